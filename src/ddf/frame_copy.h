@@ -1,0 +1,26 @@
+// Copy of the sample data: whole frames of 16-bit words, every byte as it
+// stands in the input.
+#ifndef RAWPEEL_DDF_FRAME_COPY_H_
+#define RAWPEEL_DDF_FRAME_COPY_H_
+
+#include <cstddef>
+#include <cstdio>
+
+#include "ddf/header.h"
+
+constexpr std::size_t kBytesPerSample = 2;
+constexpr std::size_t kCopyBlockTargetBytes = std::size_t{1} << 20;
+
+// Bytes in one sample frame: one 16-bit word per channel.
+std::size_t frame_size(ChannelCount channel_count);
+
+// Whole frames in one copy block: as many as fit in about 1 MiB, at least one.
+std::size_t frames_per_block(ChannelCount channel_count);
+
+// Copies whole frames of `frame_bytes` from `input` to `output` through
+// `block`, which holds `block_frames` frames, until a read delivers less than
+// a block; a partial last frame is dropped. False on a read or write error.
+bool copy_frames(std::FILE* input, std::FILE* output, std::size_t frame_bytes,
+                 unsigned char* block, std::size_t block_frames);
+
+#endif  // RAWPEEL_DDF_FRAME_COPY_H_

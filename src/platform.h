@@ -1,0 +1,26 @@
+// The few things that differ between POSIX systems and Windows, each behind
+// one plain function. File names are UTF-8 text on every platform.
+#ifndef RAWPEEL_PLATFORM_H_
+#define RAWPEEL_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// Opens an existing file for binary reading; null when it cannot be opened.
+std::FILE* open_for_reading(const char* name);
+
+// Creates a file, or truncates an existing one, for binary writing; null when
+// that fails.
+std::FILE* open_for_writing(const char* name);
+
+// True when `name` designates the very file that `open_file` reads, whatever
+// path, spelling or link leads to it. False when `name` does not exist.
+bool is_same_file(std::FILE* open_file, const char* name);
+
+// Converts seconds since 1970-01-01 00:00:00 UTC to local calendar time, by
+// the machine's time-zone settings or TZ when it is set. False when the
+// platform cannot convert it.
+bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local);
+
+#endif  // RAWPEEL_PLATFORM_H_

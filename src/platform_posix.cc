@@ -1,0 +1,25 @@
+#include "platform.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
+
+std::FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
+
+bool is_same_file(std::FILE* open_file, const char* name) {
+  struct stat open_status {};
+  struct stat named_status {};
+  if (fstat(fileno(open_file), &open_status) != 0) return false;
+  if (stat(name, &named_status) != 0) return false;
+  return open_status.st_dev == named_status.st_dev &&
+         open_status.st_ino == named_status.st_ino;
+}
+
+bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
+  // localtime_r need not apply a TZ changed since the last tzset.
+  tzset();
+  const auto seconds = static_cast<std::time_t>(seconds_since_epoch);
+  return localtime_r(&seconds, local) != nullptr;
+}

@@ -1,0 +1,243 @@
+// Runs the Rawpeel executable as a user would. RAWPEEL_EXE names the
+// executable; RAWPEEL_RUNNER, when set, is the program that runs it (an
+// emulator); RAWPEEL_EOL=crlf expects the console lines of such a platform.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "test_files.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string slurp(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the tool in `dir` with `args`, standard output going to `stdout_path`
+// when it is given (to /dev/full, say) and to a file that is read back
+// otherwise.
+RunResult run_tool(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& stdout_path = "") {
+  const std::string exe = env_or("RAWPEEL_EXE", RAWPEEL_EXE_PATH);
+  const std::string runner = env_or("RAWPEEL_RUNNER", "");
+  const std::string out_path = dir + "/.stdout";
+  const std::string err_path = dir + "/.stderr";
+  std::vector<std::string> argv_strings;
+  if (!runner.empty()) argv_strings.push_back(runner);
+  argv_strings.push_back(exe);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string target = stdout_path.empty() ? out_path : stdout_path;
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(in, 0);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  RunResult result;
+  if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
+    result.status = WEXITSTATUS(wait_status);
+  if (stdout_path.empty()) result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  return result;
+}
+
+// The expected console text: `lines` each ended by the platform's line break.
+std::string lines(const std::vector<std::string>& texts) {
+  const std::string eol = env_or("RAWPEEL_EOL", "lf") == "crlf" ? "\r\n" : "\n";
+  std::string joined;
+  for (const std::string& text : texts) joined += text + eol;
+  return joined;
+}
+
+class Rawpeel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    dir_ = std::string("e2e_") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  RunResult run(const std::vector<std::string>& args,
+                const std::string& stdout_path = "") const {
+    return run_tool(dir_, args, stdout_path);
+  }
+
+  std::string dir_;
+};
+
+DdfRecording example_recording() {
+  DdfRecording recording;
+  recording.global_channel_count = 8;
+  recording.channel_count = 2;
+  recording.sample_interval = 0.002;
+  recording.time_stamp = 1700000000;
+  return recording;
+}
+
+const std::vector<std::string> kExampleReport = {
+    "Number of channels (global header): 8",
+    "Sampling frequency:        500",
+    "Tue Nov 14 22:13:20 2023",
+    "",
+    "Number of channels: 2",
+};
+
+std::vector<std::string> report_then(const std::string& line) {
+  std::vector<std::string> texts = kExampleReport;
+  texts.push_back(line);
+  return texts;
+}
+
+TEST_F(Rawpeel, PrintsUsageWithFewerThanTwoNames) {
+  const std::vector<std::vector<std::string>> arg_sets = {{}, {"missing.ddf"}};
+  for (const auto& args : arg_sets) {
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 0);
+    // The one name given is not even opened: no "Cannot open".
+    EXPECT_EQ(result.out,
+              lines({"Strips header from .DDF file", "usage: Rawpeel infile outfile"}));
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(Rawpeel, ConvertsRecordingAndIgnoresFurtherArguments) {
+  const Bytes data = sample_bytes(4 * 1000 + 3);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), data));
+  write_file(path("out.raw"), sample_bytes(100000));  // longer, to be replaced
+
+  const RunResult result = run({"in.ddf", "out.raw", "third", "fourth"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(path("out.raw")) == Bytes(data.begin(), data.end() - 3));
+  EXPECT_FALSE(file_exists(path("third")));
+}
+
+TEST_F(Rawpeel, ReportsFrequencyWithThreeDigitExponent) {
+  DdfRecording recording = example_recording();
+  recording.sample_interval = 1e-7;
+  write_file(path("in.ddf"), ddf_header_bytes(recording));
+  const RunResult result = run({"in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(lines({"Sampling frequency:     1e+007"})),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(read_file(path("out.raw")).empty());
+}
+
+TEST_F(Rawpeel, CannotOpenMissingInputAndCreatesNothing) {
+  const RunResult result = run({"no such file.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines({"Cannot open no such file.ddf"}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(file_exists(path("out.raw")));
+}
+
+struct RejectionCase {
+  const char* name;
+  Bytes input;
+  std::vector<std::string> console;
+};
+
+TEST_F(Rawpeel, RejectedInputLeavesExistingOutputUntouched) {
+  DdfRecording file_type_1 = example_recording();
+  file_type_1.file_type = 1;
+  const Bytes header = ddf_header_bytes(example_recording());
+  const RejectionCase cases[] = {
+      {"not a DDF file", {'d', 't', 'd', 'f', 0, 0, 0, 0},
+       {"File in.ddf is not a valid DDF file"}},
+      {"FileType 1", ddf_header_bytes(file_type_1), {"FileType = 1 not implemented"}},
+      {"ends inside the channel table", Bytes(header.begin(), header.end() - 1),
+       report_then("File in.ddf is not a valid DDF file")},
+  };
+  const Bytes kept = sample_bytes(321);
+  for (const RejectionCase& c : cases) {
+    write_file(path("in.ddf"), c.input);
+    write_file(path("out.raw"), kept);
+    const RunResult result = run({"in.ddf", "out.raw"});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, lines(c.console)) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_TRUE(read_file(path("out.raw")) == kept) << c.name;
+  }
+}
+
+TEST_F(Rawpeel, CannotCreateOutputAfterReport) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40)));
+  const RunResult result = run({"in.ddf", "no-such-folder/out.raw"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot create no-such-folder/out.raw")));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Rawpeel, RefusesOutputThatIsTheInputItself) {
+  const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(400));
+  write_file(path("in.ddf"), recording);
+  ASSERT_EQ(symlink("in.ddf", path("symlink.ddf").c_str()), 0);
+  ASSERT_EQ(link(path("in.ddf").c_str(), path("hardlink.ddf").c_str()), 0);
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  for (const std::string output :
+       {"in.ddf", "./in.ddf", "sub/../in.ddf", "symlink.ddf", "hardlink.ddf"}) {
+    const RunResult result = run({"in.ddf", output});
+    EXPECT_EQ(result.status, 1) << output;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create " + output))) << output;
+    EXPECT_TRUE(read_file(path("in.ddf")) == recording) << output;
+  }
+}
+
+TEST_F(Rawpeel, FailedWriteOfOutputIsFailure) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  // A small copy fails only when the output is closed, a large one at its
+  // write already.
+  for (const std::size_t data_bytes : {40, 400000}) {
+    write_file(path("in.ddf"),
+               ddf_file_bytes(example_recording(), sample_bytes(data_bytes)));
+    const RunResult result = run({"in.ddf", "/dev/full"});
+    EXPECT_EQ(result.status, 1) << data_bytes;
+    EXPECT_EQ(result.out, lines(kExampleReport)) << data_bytes;
+    EXPECT_EQ(result.err, "") << data_bytes;
+  }
+}
+
+TEST_F(Rawpeel, UnwritableReportIsFailureAndCreatesNothing) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40)));
+  const RunResult result = run({"in.ddf", "out.raw"}, "/dev/full");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(file_exists(path("out.raw")));
+  EXPECT_EQ(run({}, "/dev/full").status, 1);
+}
+
+}  // namespace

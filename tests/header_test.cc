@@ -1,0 +1,170 @@
+#include "ddf/header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ddf_builder.h"
+#include "test_files.h"
+
+namespace {
+
+struct ReadOutcome {
+  std::optional<ChannelCount> channel_count;
+  std::string console;
+  Bytes rest;  // what the input still holds after the reader
+};
+
+ReadOutcome read_header_of(const Bytes& file_bytes) {
+  std::FILE* input = stream_of(file_bytes);
+  std::FILE* console = scratch_stream();
+  ReadOutcome outcome;
+  outcome.channel_count = read_header(input, "in.ddf", console);
+  outcome.console = text_of(console);
+  unsigned char chunk[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof chunk, input)) > 0)
+    outcome.rest.insert(outcome.rest.end(), chunk, chunk + count);
+  std::fclose(input);
+  std::fclose(console);
+  return outcome;
+}
+
+class HeaderReader : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TZ", "UTC", 1); }
+};
+
+constexpr const char* kInvalid = "File in.ddf is not a valid DDF file\n";
+
+TEST_F(HeaderReader, PrintsReportAndStopsAtFirstFrame) {
+  DdfRecording recording;
+  recording.global_channel_count = 8;
+  recording.channel_count = 2;
+  recording.sample_interval = 0.002;
+  recording.time_stamp = 1700000000;
+  const Bytes data = sample_bytes(40);
+  const ReadOutcome outcome = read_header_of(ddf_file_bytes(recording, data));
+  ASSERT_EQ(outcome.channel_count, ChannelCount{2});
+  EXPECT_EQ(outcome.console,
+            "Number of channels (global header): 8\n"
+            "Sampling frequency:        500\n"
+            "Tue Nov 14 22:13:20 2023\n"
+            "\n"
+            "Number of channels: 2\n");
+  EXPECT_EQ(outcome.rest, data);
+}
+
+struct LayoutCase {
+  const char* name;
+  std::uint8_t byte_at_offset_4;
+  const char* header_text;
+  ChannelCount channel_count;
+};
+
+TEST_F(HeaderReader, FindsFirstFrameWhateverTextAndChannelTable) {
+  const LayoutCase cases[] = {
+      {"zero byte at offset 4", 0, "text", 3},
+      {"empty header text", 1, "", 1},
+      {"zero at offsets 4 and 5", 0, "", 2},
+      {"no channels", 7, "text", 0},
+      {"long text", 1, "a much longer header text that spans many bytes", 5},
+      {"most channels", 1, "x", 65535},
+  };
+  for (const LayoutCase& c : cases) {
+    DdfRecording recording;
+    recording.byte_at_offset_4 = c.byte_at_offset_4;
+    recording.header_text = c.header_text;
+    recording.channel_count = c.channel_count;
+    const Bytes data = sample_bytes(10);
+    const ReadOutcome outcome = read_header_of(ddf_file_bytes(recording, data));
+    EXPECT_EQ(outcome.channel_count, c.channel_count) << c.name;
+    EXPECT_EQ(outcome.rest, data) << c.name;
+    EXPECT_NE(outcome.console.find("Number of channels: " +
+                                   std::to_string(c.channel_count) + "\n"),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+TEST_F(HeaderReader, RejectsWhatDoesNotBeginWithMagic) {
+  const Bytes valid = ddf_header_bytes(DdfRecording{});
+  const Bytes cases[] = {
+      {},
+      {'D', 'T', 'D'},
+      {'d', 't', 'd', 'f', 1, 0},
+      {'D', 'T', 'D', 'G', 1, 0},
+      Bytes(valid.begin() + 1, valid.end()),
+  };
+  for (const Bytes& bytes : cases) {
+    const ReadOutcome outcome = read_header_of(bytes);
+    EXPECT_FALSE(outcome.channel_count);
+    EXPECT_EQ(outcome.console, kInvalid);
+  }
+}
+
+TEST_F(HeaderReader, RejectsFileTypeOtherThanZeroBeforeAnyReportLine) {
+  for (const std::uint16_t file_type : {1, 2, 65535}) {
+    DdfRecording recording;
+    recording.file_type = file_type;
+    const ReadOutcome outcome = read_header_of(ddf_header_bytes(recording));
+    EXPECT_FALSE(outcome.channel_count);
+    EXPECT_EQ(outcome.console,
+              "FileType = " + std::to_string(file_type) + " not implemented\n");
+  }
+}
+
+// A header cut anywhere after the magic is rejected, and only the fields that
+// were read whole are reported.
+TEST_F(HeaderReader, RejectsInputEndingInsideHeaderAfterReportingWholeFields) {
+  DdfRecording recording;
+  recording.header_text = "abc";
+  recording.channel_count = 2;
+  const Bytes full = ddf_header_bytes(recording);
+  const std::size_t text_end = 5 + recording.header_text.size() + 1;
+  const std::string report_lines[] = {
+      "Number of channels (global header): 2\n",
+      "Sampling frequency:       1000\n",
+      "Tue Nov 14 22:13:20 2023\n\n",
+      "Number of channels: 2\n",
+  };
+  const std::size_t field_ends[] = {text_end + 19, text_end + 27, text_end + 31,
+                                    text_end + 51};
+  for (std::size_t length = 4; length < full.size(); ++length) {
+    std::string expected;
+    for (int line = 0; line < 4; ++line)
+      if (length >= field_ends[line]) expected += report_lines[line];
+    expected += kInvalid;
+    const ReadOutcome outcome =
+        read_header_of(Bytes(full.begin(), full.begin() + static_cast<long>(length)));
+    EXPECT_FALSE(outcome.channel_count) << length;
+    EXPECT_EQ(outcome.console, expected) << length;
+  }
+}
+
+TEST_F(HeaderReader, RejectsHeaderTextWithoutZeroByte) {
+  Bytes bytes = {'D', 'T', 'D', 'F', 0};
+  bytes.insert(bytes.end(), 100000, 'x');
+  const ReadOutcome outcome = read_header_of(bytes);
+  EXPECT_FALSE(outcome.channel_count);
+  EXPECT_EQ(outcome.console, kInvalid);
+}
+
+TEST_F(HeaderReader, DecodesFieldsLittleEndianWhateverTheHost) {
+  DdfRecording recording;
+  recording.global_channel_count = 0x0102;  // 258
+  recording.channel_count = 0x0201;         // 513
+  recording.sample_interval = -0.25;
+  recording.time_stamp = -1;
+  const ReadOutcome outcome = read_header_of(ddf_header_bytes(recording));
+  ASSERT_EQ(outcome.channel_count, ChannelCount{513});
+  EXPECT_EQ(outcome.console,
+            "Number of channels (global header): 258\n"
+            "Sampling frequency:         -4\n"
+            "Wed Dec 31 23:59:59 1969\n"
+            "\n"
+            "Number of channels: 513\n");
+}
+
+}  // namespace

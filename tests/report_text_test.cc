@@ -1,0 +1,94 @@
+#include "ddf/report_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+
+namespace {
+
+struct FrequencyCase {
+  double frequency;
+  const char* text;
+};
+
+TEST(FrequencyText, MatchesTenWideSevenDigitsWithThreeDigitExponent) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const FrequencyCase cases[] = {
+      {1.0 / 0.002, "       500"},
+      {1.0 / 3.0, " 0.3333333"},
+      {1e7, "    1e+007"},
+      {1e-5, "    1e-005"},
+      {1e-4, "    0.0001"},
+      {999999.0, "    999999"},
+      {1234567.4, "   1234567"},
+      {9999999.6, "    1e+007"},  // rounds up into exponent notation
+      {12345678.0, "1.234568e+007"},
+      {0.000123456789, "0.0001234568"},
+      {-500.0, "      -500"},
+      {1e300, "    1e+300"},
+      {2.5e-308, "  2.5e-308"},
+      {0.0, "         0"},
+      {inf, "       inf"},
+      {-inf, "      -inf"},
+      {nan, "       nan"},
+      {-nan, "       nan"},
+  };
+  for (const FrequencyCase& c : cases)
+    EXPECT_EQ(format_sampling_frequency(c.frequency), c.text) << c.frequency;
+}
+
+struct DateCase {
+  const char* zone;
+  std::int64_t time_stamp;
+  const char* text;
+};
+
+class DateText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* zone = std::getenv("TZ");
+    had_zone_ = zone != nullptr;
+    if (had_zone_) saved_zone_ = zone;
+  }
+  void TearDown() override {
+    if (had_zone_)
+      setenv("TZ", saved_zone_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_zone_ = false;
+  std::string saved_zone_;
+};
+
+TEST_F(DateText, IsLocalTimeInFixedEnglishFormat) {
+  const DateCase cases[] = {
+      {"UTC", 0, "Thu Jan 01 00:00:00 1970"},
+      {"UTC", 951782400, "Tue Feb 29 00:00:00 2000"},
+      {"UTC", 2147483647, "Tue Jan 19 03:14:07 2038"},
+      // Negative time stamps reach back to 1901.
+      {"UTC", -2147483648LL, "Fri Dec 13 20:45:52 1901"},
+      {"UTC", -86400, "Wed Dec 31 00:00:00 1969"},
+      // West of UTC the epoch falls on the last evening of 1969.
+      {"EST5EDT,M3.2.0,M11.1.0", 0, "Wed Dec 31 19:00:00 1969"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1700000000, "Tue Nov 14 17:13:20 2023"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1688212800, "Sat Jul 01 08:00:00 2023"},  // DST
+      {"America/New_York", 1688212800, "Sat Jul 01 08:00:00 2023"},
+      {"Europe/Berlin", 1688212800, "Sat Jul 01 14:00:00 2023"},
+      {"Asia/Kolkata", 0, "Thu Jan 01 05:30:00 1970"},
+  };
+  for (const DateCase& c : cases) {
+    setenv("TZ", c.zone, 1);
+    EXPECT_EQ(format_date_text(c.time_stamp), c.text)
+        << c.zone << " " << c.time_stamp;
+  }
+}
+
+}  // namespace
