@@ -1,8 +1,8 @@
-#include "platform.h"
-
 #include <sys/stat.h>
 
 #include <ctime>
+
+#include "platform.h"
 
 std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
 

@@ -27,8 +27,8 @@ int cannot_create(const char* output_name, std::FILE* console) {
 
 // Creates the output, only now that the header has been accepted, and copies
 // the sample frames into it.
-int extract_samples(std::FILE* input, ChannelCount channel_count,
-                    const char* output_name, std::FILE* console) {
+int extract_samples(std::FILE* input, ChannelCount channel_count, const char* output_name,
+                    std::FILE* console) {
   // Truncating the input as the output would destroy the recording.
   if (is_same_file(input, output_name)) return cannot_create(output_name, console);
 
@@ -43,6 +43,9 @@ int extract_samples(std::FILE* input, ChannelCount channel_count,
     std::free(block);
     return cannot_create(output_name, console);
   }
+  // Every write is a whole block already; a stdio buffer would only split it
+  // in two system calls and copy a part.
+  std::setvbuf(output, nullptr, _IONBF, 0);
   const bool copied = copy_frames(input, output, frame_bytes, block, block_frames);
   std::free(block);
   // stdio may report a full disk only when the last block is flushed.

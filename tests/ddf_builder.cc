@@ -31,8 +31,7 @@ void append_u64(std::vector<unsigned char>* bytes, std::uint64_t value) {
 std::vector<unsigned char> ddf_header_bytes(const DdfRecording& recording) {
   std::vector<unsigned char> bytes(recording.magic.begin(), recording.magic.end());
   bytes.push_back(recording.byte_at_offset_4);
-  bytes.insert(bytes.end(), recording.header_text.begin(),
-               recording.header_text.end());
+  bytes.insert(bytes.end(), recording.header_text.begin(), recording.header_text.end());
   bytes.push_back(0);
   append_filler(&bytes, 5, recording.filler);
   append_u16(&bytes, recording.file_type);
@@ -45,8 +44,7 @@ std::vector<unsigned char> ddf_header_bytes(const DdfRecording& recording) {
   append_filler(&bytes, 2, recording.filler);
   append_u16(&bytes, recording.channel_count);
   append_filler(&bytes, 16, recording.filler);
-  append_filler(&bytes, kChannelEntrySize * recording.channel_count,
-                recording.filler);
+  append_filler(&bytes, kChannelEntrySize * recording.channel_count, recording.filler);
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,12 @@ RunResult run_tool(const std::string& dir, const std::vector<std::string>& args,
   const std::string out_path = dir + "/.stdout";
   const std::string err_path = dir + "/.stderr";
   std::vector<std::string> argv_strings;
+  argv_strings.reserve(args.size() + 2);
   if (!runner.empty()) argv_strings.push_back(runner);
   argv_strings.push_back(exe);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
@@ -85,7 +88,7 @@ class Rawpeel : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     dir_ = std::string("e2e_") +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::filesystem::remove_all(dir_);
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -151,8 +154,7 @@ TEST_F(Rawpeel, ReportsFrequencyWithThreeDigitExponent) {
   write_file(path("in.ddf"), ddf_header_bytes(recording));
   const RunResult result = run({"in.ddf", "out.raw"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find(lines({"Sampling frequency:     1e+007"})),
-            std::string::npos)
+  EXPECT_NE(result.out.find(lines({"Sampling frequency:     1e+007"})), std::string::npos)
       << result.out;
   EXPECT_TRUE(read_file(path("out.raw")).empty());
 }
@@ -176,7 +178,8 @@ TEST_F(Rawpeel, RejectedInputLeavesExistingOutputUntouched) {
   file_type_1.file_type = 1;
   const Bytes header = ddf_header_bytes(example_recording());
   const RejectionCase cases[] = {
-      {"not a DDF file", {'d', 't', 'd', 'f', 0, 0, 0, 0},
+      {"not a DDF file",
+       {'d', 't', 'd', 'f', 0, 0, 0, 0},
        {"File in.ddf is not a valid DDF file"}},
       {"FileType 1", ddf_header_bytes(file_type_1), {"FileType = 1 not implemented"}},
       {"ends inside the channel table", Bytes(header.begin(), header.end() - 1),
@@ -221,7 +224,7 @@ TEST_F(Rawpeel, FailedWriteOfOutputIsFailure) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   // A small copy fails only when the output is closed, a large one at its
   // write already.
-  for (const std::size_t data_bytes : {40, 400000}) {
+  for (const std::size_t data_bytes : {std::size_t{40}, std::size_t{400000}}) {
     write_file(path("in.ddf"),
                ddf_file_bytes(example_recording(), sample_bytes(data_bytes)));
     const RunResult result = run({"in.ddf", "/dev/full"});

@@ -20,16 +20,17 @@ struct CopyCase {
 TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
   const std::size_t mib = std::size_t{1} << 20;
   const CopyCase cases[] = {
-      {"frames and a remainder", 2, 4 * 10 + 3, 4 * 10},
-      {"odd last byte", 1, 2 * 7 + 1, 2 * 7},
+      {"frames and a remainder", 2, 43, 40},
+      {"odd last byte", 1, 15, 14},
       {"single byte", 1, 1, 0},
       {"empty data part", 3, 0, 0},
       {"no channels", 0, 100, 0},
       {"less than one frame", 5, 9, 0},
       {"several blocks and a partial one", 1, 3 * mib + 5, 3 * mib + 4},
       {"blocks of an odd frame size", 3, 2 * mib + 17, (2 * mib + 17) / 6 * 6},
-      {"frame larger than a block", 40000, 80000 * 14 + 79999, 80000 * 14},
-      {"largest frame", 65535, 131070 * 9 + 1, 131070 * 9},
+      {"frame larger than a block", 40000, std::size_t{80000} * 14 + 79999,
+       std::size_t{80000} * 14},
+      {"largest frame", 65535, std::size_t{131070} * 9 + 1, std::size_t{131070} * 9},
   };
   for (const CopyCase& c : cases) {
     const Bytes data = sample_bytes(c.data_bytes);
@@ -37,13 +38,13 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
     std::FILE* output = scratch_stream();
     const std::size_t block_frames = frames_per_block(c.channel_count);
     std::vector<unsigned char> block(block_frames * frame_size(c.channel_count));
-    EXPECT_TRUE(copy_frames(input, output, frame_size(c.channel_count),
-                            block.data(), block_frames))
+    EXPECT_TRUE(copy_frames(input, output, frame_size(c.channel_count), block.data(),
+                            block_frames))
         << c.name;
     const Bytes copied = contents_of(output);
     EXPECT_EQ(copied.size(), c.expected_bytes) << c.name;
-    EXPECT_TRUE(copied == Bytes(data.begin(), data.begin() +
-                                                  static_cast<long>(c.expected_bytes)))
+    EXPECT_TRUE(copied ==
+                Bytes(data.begin(), data.begin() + static_cast<long>(c.expected_bytes)))
         << c.name;
     std::fclose(input);
     std::fclose(output);
@@ -51,7 +52,8 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
 }
 
 TEST(FrameCopy, BlockHoldsWholeFramesOfAboutOneMebibyte) {
-  for (const ChannelCount channels : {1, 2, 3, 7, 40000, 65535}) {
+  const ChannelCount channel_counts[] = {1, 2, 3, 7, 40000, 65535};
+  for (const ChannelCount channels : channel_counts) {
     const std::size_t block_bytes = frames_per_block(channels) * frame_size(channels);
     EXPECT_GE(frames_per_block(channels), 1u) << channels;
     EXPECT_LE(block_bytes, std::max(kCopyBlockTargetBytes, frame_size(channels)))
@@ -68,7 +70,8 @@ TEST(FrameCopy, ReportsFailedWrite) {
   std::setvbuf(full, nullptr, _IONBF, 0);
   std::FILE* input = stream_of(sample_bytes(4096));
   std::vector<unsigned char> block(frames_per_block(2) * frame_size(2));
-  EXPECT_FALSE(copy_frames(input, full, frame_size(2), block.data(), frames_per_block(2)));
+  EXPECT_FALSE(
+      copy_frames(input, full, frame_size(2), block.data(), frames_per_block(2)));
   std::fclose(input);
   std::fclose(full);
 }
@@ -79,8 +82,8 @@ TEST(FrameCopy, ReportsReadError) {
   ASSERT_NE(unreadable, nullptr);
   std::FILE* output = scratch_stream();
   std::vector<unsigned char> block(frames_per_block(1) * frame_size(1));
-  EXPECT_FALSE(copy_frames(unreadable, output, frame_size(1), block.data(),
-                           frames_per_block(1)));
+  EXPECT_FALSE(
+      copy_frames(unreadable, output, frame_size(1), block.data(), frames_per_block(1)));
   std::fclose(unreadable);
   std::fclose(output);
   std::remove("frame_copy_write_only.tmp");

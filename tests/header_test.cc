@@ -81,8 +81,8 @@ TEST_F(HeaderReader, FindsFirstFrameWhateverTextAndChannelTable) {
     const ReadOutcome outcome = read_header_of(ddf_file_bytes(recording, data));
     EXPECT_EQ(outcome.channel_count, c.channel_count) << c.name;
     EXPECT_EQ(outcome.rest, data) << c.name;
-    EXPECT_NE(outcome.console.find("Number of channels: " +
-                                   std::to_string(c.channel_count) + "\n"),
+    EXPECT_NE(outcome.console.find(
+                  "Number of channels: " + std::to_string(c.channel_count) + "\n"),
               std::string::npos)
         << c.name;
   }
@@ -105,7 +105,8 @@ TEST_F(HeaderReader, RejectsWhatDoesNotBeginWithMagic) {
 }
 
 TEST_F(HeaderReader, RejectsFileTypeOtherThanZeroBeforeAnyReportLine) {
-  for (const std::uint16_t file_type : {1, 2, 65535}) {
+  const std::uint16_t file_types[] = {1, 2, 65535};
+  for (const std::uint16_t file_type : file_types) {
     DdfRecording recording;
     recording.file_type = file_type;
     const ReadOutcome outcome = read_header_of(ddf_header_bytes(recording));

@@ -2,7 +2,7 @@
 // benchmark and the fuzzer's seeds:
 //   make_ddf OUTPUT [--channels N] [--global-channels N] [--interval SECONDS]
 //            [--time-stamp SECONDS] [--text TEXT] [--file-type N]
-//            [--data-bytes COUNT]
+//            [--data-bytes COUNT] [--byte-4 N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +21,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: make_ddf OUTPUT [--channels N] [--global-channels N] "
                "[--interval SECONDS] [--time-stamp SECONDS] [--text TEXT] "
-               "[--file-type N] [--data-bytes COUNT]\n");
+               "[--file-type N] [--data-bytes COUNT] [--byte-4 N]\n");
   return 2;
 }
 
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
     if (option == "--channels")
-      recording.channel_count = static_cast<std::uint16_t>(std::strtoul(value, nullptr, 0));
+      recording.channel_count =
+          static_cast<std::uint16_t>(std::strtoul(value, nullptr, 0));
     else if (option == "--global-channels")
       recording.global_channel_count =
           static_cast<std::uint16_t>(std::strtoul(value, nullptr, 0));
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
       recording.header_text = value;
     else if (option == "--file-type")
       recording.file_type = static_cast<std::uint16_t>(std::strtoul(value, nullptr, 0));
+    else if (option == "--byte-4")
+      recording.byte_at_offset_4 =
+          static_cast<std::uint8_t>(std::strtoul(value, nullptr, 0));
     else if (option == "--data-bytes")
       data_bytes = std::strtoull(value, nullptr, 0);
     else

@@ -86,8 +86,7 @@ TEST_F(DateText, IsLocalTimeInFixedEnglishFormat) {
   };
   for (const DateCase& c : cases) {
     setenv("TZ", c.zone, 1);
-    EXPECT_EQ(format_date_text(c.time_stamp), c.text)
-        << c.zone << " " << c.time_stamp;
+    EXPECT_EQ(format_date_text(c.time_stamp), c.text) << c.zone << " " << c.time_stamp;
   }
 }
 

@@ -56,9 +56,8 @@ std::int32_t decode_i32(const unsigned char* bytes) {
 }
 
 double decode_binary64(const unsigned char* bytes) {
-  const std::uint64_t bits =
-      static_cast<std::uint64_t>(decode_u32(bytes)) |
-      static_cast<std::uint64_t>(decode_u32(bytes + 4)) << 32;
+  const std::uint64_t bits = static_cast<std::uint64_t>(decode_u32(bytes)) |
+                             static_cast<std::uint64_t>(decode_u32(bytes + 4)) << 32;
   double value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -72,8 +71,7 @@ std::optional<ChannelCount> reject_as_invalid(const char* input_name,
 
 }  // namespace
 
-std::optional<ChannelCount> read_header(std::FILE* input,
-                                        const char* input_name,
+std::optional<ChannelCount> read_header(std::FILE* input, const char* input_name,
                                         std::FILE* console) {
   unsigned char magic[4];
   if (!read_exactly(input, magic, sizeof magic) ||
@@ -98,8 +96,7 @@ std::optional<ChannelCount> read_header(std::FILE* input,
     return reject_as_invalid(input_name, console);
   }
   const std::uint16_t global_channel_count = decode_u16(field);
-  std::fprintf(console, "Number of channels (global header): %d\n",
-               global_channel_count);
+  std::fprintf(console, "Number of channels (global header): %d\n", global_channel_count);
 
   if (!read_exactly(input, field, 8)) {
     return reject_as_invalid(input_name, console);

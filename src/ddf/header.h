@@ -30,8 +30,7 @@ constexpr std::size_t kChannelEntrySize = 406;
 // prints the header report to `console` as its fields go by. Returns the
 // channel count with `input` standing at the first sample frame, or nothing
 // when the input is rejected; its one message is then already printed.
-std::optional<ChannelCount> read_header(std::FILE* input,
-                                        const char* input_name,
+std::optional<ChannelCount> read_header(std::FILE* input, const char* input_name,
                                         std::FILE* console);
 
 #endif  // RAWPEEL_DDF_HEADER_H_

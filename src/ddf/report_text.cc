@@ -40,18 +40,15 @@ std::string format_sampling_frequency(double frequency) {
 std::string format_date_text(std::int64_t seconds_since_epoch) {
   static const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed",
                                           "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                        "May", "Jun", "Jul", "Aug",
-                                        "Sep", "Oct", "Nov", "Dec"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm local{};
   if (!to_local_time(seconds_since_epoch, &local)) return std::string();
-  if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 ||
-      local.tm_mon > 11)
+  if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 || local.tm_mon > 11)
     return std::string();
   char text[64];
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d",
                 kWeekdays[local.tm_wday], kMonths[local.tm_mon], local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec,
-                local.tm_year + 1900);
+                local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
   return text;
 }

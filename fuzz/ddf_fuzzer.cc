@@ -1,0 +1,55 @@
+// libFuzzer target: arbitrary bytes as a DDF recording, through the header
+// reader and, when it accepts them, the frame copy. Besides crashes, hangs and
+// leaks, it catches a copy that is not exactly the whole frames after the
+// header.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ddf/frame_copy.h"
+#include "ddf/header.h"
+
+namespace {
+
+std::FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
+  // fmemopen refuses an empty buffer; /dev/null reads as an empty file.
+  if (size == 0) return std::fopen("/dev/null", "rb");
+  return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::FILE* const console = std::fopen("/dev/null", "w");
+  std::FILE* input = open_bytes(data, size);
+  if (input == nullptr || console == nullptr) std::abort();
+
+  const std::optional<ChannelCount> channel_count =
+      read_header(input, "fuzz.ddf", console);
+  if (channel_count) {
+    const long first_frame = std::ftell(input);
+    if (first_frame < 0 || static_cast<std::size_t>(first_frame) > size) std::abort();
+
+    char* copied = nullptr;
+    std::size_t copied_size = 0;
+    std::FILE* output = open_memstream(&copied, &copied_size);
+    const std::size_t frame_bytes = frame_size(*channel_count);
+    const std::size_t block_frames = frames_per_block(*channel_count);
+    auto* block = static_cast<unsigned char*>(
+        std::calloc(block_frames, frame_bytes > 0 ? frame_bytes : 1));
+    if (output == nullptr || block == nullptr) std::abort();
+    if (!copy_frames(input, output, frame_bytes, block, block_frames)) std::abort();
+    std::free(block);
+    if (std::fclose(output) != 0) std::abort();
+
+    const std::size_t data_bytes = size - static_cast<std::size_t>(first_frame);
+    const std::size_t expected =
+        frame_bytes == 0 ? 0 : data_bytes / frame_bytes * frame_bytes;
+    if (copied_size != expected || std::memcmp(copied, data + first_frame, expected) != 0)
+      std::abort();
+    std::free(copied);
+  }
+  std::fclose(input);
+  return 0;
+}
