@@ -4,4 +4,46 @@
 
 #include "run.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const wchar_t* wide) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(length - 1));
+  return utf8;
+}
+
+}  // namespace
+
+// The wide entry point receives every file name that Windows can hold, not
+// only those of the ANSI code page. Names travel as UTF-8, and the console
+// is told to show UTF-8 so that they are echoed as typed.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(narrow(argv[i]));
+  std::vector<const char*> utf8_argv;
+  utf8_argv.reserve(arguments.size());
+  for (const std::string& argument : arguments) utf8_argv.push_back(argument.c_str());
+  const UINT previous_code_page = GetConsoleOutputCP();
+  if (previous_code_page != 0) SetConsoleOutputCP(CP_UTF8);
+  const int status = run_rawpeel(argc, utf8_argv.data(), stdout);
+  std::fflush(stdout);
+  if (previous_code_page != 0) SetConsoleOutputCP(previous_code_page);
+  return status;
+}
+
+#else
+
 int main(int argc, char** argv) { return run_rawpeel(argc, argv, stdout); }
+
+#endif

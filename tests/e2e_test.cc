@@ -85,7 +85,7 @@ std::string lines(const std::vector<std::string>& texts) {
 class Rawpeel : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
+    setenv("TZ", "UTC0", 1);
     dir_ = std::string("e2e_") +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
@@ -157,6 +157,53 @@ TEST_F(Rawpeel, ReportsFrequencyWithThreeDigitExponent) {
   EXPECT_NE(result.out.find(lines({"Sampling frequency:     1e+007"})), std::string::npos)
       << result.out;
   EXPECT_TRUE(read_file(path("out.raw")).empty());
+}
+
+struct DateCase {
+  const char* zone;
+  std::int32_t time_stamp;
+  const char* date_line;
+};
+
+TEST_F(Rawpeel, ReportsTimeStampInLocalTimeOfTZ) {
+  const DateCase cases[] = {
+      {"UTC0", -2147483647 - 1, "Fri Dec 13 20:45:52 1901"},
+      {"EST5EDT,M3.2.0,M11.1.0", 0, "Wed Dec 31 19:00:00 1969"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1688212800, "Sat Jul 01 08:00:00 2023"},
+      {"<+0530>-5:30", 0, "Thu Jan 01 05:30:00 1970"},
+  };
+  for (const DateCase& c : cases) {
+    DdfRecording recording = example_recording();
+    recording.time_stamp = c.time_stamp;
+    write_file(path("in.ddf"), ddf_header_bytes(recording));
+    setenv("TZ", c.zone, 1);
+    const RunResult result = run({"in.ddf", "out.raw"});
+    EXPECT_EQ(result.status, 0) << c.zone;
+    EXPECT_NE(result.out.find(lines({c.date_line, ""})), std::string::npos)
+        << c.zone << " " << c.time_stamp << ":\n"
+        << result.out;
+  }
+}
+
+TEST_F(Rawpeel, OpensAndEchoesNamesBeyondAsciiAsTyped) {
+  const std::string input = "Messung Δ 测量.ddf";
+  const std::string output = "Ausgabe Ω.raw";
+  const Bytes data = sample_bytes(400);
+  write_file(path(input), ddf_file_bytes(example_recording(), data));
+
+  RunResult result = run({input, output});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_TRUE(read_file(path(output)) == data);
+
+  result = run({"fehlt Ξ.ddf", output});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines({"Cannot open fehlt Ξ.ddf"}));
+
+  result = run({input, input});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot create " + input)));
+  EXPECT_TRUE(read_file(path(input)) == ddf_file_bytes(example_recording(), data));
 }
 
 TEST_F(Rawpeel, CannotOpenMissingInputAndCreatesNothing) {
