@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,15 +149,34 @@ TEST_F(Rawpeel, ConvertsRecordingAndIgnoresFurtherArguments) {
   EXPECT_FALSE(file_exists(path("third")));
 }
 
-TEST_F(Rawpeel, ReportsFrequencyWithThreeDigitExponent) {
-  DdfRecording recording = example_recording();
-  recording.sample_interval = 1e-7;
-  write_file(path("in.ddf"), ddf_header_bytes(recording));
-  const RunResult result = run({"in.ddf", "out.raw"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find(lines({"Sampling frequency:     1e+007"})), std::string::npos)
-      << result.out;
-  EXPECT_TRUE(read_file(path("out.raw")).empty());
+struct FrequencyCase {
+  double sample_interval;
+  const char* line;
+};
+
+// The same text from every platform's C library: three exponent digits,
+// correct rounding, and words for what is not a number.
+TEST_F(Rawpeel, ReportsFrequencyAlikeOnEveryPlatform) {
+  const FrequencyCase cases[] = {
+      {1e-7, "Sampling frequency:     1e+007"},
+      {1e5, "Sampling frequency:     1e-005"},
+      {1e4, "Sampling frequency:     0.0001"},
+      {3.0, "Sampling frequency:  0.3333333"},
+      {1.0 / 9999999.6, "Sampling frequency:     1e+007"},
+      {1.0 / 12345678.0, "Sampling frequency: 1.234568e+007"},
+      {-0.002, "Sampling frequency:       -500"},
+      {0.0, "Sampling frequency:        inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "Sampling frequency:        nan"},
+  };
+  for (const FrequencyCase& c : cases) {
+    DdfRecording recording = example_recording();
+    recording.sample_interval = c.sample_interval;
+    write_file(path("in.ddf"), ddf_header_bytes(recording));
+    const RunResult result = run({"in.ddf", "out.raw"});
+    EXPECT_EQ(result.status, 0) << c.line;
+    EXPECT_NE(result.out.find(lines({c.line})), std::string::npos) << result.out;
+    EXPECT_TRUE(read_file(path("out.raw")).empty()) << c.line;
+  }
 }
 
 struct DateCase {
