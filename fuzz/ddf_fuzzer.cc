@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* output = open_memstream(&copied, &copied_size);
     const std::size_t frame_bytes = frame_size(*channel_count);
     const std::size_t block_frames = frames_per_block(*channel_count);
-    auto* block = static_cast<unsigned char*>(
-        std::calloc(block_frames, frame_bytes > 0 ? frame_bytes : 1));
+    unsigned char* block = allocate_copy_block(*channel_count);
     if (output == nullptr || block == nullptr) std::abort();
     if (!copy_frames(input, output, frame_bytes, block, block_frames)) std::abort();
     std::free(block);

@@ -34,8 +34,7 @@ int extract_samples(std::FILE* input, ChannelCount channel_count, const char* ou
 
   const std::size_t frame_bytes = frame_size(channel_count);
   const std::size_t block_frames = frames_per_block(channel_count);
-  auto* block = static_cast<unsigned char*>(
-      std::calloc(block_frames, frame_bytes > 0 ? frame_bytes : 1));
+  unsigned char* block = allocate_copy_block(channel_count);
   if (block == nullptr) return kExitFailure;
 
   std::FILE* output = open_for_writing(output_name);

@@ -1,5 +1,7 @@
 #include "ddf/frame_copy.h"
 
+#include <cstdlib>
+
 std::size_t frame_size(ChannelCount channel_count) {
   return kBytesPerSample * channel_count;
 }
@@ -8,6 +10,14 @@ std::size_t frames_per_block(ChannelCount channel_count) {
   const std::size_t bytes = frame_size(channel_count);
   if (bytes == 0 || bytes >= kCopyBlockTargetBytes) return 1;
   return kCopyBlockTargetBytes / bytes;
+}
+
+unsigned char* allocate_copy_block(ChannelCount channel_count) {
+  // With no channels a frame is empty; one byte keeps the block a real
+  // allocation that std::free takes like any other.
+  const std::size_t frame_bytes = frame_size(channel_count);
+  return static_cast<unsigned char*>(
+      std::calloc(frames_per_block(channel_count), frame_bytes > 0 ? frame_bytes : 1));
 }
 
 bool copy_frames(std::FILE* input, std::FILE* output, std::size_t frame_bytes,

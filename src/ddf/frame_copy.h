@@ -17,6 +17,10 @@ std::size_t frame_size(ChannelCount channel_count);
 // Whole frames in one copy block: as many as fit in about 1 MiB, at least one.
 std::size_t frames_per_block(ChannelCount channel_count);
 
+// A zero-filled block of frames_per_block(channel_count) frames, to be
+// released with std::free; null when it cannot be allocated.
+unsigned char* allocate_copy_block(ChannelCount channel_count);
+
 // Copies whole frames of `frame_bytes` from `input` to `output` through
 // `block`, which holds `block_frames` frames, until a read delivers less than
 // a block; a partial last frame is dropped. False on a read or write error.
