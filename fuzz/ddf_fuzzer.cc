@@ -9,6 +9,8 @@
 
 #include "ddf/frame_copy.h"
 #include "ddf/header.h"
+#include "ddf/report_text.h"
+#include "json_report.h"
 
 namespace {
 
@@ -25,11 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* input = open_bytes(data, size);
   if (input == nullptr || console == nullptr) std::abort();
 
+  const DdfHeader header = read_header(input, 256);
+  print_header_report(header, "fuzz.ddf", console);
+  RunRecord record;
+  record.input_name = "fuzz.ddf";
+  record.header = header;
+  std::fputs(json_report(record).c_str(), console);
   const std::optional<ChannelCount> channel_count =
-      read_header(input, "fuzz.ddf", console);
+      header.verdict == HeaderVerdict::kAccepted ? header.channel_count : std::nullopt;
   if (channel_count) {
     const long first_frame = std::ftell(input);
-    if (first_frame < 0 || static_cast<std::size_t>(first_frame) > size) std::abort();
+    if (first_frame < 0 || static_cast<std::size_t>(first_frame) > size ||
+        static_cast<std::uint64_t>(first_frame) != header.data_offset)
+      std::abort();
 
     char* copied = nullptr;
     std::size_t copied_size = 0;
@@ -38,14 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t block_frames = frames_per_block(*channel_count);
     unsigned char* block = allocate_copy_block(*channel_count);
     if (output == nullptr || block == nullptr) std::abort();
-    if (!copy_frames(input, output, frame_bytes, block, block_frames)) std::abort();
+    CopyCount count;
+    if (!copy_frames(input, output, frame_bytes, block, block_frames, &count))
+      std::abort();
     std::free(block);
     if (std::fclose(output) != 0) std::abort();
 
     const std::size_t data_bytes = size - static_cast<std::size_t>(first_frame);
     const std::size_t expected =
         frame_bytes == 0 ? 0 : data_bytes / frame_bytes * frame_bytes;
-    if (copied_size != expected || std::memcmp(copied, data + first_frame, expected) != 0)
+    if (copied_size != expected ||
+        std::memcmp(copied, data + first_frame, expected) != 0 ||
+        (frame_bytes > 0 && count.frames * frame_bytes != expected))
       std::abort();
     std::free(copied);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 // Opens an existing file for binary reading; null when it cannot be opened.
 std::FILE* open_for_reading(const char* name);
@@ -17,6 +18,20 @@ std::FILE* open_for_writing(const char* name);
 // True when `name` designates the very file that `open_file` reads, whatever
 // path, spelling or link leads to it. False when `name` does not exist.
 bool is_same_file(std::FILE* open_file, const char* name);
+
+// The size of the file that `open_file` reads, when it is a regular file;
+// nothing for a pipe, a terminal or a device.
+std::optional<std::uint64_t> regular_file_size(std::FILE* open_file);
+
+// One byte from `stream`, as getc, without taking the stream's lock: the
+// tool has one thread, and a lock per byte costs more than the byte.
+inline int read_byte_unlocked(std::FILE* stream) {
+#ifdef _WIN32
+  return _getc_nolock(stream);
+#else
+  return getc_unlocked(stream);
+#endif
+}
 
 // Converts seconds since 1970-01-01 00:00:00 UTC to local calendar time, by
 // the machine's time-zone settings or TZ when it is set. False when the

@@ -17,6 +17,13 @@ bool is_same_file(std::FILE* open_file, const char* name) {
          open_status.st_ino == named_status.st_ino;
 }
 
+std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
+  struct stat status {};
+  if (fstat(fileno(open_file), &status) != 0 || !S_ISREG(status.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
   // localtime_r need not apply a TZ changed since the last tzset.
   tzset();

@@ -1,6 +1,8 @@
 // Windows: file names arrive as UTF-16 and are kept as UTF-8 inside the tool,
 // so every file function here takes the wide form.
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -77,6 +79,13 @@ bool is_same_file(std::FILE* open_file, const char* name) {
          open_identity.dwVolumeSerialNumber == named_identity.dwVolumeSerialNumber &&
          open_identity.nFileIndexHigh == named_identity.nFileIndexHigh &&
          open_identity.nFileIndexLow == named_identity.nFileIndexLow;
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
+  struct _stat64 status {};
+  if (_fstat64(_fileno(open_file), &status) != 0 || (status.st_mode & _S_IFREG) == 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {

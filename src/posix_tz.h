@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <ctime>
 
+// Days since 1970-01-01 of a proleptic Gregorian date; the month is 1 to 12.
+std::int64_t days_from_civil(std::int64_t year, int month, int day);
+
 // Calendar fields of `seconds` since 1970-01-01 00:00:00 in the same scale
 // (UTC, or a local time already offset), proleptic Gregorian.
 void civil_time(std::int64_t seconds, std::tm* calendar);

@@ -1,12 +1,30 @@
 #include "run.h"
 
 #include <cstdlib>
+#include <string>
 
+#include "command_line.h"
 #include "ddf/frame_copy.h"
 #include "ddf/header.h"
+#include "ddf/report_text.h"
+#include "format/output_format.h"
+#include "format/wav.h"
+#include "json_report.h"
 #include "platform.h"
 
 namespace {
+
+// HeaderText is kept for the JSON report only, and only this much of it: a
+// damaged file may have no zero byte to end it.
+constexpr std::size_t kKeptHeaderTextBytes = std::size_t{1} << 20;
+
+// One run: what the command line asked, where its lines go, and what the
+// JSON report will say.
+struct Run {
+  CommandLine command;
+  std::FILE* console = nullptr;
+  RunRecord record;
+};
 
 // A console line that could not be written is a failure: the printed channel
 // count is the only record of how the output's words fall into frames.
@@ -14,62 +32,204 @@ bool console_written(std::FILE* console) {
   return std::fflush(console) == 0 && !std::ferror(console);
 }
 
-int print_usage(std::FILE* console) {
-  std::fprintf(console, "Strips header from .DDF file\n");
-  std::fprintf(console, "usage: Rawpeel infile outfile\n");
-  return console_written(console) ? kExitSuccess : kExitFailure;
-}
-
-int cannot_create(const char* output_name, std::FILE* console) {
-  std::fprintf(console, "Cannot create %s\n", output_name);
+// The one failure line: printed at once, or carried by the JSON report.
+int fail(Run* run, const std::string& line) {
+  if (run->command.json)
+    run->record.error = line;
+  else
+    std::fprintf(run->console, "%s\n", line.c_str());
   return kExitFailure;
 }
 
-// Creates the output, only now that the header has been accepted, and copies
-// the sample frames into it.
-int extract_samples(std::FILE* input, ChannelCount channel_count, const char* output_name,
-                    std::FILE* console) {
+// A failure that prints nothing (a read or write error): the exit status
+// tells it, and the JSON report names it.
+int fail_quietly(Run* run, const std::string& json_error) {
+  if (run->command.json) run->record.error = json_error;
+  return kExitFailure;
+}
+
+// Reads and reports the header; true when it is accepted. `input` then
+// stands at the first sample frame.
+bool read_and_report_header(Run* run, std::FILE* input) {
+  const char* input_name = run->command.input_name;
+  DdfHeader& header = run->record.header;
+  header = read_header(input, run->command.json ? kKeptHeaderTextBytes : 0);
+  if (run->command.json) {
+    if (header.verdict == HeaderVerdict::kNotDdf)
+      run->record.error = std::string("File ") + input_name + " is not a valid DDF file";
+    else if (header.verdict == HeaderVerdict::kFileTypeNotImplemented)
+      run->record.error =
+          "FileType = " + std::to_string(*header.file_type) + " not implemented";
+    return header.verdict == HeaderVerdict::kAccepted;
+  }
+  print_header_report(header, input_name, run->console);
+  return header.verdict == HeaderVerdict::kAccepted && console_written(run->console);
+}
+
+// The data part's size when the input is a regular file.
+std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& header) {
+  const std::optional<std::uint64_t> file_size = regular_file_size(input);
+  if (!file_size) return std::nullopt;
+  return *file_size > header.data_offset ? *file_size - header.data_offset : 0;
+}
+
+double sampling_frequency(const DdfHeader& header) {
+  return 1.0 / *header.sample_interval;
+}
+
+bool write_all(std::FILE* output, const std::vector<unsigned char>& bytes) {
+  return bytes.empty() ||
+         std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+}
+
+// Puts the preamble for the frames actually written in place of the one
+// written before the copy, where they differ.
+bool make_preamble_true(std::FILE* output, const std::vector<unsigned char>& written,
+                        const std::vector<unsigned char>& true_preamble) {
+  if (written == true_preamble) return true;
+  // Only a regular file is sure to seek; a pipe or a device may pretend to.
+  return regular_file_size(output) && std::fseek(output, 0, SEEK_SET) == 0 &&
+         write_all(output, true_preamble);
+}
+
+// Creates the output, only now that the header has been accepted, and writes
+// the preamble of its format and the sample frames into it.
+int extract_samples(Run* run, std::FILE* input) {
+  const CommandLine& command = run->command;
+  const DdfHeader& header = run->record.header;
+  const ChannelCount channel_count = *header.channel_count;
+  const std::optional<std::uint64_t> data_bytes = data_part_size(input, header);
+
+  std::uint32_t sample_rate = 0;
+  if (command.format == OutputFormat::kWav) {
+    const std::optional<std::string> refusal =
+        wav_refusal(channel_count, sampling_frequency(header));
+    if (refusal) return fail(run, *refusal);
+    sample_rate = wav_sample_rate(sampling_frequency(header));
+  }
+
   // Truncating the input as the output would destroy the recording.
-  if (is_same_file(input, output_name)) return cannot_create(output_name, console);
+  if (is_same_file(input, command.output_name))
+    return fail(run, std::string("Cannot create ") + command.output_name);
 
   const std::size_t frame_bytes = frame_size(channel_count);
   const std::size_t block_frames = frames_per_block(channel_count);
   unsigned char* block = allocate_copy_block(channel_count);
-  if (block == nullptr) return kExitFailure;
+  if (block == nullptr) return fail_quietly(run, "Out of memory");
 
-  std::FILE* output = open_for_writing(output_name);
+  std::FILE* output = open_for_writing(command.output_name);
   if (output == nullptr) {
     std::free(block);
-    return cannot_create(output_name, console);
+    return fail(run, std::string("Cannot create ") + command.output_name);
   }
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(output, nullptr, _IONBF, 0);
-  const bool copied = copy_frames(input, output, frame_bytes, block, block_frames);
+
+  // The frame count of a regular input is known in advance; it is made true
+  // after the copy if the input was not what its size promised.
+  const std::uint64_t expected_frames =
+      data_bytes && frame_bytes > 0 ? *data_bytes / frame_bytes : 0;
+  const std::vector<unsigned char> preamble =
+      output_preamble(command.format, expected_frames, channel_count, sample_rate);
+  CopyCount count;
+  const bool copied =
+      write_all(output, preamble) &&
+      copy_frames(input, output, frame_bytes, block, block_frames, &count);
   std::free(block);
+  const bool preamble_true =
+      copied && make_preamble_true(output, preamble,
+                                   output_preamble(command.format, count.frames,
+                                                   channel_count, sample_rate));
   // stdio may report a full disk only when the last block is flushed.
   const bool closed = std::fclose(output) == 0;
-  return copied && closed ? kExitSuccess : kExitFailure;
+
+  if (!copied) {
+    return std::ferror(input)
+               ? fail_quietly(run, std::string("Cannot read ") + command.input_name)
+               : fail_quietly(run, std::string("Cannot write ") + command.output_name);
+  }
+  if (!preamble_true)
+    return fail_quietly(
+        run, std::string("Cannot correct the frame count in ") + command.output_name);
+  if (!closed)
+    return fail_quietly(run, std::string("Cannot write ") + command.output_name);
+  run->record.frames = count.frames;
+  // With no channels nothing is read, and the whole data part is dropped.
+  if (frame_bytes > 0)
+    run->record.dropped_bytes = count.dropped_bytes;
+  else
+    run->record.dropped_bytes = data_bytes;
+  return kExitSuccess;
+}
+
+// Reports the header of the input and what its data part holds, reading none
+// of it.
+void describe_data_part(Run* run, std::FILE* input) {
+  const DdfHeader& header = run->record.header;
+  const std::optional<std::uint64_t> data_bytes = data_part_size(input, header);
+  if (!data_bytes) return;
+  const std::size_t frame_bytes = frame_size(*header.channel_count);
+  run->record.frames = frame_bytes > 0 ? *data_bytes / frame_bytes : 0;
+  run->record.dropped_bytes = frame_bytes > 0 ? *data_bytes % frame_bytes : *data_bytes;
+}
+
+int convert_or_describe(Run* run) {
+  const char* input_name = run->command.input_name;
+  std::FILE* input = open_for_reading(input_name);
+  if (input == nullptr) return fail(run, std::string("Cannot open ") + input_name);
+
+  int status = kExitFailure;
+  if (read_and_report_header(run, input)) {
+    if (run->command.action == CommandAction::kInfo) {
+      describe_data_part(run, input);
+      status = kExitSuccess;
+    } else {
+      status = extract_samples(run, input);
+    }
+  }
+  std::fclose(input);
+  return status;
+}
+
+// Usage, help, version and command-line errors: lines of their own, no file.
+int answer_command_line(const CommandLine& command, std::FILE* console) {
+  int status = kExitSuccess;
+  switch (command.action) {
+    case CommandAction::kHelp:
+      print_help(console);
+      break;
+    case CommandAction::kVersion:
+      std::fprintf(console, "Rawpeel %s\n", RAWPEEL_VERSION);
+      break;
+    case CommandAction::kError:
+      std::fprintf(console, "%s\n", command.error.c_str());
+      print_usage(console);
+      status = kExitCommandLineError;
+      break;
+    default:
+      print_usage(console);
+      break;
+  }
+  return console_written(console) ? status : kExitFailure;
 }
 
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
-  if (argc < 3) return print_usage(console);
-  const char* input_name = argv[1];
-  const char* output_name = argv[2];
+  Run run;
+  run.command = parse_command_line(argc, argv);
+  run.console = console;
+  if (run.command.action != CommandAction::kConvert &&
+      run.command.action != CommandAction::kInfo)
+    return answer_command_line(run.command, console);
 
-  std::FILE* input = open_for_reading(input_name);
-  if (input == nullptr) {
-    std::fprintf(console, "Cannot open %s\n", input_name);
-    return kExitFailure;
+  run.record.input_name = run.command.input_name;
+  if (run.command.action == CommandAction::kConvert) {
+    run.record.output_name = run.command.output_name;
+    run.record.format = run.command.format;
   }
-
-  int status = kExitFailure;
-  const std::optional<ChannelCount> channel_count =
-      read_header(input, input_name, console);
-  if (channel_count && console_written(console))
-    status = extract_samples(input, *channel_count, output_name, console);
-  std::fclose(input);
-  return status;
+  const int status = convert_or_describe(&run);
+  if (run.command.json) std::fprintf(console, "%s\n", json_report(run.record).c_str());
+  return console_written(console) ? status : kExitFailure;
 }

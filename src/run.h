@@ -6,9 +6,10 @@
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
+constexpr int kExitCommandLineError = 2;
 
-// Converts the DDF file named by argv[1] into the raw sample file named by
-// argv[2]; further arguments are ignored. Every console line goes to
+// Converts the DDF file named on the command line into the sample file named
+// after it, or reports its header only (--info). Every console line goes to
 // `console`. Returns the exit status.
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace {
 
 constexpr std::size_t kChannelEntrySize = 406;
@@ -12,21 +14,6 @@ void append_filler(std::vector<unsigned char>* bytes, std::size_t count,
 }
 
 }  // namespace
-
-void append_u16(std::vector<unsigned char>* bytes, std::uint16_t value) {
-  bytes->push_back(static_cast<unsigned char>(value & 0xFF));
-  bytes->push_back(static_cast<unsigned char>(value >> 8));
-}
-
-void append_u32(std::vector<unsigned char>* bytes, std::uint32_t value) {
-  append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
-  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
-}
-
-void append_u64(std::vector<unsigned char>* bytes, std::uint64_t value) {
-  append_u32(bytes, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
-  append_u32(bytes, static_cast<std::uint32_t>(value >> 32));
-}
 
 std::vector<unsigned char> ddf_header_bytes(const DdfRecording& recording) {
   std::vector<unsigned char> bytes(recording.magic.begin(), recording.magic.end());

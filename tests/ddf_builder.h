@@ -32,8 +32,4 @@ std::vector<unsigned char> sample_bytes(std::size_t byte_count);
 std::vector<unsigned char> ddf_file_bytes(const DdfRecording& recording,
                                           const std::vector<unsigned char>& data);
 
-void append_u16(std::vector<unsigned char>* bytes, std::uint16_t value);
-void append_u32(std::vector<unsigned char>* bytes, std::uint32_t value);
-void append_u64(std::vector<unsigned char>* bytes, std::uint64_t value);
-
 #endif  // RAWPEEL_TESTS_DDF_BUILDER_H_

@@ -15,22 +15,24 @@ struct CopyCase {
   ChannelCount channel_count;
   std::size_t data_bytes;
   std::size_t expected_bytes;
+  std::size_t dropped_bytes;
 };
 
 TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
   const std::size_t mib = std::size_t{1} << 20;
   const CopyCase cases[] = {
-      {"frames and a remainder", 2, 43, 40},
-      {"odd last byte", 1, 15, 14},
-      {"single byte", 1, 1, 0},
-      {"empty data part", 3, 0, 0},
-      {"no channels", 0, 100, 0},
-      {"less than one frame", 5, 9, 0},
-      {"several blocks and a partial one", 1, 3 * mib + 5, 3 * mib + 4},
-      {"blocks of an odd frame size", 3, 2 * mib + 17, (2 * mib + 17) / 6 * 6},
+      {"frames and a remainder", 2, 43, 40, 3},
+      {"odd last byte", 1, 15, 14, 1},
+      {"single byte", 1, 1, 0, 1},
+      {"empty data part", 3, 0, 0, 0},
+      {"no channels: nothing read", 0, 100, 0, 0},
+      {"less than one frame", 5, 9, 0, 9},
+      {"several blocks and a partial one", 1, 3 * mib + 5, 3 * mib + 4, 1},
+      {"blocks of an odd frame size", 3, 2 * mib + 17, (2 * mib + 17) / 6 * 6,
+       (2 * mib + 17) % 6},
       {"frame larger than a block", 40000, std::size_t{80000} * 14 + 79999,
-       std::size_t{80000} * 14},
-      {"largest frame", 65535, std::size_t{131070} * 9 + 1, std::size_t{131070} * 9},
+       std::size_t{80000} * 14, 79999},
+      {"largest frame", 65535, std::size_t{131070} * 9 + 1, std::size_t{131070} * 9, 1},
   };
   for (const CopyCase& c : cases) {
     const Bytes data = sample_bytes(c.data_bytes);
@@ -38,9 +40,12 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
     std::FILE* output = scratch_stream();
     const std::size_t block_frames = frames_per_block(c.channel_count);
     std::vector<unsigned char> block(block_frames * frame_size(c.channel_count));
+    CopyCount count;
     EXPECT_TRUE(copy_frames(input, output, frame_size(c.channel_count), block.data(),
-                            block_frames))
+                            block_frames, &count))
         << c.name;
+    EXPECT_EQ(count.frames * frame_size(c.channel_count), c.expected_bytes) << c.name;
+    EXPECT_EQ(count.dropped_bytes, c.dropped_bytes) << c.name;
     const Bytes copied = contents_of(output);
     EXPECT_EQ(copied.size(), c.expected_bytes) << c.name;
     EXPECT_TRUE(copied ==
@@ -70,8 +75,9 @@ TEST(FrameCopy, ReportsFailedWrite) {
   std::setvbuf(full, nullptr, _IONBF, 0);
   std::FILE* input = stream_of(sample_bytes(4096));
   std::vector<unsigned char> block(frames_per_block(2) * frame_size(2));
+  CopyCount count;
   EXPECT_FALSE(
-      copy_frames(input, full, frame_size(2), block.data(), frames_per_block(2)));
+      copy_frames(input, full, frame_size(2), block.data(), frames_per_block(2), &count));
   std::fclose(input);
   std::fclose(full);
 }
@@ -82,8 +88,9 @@ TEST(FrameCopy, ReportsReadError) {
   ASSERT_NE(unreadable, nullptr);
   std::FILE* output = scratch_stream();
   std::vector<unsigned char> block(frames_per_block(1) * frame_size(1));
-  EXPECT_FALSE(
-      copy_frames(unreadable, output, frame_size(1), block.data(), frames_per_block(1)));
+  CopyCount count;
+  EXPECT_FALSE(copy_frames(unreadable, output, frame_size(1), block.data(),
+                           frames_per_block(1), &count));
   std::fclose(unreadable);
   std::fclose(output);
   std::remove("frame_copy_write_only.tmp");

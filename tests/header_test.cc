@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ddf/report_text.h"
 #include "ddf_builder.h"
 #include "test_files.h"
 
@@ -12,15 +13,19 @@ namespace {
 
 struct ReadOutcome {
   std::optional<ChannelCount> channel_count;
+  DdfHeader header;
   std::string console;
   Bytes rest;  // what the input still holds after the reader
 };
 
-ReadOutcome read_header_of(const Bytes& file_bytes) {
+ReadOutcome read_header_of(const Bytes& file_bytes, std::size_t kept_text_bytes = 64) {
   std::FILE* input = stream_of(file_bytes);
   std::FILE* console = scratch_stream();
   ReadOutcome outcome;
-  outcome.channel_count = read_header(input, "in.ddf", console);
+  outcome.header = read_header(input, kept_text_bytes);
+  print_header_report(outcome.header, "in.ddf", console);
+  if (outcome.header.verdict == HeaderVerdict::kAccepted)
+    outcome.channel_count = outcome.header.channel_count;
   outcome.console = text_of(console);
   unsigned char chunk[4096];
   std::size_t count = 0;
@@ -81,6 +86,8 @@ TEST_F(HeaderReader, FindsFirstFrameWhateverTextAndChannelTable) {
     const ReadOutcome outcome = read_header_of(ddf_file_bytes(recording, data));
     EXPECT_EQ(outcome.channel_count, c.channel_count) << c.name;
     EXPECT_EQ(outcome.rest, data) << c.name;
+    EXPECT_EQ(outcome.header.data_offset, ddf_header_bytes(recording).size()) << c.name;
+    EXPECT_EQ(outcome.header.header_text, std::string(c.header_text)) << c.name;
     EXPECT_NE(outcome.console.find(
                   "Number of channels: " + std::to_string(c.channel_count) + "\n"),
               std::string::npos)
@@ -150,6 +157,15 @@ TEST_F(HeaderReader, RejectsHeaderTextWithoutZeroByte) {
   const ReadOutcome outcome = read_header_of(bytes);
   EXPECT_FALSE(outcome.channel_count);
   EXPECT_EQ(outcome.console, kInvalid);
+}
+
+TEST_F(HeaderReader, KeepsOnlyAsMuchHeaderTextAsAsked) {
+  DdfRecording recording;
+  recording.header_text = std::string(100, 'x') + "\xff";
+  const ReadOutcome outcome = read_header_of(ddf_header_bytes(recording), 10);
+  ASSERT_EQ(outcome.header.verdict, HeaderVerdict::kAccepted);
+  EXPECT_EQ(outcome.header.header_text, std::string(10, 'x'));
+  EXPECT_EQ(outcome.header.header_text_length, 101u);
 }
 
 TEST_F(HeaderReader, DecodesFieldsLittleEndianWhateverTheHost) {

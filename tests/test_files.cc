@@ -11,8 +11,9 @@ std::FILE* scratch_stream() {
 
 std::FILE* stream_of(const Bytes& bytes) {
   std::FILE* stream = scratch_stream();
-  if (!bytes.empty())
+  if (!bytes.empty()) {
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  }
   std::rewind(stream);
   return stream;
 }
@@ -36,8 +37,9 @@ std::string text_of(std::FILE* stream) {
 void write_file(const std::string& path, const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr) << path;
-  if (!bytes.empty())
+  if (!bytes.empty()) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  }
   ASSERT_EQ(std::fclose(file), 0);
 }
 

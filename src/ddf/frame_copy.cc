@@ -21,14 +21,21 @@ unsigned char* allocate_copy_block(ChannelCount channel_count) {
 }
 
 bool copy_frames(std::FILE* input, std::FILE* output, std::size_t frame_bytes,
-                 unsigned char* block, std::size_t block_frames) {
+                 unsigned char* block, std::size_t block_frames, CopyCount* count) {
+  *count = CopyCount{};
   if (frame_bytes == 0) return true;
+  const std::size_t block_bytes = frame_bytes * block_frames;
   for (;;) {
-    // Reading with the frame as the item size means that only whole frames
-    // ever reach the output.
-    const std::size_t frames = std::fread(block, frame_bytes, block_frames, input);
+    // fread delivers less than asked only at the end of the input or on an
+    // error, so only the last block can end inside a frame.
+    const std::size_t bytes = std::fread(block, 1, block_bytes, input);
+    const std::size_t frames = bytes / frame_bytes;
     if (frames > 0 && std::fwrite(block, frame_bytes, frames, output) != frames)
       return false;
-    if (frames < block_frames) return !std::ferror(input) && !std::ferror(output);
+    count->frames += frames;
+    if (bytes < block_bytes) {
+      count->dropped_bytes = bytes - frames * frame_bytes;
+      return !std::ferror(input) && !std::ferror(output);
+    }
   }
 }

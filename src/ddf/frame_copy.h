@@ -4,6 +4,7 @@
 #define RAWPEEL_DDF_FRAME_COPY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "ddf/header.h"
@@ -21,10 +22,19 @@ std::size_t frames_per_block(ChannelCount channel_count);
 // released with std::free; null when it cannot be allocated.
 unsigned char* allocate_copy_block(ChannelCount channel_count);
 
+// What a copy did: the whole frames written, and the bytes read after the
+// last of them (a partial frame, an odd byte) that were dropped.
+struct CopyCount {
+  std::uint64_t frames = 0;
+  std::uint64_t dropped_bytes = 0;
+};
+
 // Copies whole frames of `frame_bytes` from `input` to `output` through
 // `block`, which holds `block_frames` frames, until a read delivers less than
-// a block; a partial last frame is dropped. False on a read or write error.
+// a block; a partial last frame is dropped. With frames of no bytes nothing
+// is read. False on a read or write error; `count` then holds what was
+// written before it.
 bool copy_frames(std::FILE* input, std::FILE* output, std::size_t frame_bytes,
-                 unsigned char* block, std::size_t block_frames);
+                 unsigned char* block, std::size_t block_frames, CopyCount* count);
 
 #endif  // RAWPEEL_DDF_FRAME_COPY_H_

@@ -1,50 +1,62 @@
 #include "ddf/header.h"
 
 #include <cstring>
-#include <string>
 
-#include "ddf/report_text.h"
+#include "little_endian.h"
+#include "platform.h"
 
 namespace {
 
+constexpr std::size_t kMagicSize = 4;
+constexpr std::size_t kSkipBeforeHeaderText = 1;
 constexpr std::size_t kSkipAfterHeaderText = 5;
+constexpr std::size_t kFileTypeSize = 2;
 constexpr std::size_t kSkipAfterFileType = 10;
+constexpr std::size_t kGlobalChannelCountSize = 2;
+constexpr std::size_t kSampleIntervalSize = 8;
+constexpr std::size_t kTimeStampSize = 4;
 constexpr std::size_t kChannelTableHeaderSize = 20;
 constexpr std::size_t kChannelCountOffsetInTable = 2;
 
-bool read_exactly(std::FILE* input, unsigned char* bytes, std::size_t count) {
-  return std::fread(bytes, 1, count, input) == count;
+// Reads `count` bytes and counts them into the header's length; false when
+// the input ends first.
+bool read_exactly(std::FILE* input, unsigned char* bytes, std::size_t count,
+                  DdfHeader* header) {
+  if (std::fread(bytes, 1, count, input) != count) return false;
+  header->data_offset += count;
+  return true;
 }
 
-bool skip_exactly(std::FILE* input, std::size_t count) {
+bool skip_exactly(std::FILE* input, std::size_t count, DdfHeader* header) {
   unsigned char scratch[kChannelEntrySize];
   while (count > 0) {
     const std::size_t chunk = count < sizeof scratch ? count : sizeof scratch;
-    if (!read_exactly(input, scratch, chunk)) return false;
+    if (!read_exactly(input, scratch, chunk, header)) return false;
     count -= chunk;
   }
   return true;
 }
 
 // The text may be as long as the file; it ends at its zero byte or, in a
-// damaged file, at the end of the input.
-bool skip_header_text(std::FILE* input) {
+// damaged file, at the end of the input. Bytes are taken without the stream's
+// lock, which would otherwise cost more than the scan itself.
+bool read_header_text(std::FILE* input, std::size_t kept_text_bytes, DdfHeader* header) {
+  std::string kept;
+  std::uint64_t length = 0;
   for (;;) {
-    const int byte = std::getc(input);
-    if (byte == EOF) return false;
-    if (byte == 0) return true;
+    const int byte = read_byte_unlocked(input);
+    if (byte == EOF) {
+      header->data_offset += length;
+      return false;
+    }
+    if (byte == 0) break;
+    if (kept.size() < kept_text_bytes) kept.push_back(static_cast<char>(byte));
+    ++length;
   }
-}
-
-std::uint16_t decode_u16(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t decode_u32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) |
-         static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 |
-         static_cast<std::uint32_t>(bytes[3]) << 24;
+  header->data_offset += length + 1;
+  header->header_text = std::move(kept);
+  header->header_text_length = length;
+  return true;
 }
 
 std::int32_t decode_i32(const unsigned char* bytes) {
@@ -56,71 +68,50 @@ std::int32_t decode_i32(const unsigned char* bytes) {
 }
 
 double decode_binary64(const unsigned char* bytes) {
-  const std::uint64_t bits = static_cast<std::uint64_t>(decode_u32(bytes)) |
-                             static_cast<std::uint64_t>(decode_u32(bytes + 4)) << 32;
+  const std::uint64_t bits = decode_u64(bytes);
   double value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
-std::optional<ChannelCount> reject_as_invalid(const char* input_name,
-                                              std::FILE* console) {
-  std::fprintf(console, "File %s is not a valid DDF file\n", input_name);
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<ChannelCount> read_header(std::FILE* input, const char* input_name,
-                                        std::FILE* console) {
-  unsigned char magic[4];
-  if (!read_exactly(input, magic, sizeof magic) ||
-      std::memcmp(magic, "DTDF", sizeof magic) != 0) {
-    return reject_as_invalid(input_name, console);
-  }
+DdfHeader read_header(std::FILE* input, std::size_t kept_text_bytes) {
+  DdfHeader header;
+  unsigned char field[kChannelTableHeaderSize];
+  if (!read_exactly(input, field, kMagicSize, &header) ||
+      std::memcmp(field, "DTDF", kMagicSize) != 0)
+    return header;
 
   // An input that ends anywhere in the header is no DDF file either; a field
-  // that was not read whole is never printed.
-  unsigned char field[kChannelTableHeaderSize];
-  if (!skip_exactly(input, 1) || !skip_header_text(input) ||
-      !skip_exactly(input, kSkipAfterHeaderText) || !read_exactly(input, field, 2)) {
-    return reject_as_invalid(input_name, console);
-  }
-  const std::uint16_t file_type = decode_u16(field);
-  if (file_type != 0) {
-    std::fprintf(console, "FileType = %d not implemented\n", file_type);
-    return std::nullopt;
+  // that was not read whole is never set.
+  if (!skip_exactly(input, kSkipBeforeHeaderText, &header) ||
+      !read_header_text(input, kept_text_bytes, &header) ||
+      !skip_exactly(input, kSkipAfterHeaderText, &header) ||
+      !read_exactly(input, field, kFileTypeSize, &header))
+    return header;
+  header.file_type = decode_u16(field);
+  if (*header.file_type != 0) {
+    header.verdict = HeaderVerdict::kFileTypeNotImplemented;
+    return header;
   }
 
-  if (!skip_exactly(input, kSkipAfterFileType) || !read_exactly(input, field, 2)) {
-    return reject_as_invalid(input_name, console);
-  }
-  const std::uint16_t global_channel_count = decode_u16(field);
-  std::fprintf(console, "Number of channels (global header): %d\n", global_channel_count);
+  if (!skip_exactly(input, kSkipAfterFileType, &header) ||
+      !read_exactly(input, field, kGlobalChannelCountSize, &header))
+    return header;
+  header.global_channel_count = decode_u16(field);
 
-  if (!read_exactly(input, field, 8)) {
-    return reject_as_invalid(input_name, console);
-  }
-  const double sample_interval = decode_binary64(field);
-  std::fprintf(console, "Sampling frequency: %s\n",
-               format_sampling_frequency(1.0 / sample_interval).c_str());
+  if (!read_exactly(input, field, kSampleIntervalSize, &header)) return header;
+  header.sample_interval = decode_binary64(field);
 
-  if (!read_exactly(input, field, 4)) {
-    return reject_as_invalid(input_name, console);
-  }
-  const std::int32_t time_stamp = decode_i32(field);
-  std::fprintf(console, "%s\n\n", format_date_text(time_stamp).c_str());
+  if (!read_exactly(input, field, kTimeStampSize, &header)) return header;
+  header.time_stamp = decode_i32(field);
 
-  if (!read_exactly(input, field, kChannelTableHeaderSize)) {
-    return reject_as_invalid(input_name, console);
-  }
-  const ChannelCount channel_count = decode_u16(field + kChannelCountOffsetInTable);
-  std::fprintf(console, "Number of channels: %d\n", channel_count);
+  if (!read_exactly(input, field, kChannelTableHeaderSize, &header)) return header;
+  header.channel_count = decode_u16(field + kChannelCountOffsetInTable);
 
-  for (ChannelCount entry = 0; entry < channel_count; ++entry) {
-    if (!skip_exactly(input, kChannelEntrySize)) {
-      return reject_as_invalid(input_name, console);
-    }
-  }
-  return channel_count;
+  for (ChannelCount entry = 0; entry < *header.channel_count; ++entry)
+    if (!skip_exactly(input, kChannelEntrySize, &header)) return header;
+  header.verdict = HeaderVerdict::kAccepted;
+  return header;
 }

@@ -21,16 +21,38 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 using ChannelCount = std::uint16_t;
 
 constexpr std::size_t kChannelEntrySize = 406;
 
-// Reads the header from `input`, standing at byte 0, strictly forward, and
-// prints the header report to `console` as its fields go by. Returns the
-// channel count with `input` standing at the first sample frame, or nothing
-// when the input is rejected; its one message is then already printed.
-std::optional<ChannelCount> read_header(std::FILE* input, const char* input_name,
-                                        std::FILE* console);
+enum class HeaderVerdict {
+  kAccepted,
+  kNotDdf,                 // no magic, or the input ends inside the header
+  kFileTypeNotImplemented  // FileType is not 0
+};
+
+// What the reader got of a header. A field is set only when it was read
+// whole, so that a rejected header still tells how far it went.
+struct DdfHeader {
+  HeaderVerdict verdict = HeaderVerdict::kNotDdf;
+  // Set once the zero byte that ends HeaderText has been read: the text's
+  // first bytes, as many as the caller asked to keep, and its full length.
+  std::optional<std::string> header_text;
+  std::uint64_t header_text_length = 0;
+  std::optional<std::uint16_t> file_type;
+  std::optional<std::uint16_t> global_channel_count;
+  std::optional<double> sample_interval;
+  std::optional<std::int32_t> time_stamp;
+  std::optional<ChannelCount> channel_count;
+  // Bytes consumed; once accepted, the offset of the first sample frame.
+  std::uint64_t data_offset = 0;
+};
+
+// Reads the header from `input`, standing at byte 0, strictly forward. When
+// the header is accepted, `input` stands at the first sample frame. Keeps at
+// most `kept_text_bytes` of HeaderText, which may be as long as the file.
+DdfHeader read_header(std::FILE* input, std::size_t kept_text_bytes);
 
 #endif  // RAWPEEL_DDF_HEADER_H_

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform.h"
+#include "posix_tz.h"
 
 namespace {
 
@@ -51,4 +52,61 @@ std::string format_date_text(std::int64_t seconds_since_epoch) {
                 kWeekdays[local.tm_wday], kMonths[local.tm_mon], local.tm_mday,
                 local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
   return text;
+}
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::string iso8601_date_time(const std::tm& calendar) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d",
+                calendar.tm_year + 1900, calendar.tm_mon + 1, calendar.tm_mday,
+                calendar.tm_hour, calendar.tm_min, calendar.tm_sec);
+  return text;
+}
+
+}  // namespace
+
+std::string format_utc_iso8601(std::int64_t seconds_since_epoch) {
+  std::tm utc{};
+  civil_time(seconds_since_epoch, &utc);
+  return iso8601_date_time(utc) + "Z";
+}
+
+std::string format_local_iso8601(std::int64_t seconds_since_epoch) {
+  std::tm local{};
+  if (!to_local_time(seconds_since_epoch, &local)) return std::string();
+  // The offset is what the local calendar runs ahead of UTC at that moment.
+  const std::int64_t local_seconds = days_from_civil(local.tm_year + std::int64_t{1900},
+                                                     local.tm_mon + 1, local.tm_mday) *
+                                         kSecondsPerDay +
+                                     local.tm_hour * 3600 + local.tm_min * 60 +
+                                     local.tm_sec;
+  const std::int64_t offset = local_seconds - seconds_since_epoch;
+  const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+  return iso8601_date_time(local) + zone;
+}
+
+void print_header_report(const DdfHeader& header, const char* input_name,
+                         std::FILE* console) {
+  if (header.verdict == HeaderVerdict::kFileTypeNotImplemented) {
+    std::fprintf(console, "FileType = %d not implemented\n", *header.file_type);
+    return;
+  }
+  if (header.global_channel_count)
+    std::fprintf(console, "Number of channels (global header): %d\n",
+                 *header.global_channel_count);
+  if (header.sample_interval)
+    std::fprintf(console, "Sampling frequency: %s\n",
+                 format_sampling_frequency(1.0 / *header.sample_interval).c_str());
+  if (header.time_stamp)
+    std::fprintf(console, "%s\n\n", format_date_text(*header.time_stamp).c_str());
+  if (header.channel_count)
+    std::fprintf(console, "Number of channels: %d\n", *header.channel_count);
+  if (header.verdict == HeaderVerdict::kNotDdf)
+    std::fprintf(console, "File %s is not a valid DDF file\n", input_name);
 }

@@ -4,7 +4,10 @@
 #define RAWPEEL_DDF_REPORT_TEXT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "ddf/header.h"
 
 // The sampling frequency as printf's "%10.7g" would write it, but with a
 // three-digit exponent everywhere ("    1e+007") and "inf", "-inf" or "nan"
@@ -15,5 +18,18 @@ std::string format_sampling_frequency(double frequency);
 // English names whatever the locale, day of the month with a leading zero.
 // Empty when the platform cannot convert it.
 std::string format_date_text(std::int64_t seconds_since_epoch);
+
+// A time stamp in UTC as ISO 8601: "2023-11-14T22:13:20Z".
+std::string format_utc_iso8601(std::int64_t seconds_since_epoch);
+
+// A time stamp in local time as ISO 8601 with the zone's offset at that
+// moment: "2023-11-14T23:13:20+01:00". Empty when the platform cannot
+// convert it.
+std::string format_local_iso8601(std::int64_t seconds_since_epoch);
+
+// The header report, one line for each field that `header` holds in the
+// order of the file, and the line that rejects it, if it was rejected.
+void print_header_report(const DdfHeader& header, const char* input_name,
+                         std::FILE* console);
 
 #endif  // RAWPEEL_DDF_REPORT_TEXT_H_
