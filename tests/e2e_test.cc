@@ -1,128 +1,17 @@
-// Runs the Rawpeel executable as a user would. RAWPEEL_EXE names the
-// executable; RAWPEEL_RUNNER, when set, is the program that runs it (an
-// emulator); RAWPEEL_EOL=crlf expects the console lines of such a platform.
-#include <fcntl.h>
-#include <gtest/gtest.h>
+// The tool as a user runs it, without options: the console lines, the
+// statuses and the output bytes.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "ddf_builder.h"
+#include "e2e_harness.h"
 #include "test_files.h"
 
 namespace {
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-std::string slurp(const std::string& path) {
-  const Bytes bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the tool in `dir` with `args`, standard output going to `stdout_path`
-// when it is given (to /dev/full, say) and to a file that is read back
-// otherwise.
-RunResult run_tool(const std::string& dir, const std::vector<std::string>& args,
-                   const std::string& stdout_path = "") {
-  const std::string exe = env_or("RAWPEEL_EXE", RAWPEEL_EXE_PATH);
-  const std::string runner = env_or("RAWPEEL_RUNNER", "");
-  const std::string out_path = dir + "/.stdout";
-  const std::string err_path = dir + "/.stderr";
-  std::vector<std::string> argv_strings;
-  argv_strings.reserve(args.size() + 2);
-  if (!runner.empty()) argv_strings.push_back(runner);
-  argv_strings.push_back(exe);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_strings.size() + 1);
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string target = stdout_path.empty() ? out_path : stdout_path;
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    dup2(in, 0);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  RunResult result;
-  if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
-    result.status = WEXITSTATUS(wait_status);
-  if (stdout_path.empty()) result.out = slurp(out_path);
-  result.err = slurp(err_path);
-  return result;
-}
-
-// The expected console text: `lines` each ended by the platform's line break.
-std::string lines(const std::vector<std::string>& texts) {
-  const std::string eol = env_or("RAWPEEL_EOL", "lf") == "crlf" ? "\r\n" : "\n";
-  std::string joined;
-  for (const std::string& text : texts) joined += text + eol;
-  return joined;
-}
-
-class Rawpeel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    dir_ = std::string("e2e_") +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir_);
-    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  RunResult run(const std::vector<std::string>& args,
-                const std::string& stdout_path = "") const {
-    return run_tool(dir_, args, stdout_path);
-  }
-
-  std::string dir_;
-};
-
-DdfRecording example_recording() {
-  DdfRecording recording;
-  recording.global_channel_count = 8;
-  recording.channel_count = 2;
-  recording.sample_interval = 0.002;
-  recording.time_stamp = 1700000000;
-  return recording;
-}
-
-const std::vector<std::string> kExampleReport = {
-    "Number of channels (global header): 8",
-    "Sampling frequency:        500",
-    "Tue Nov 14 22:13:20 2023",
-    "",
-    "Number of channels: 2",
-};
-
-std::vector<std::string> report_then(const std::string& line) {
-  std::vector<std::string> texts = kExampleReport;
-  texts.push_back(line);
-  return texts;
-}
 
 TEST_F(Rawpeel, PrintsUsageWithFewerThanTwoNames) {
   const std::vector<std::vector<std::string>> arg_sets = {{}, {"missing.ddf"}};
@@ -304,10 +193,10 @@ TEST_F(Rawpeel, FailedWriteOfOutputIsFailure) {
 TEST_F(Rawpeel, UnwritableReportIsFailureAndCreatesNothing) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40)));
-  const RunResult result = run({"in.ddf", "out.raw"}, "/dev/full");
+  const RunResult result = run({"in.ddf", "out.raw"}, {"/dev/full"});
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(file_exists(path("out.raw")));
-  EXPECT_EQ(run({}, "/dev/full").status, 1);
+  EXPECT_EQ(run({}, {"/dev/full"}).status, 1);
 }
 
 }  // namespace

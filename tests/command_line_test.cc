@@ -1,0 +1,106 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandLine parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "Rawpeel");
+  return parse_command_line(static_cast<int>(arguments.size()), arguments.data());
+}
+
+struct ParseCase {
+  std::vector<const char*> arguments;
+  CommandAction action;
+  OutputFormat format;
+  bool json;
+  const char* input;
+  const char* output;
+};
+
+TEST(CommandLine, TakesOptionsBeforeTheNames) {
+  const auto kRaw = OutputFormat::kRaw;
+  const ParseCase cases[] = {
+      {{"in", "out"}, CommandAction::kConvert, kRaw, false, "in", "out"},
+      {{"in", "out", "--json", "more"},
+       CommandAction::kConvert,
+       kRaw,
+       false,
+       "in",
+       "out"},
+      {{"--format=npy", "in", "out"},
+       CommandAction::kConvert,
+       OutputFormat::kNpy,
+       false,
+       "in",
+       "out"},
+      {{"--format", "wav", "--json", "in", "out"},
+       CommandAction::kConvert,
+       OutputFormat::kWav,
+       true,
+       "in",
+       "out"},
+      {{"--format=npy", "--format=raw", "in", "out"},
+       CommandAction::kConvert,
+       kRaw,
+       false,
+       "in",
+       "out"},
+      {{"--", "--in", "--out"}, CommandAction::kConvert, kRaw, false, "--in", "--out"},
+      {{"-x", "--y"}, CommandAction::kConvert, kRaw, false, "-x", "--y"},
+      {{"--info", "in"}, CommandAction::kInfo, kRaw, false, "in", nullptr},
+      {{"--json", "--info", "in", "ignored"},
+       CommandAction::kInfo,
+       kRaw,
+       true,
+       "in",
+       nullptr},
+      {{}, CommandAction::kUsage, kRaw, false, nullptr, nullptr},
+      {{"in"}, CommandAction::kUsage, kRaw, false, nullptr, nullptr},
+      {{"--json", "in"}, CommandAction::kUsage, kRaw, true, nullptr, nullptr},
+      {{"--info"}, CommandAction::kUsage, kRaw, false, nullptr, nullptr},
+      {{"--", "in"}, CommandAction::kUsage, kRaw, false, nullptr, nullptr},
+      {{"--help", "--frmat"}, CommandAction::kHelp, kRaw, false, nullptr, nullptr},
+      {{"--version", "in", "out"},
+       CommandAction::kVersion,
+       kRaw,
+       false,
+       nullptr,
+       nullptr},
+  };
+  for (const ParseCase& c : cases) {
+    const CommandLine command = parse(c.arguments);
+    const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(command.action, c.action) << label;
+    EXPECT_EQ(command.format, c.format) << label;
+    EXPECT_EQ(command.json, c.json) << label;
+    EXPECT_STREQ(command.input_name, c.input) << label;
+    EXPECT_STREQ(command.output_name, c.output) << label;
+  }
+}
+
+struct ErrorCase {
+  std::vector<const char*> arguments;
+  const char* error;
+};
+
+TEST(CommandLine, NamesTheWrongOption) {
+  const ErrorCase cases[] = {
+      {{"--frmat", "in", "out"}, "Unknown option --frmat"},
+      {{"--format=flac", "in", "out"}, "Unknown format flac"},
+      {{"--format", "NPY", "in", "out"}, "Unknown format NPY"},
+      {{"--format="}, "Unknown format "},
+      {{"--format"}, "Option --format needs a value: raw, npy or wav"},
+      {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
+  };
+  for (const ErrorCase& c : cases) {
+    const CommandLine command = parse(c.arguments);
+    EXPECT_EQ(command.action, CommandAction::kError) << c.error;
+    EXPECT_EQ(command.error, c.error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "e2e_harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_files.h"
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string slurp(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& dir,
+                      const std::vector<std::string>& argv_strings,
+                      const Redirection& redirection) {
+  const std::string out_path = dir + "/.stdout";
+  const std::string err_path = dir + "/.stderr";
+  std::vector<std::string> arguments = argv_strings;
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& s : arguments) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string target =
+        redirection.stdout_path.empty() ? out_path : redirection.stdout_path;
+    const int in = open(redirection.stdin_path.c_str(), O_RDONLY);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(in, 0);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  RunResult result;
+  if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
+    result.status = WEXITSTATUS(wait_status);
+  if (redirection.stdout_path.empty()) result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  return result;
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+  const std::string eol = env_or("RAWPEEL_EOL", "lf") == "crlf" ? "\r\n" : "\n";
+  std::string joined;
+  for (const std::string& text : texts) joined += text + eol;
+  return joined;
+}
+
+void Rawpeel::SetUp() {
+  setenv("TZ", "UTC0", 1);
+  dir_ = std::string("e2e_") +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::remove_all(dir_);
+  ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+}
+
+RunResult Rawpeel::run(const std::vector<std::string>& args,
+                       const Redirection& redirection) const {
+  std::vector<std::string> argv;
+  const std::string runner = env_or("RAWPEEL_RUNNER", "");
+  if (!runner.empty()) argv.push_back(runner);
+  argv.push_back(env_or("RAWPEEL_EXE", RAWPEEL_EXE_PATH));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(dir_, argv, redirection);
+}
+
+std::string Rawpeel::read_back(const std::string& kind, const std::string& name,
+                               const std::string& raw_name) const {
+  std::vector<std::string> argv = {"/usr/bin/python3", RAWPEEL_TESTS_DIR "/read_back.py",
+                                   kind, name};
+  if (!raw_name.empty()) argv.push_back(raw_name);
+  const RunResult result = run_program(dir_, argv);
+  EXPECT_EQ(result.status, 0) << kind << " " << name << ":\n" << result.err;
+  return result.out;
+}
+
+DdfRecording example_recording() {
+  DdfRecording recording;
+  recording.global_channel_count = 8;
+  recording.channel_count = 2;
+  recording.sample_interval = 0.002;
+  recording.time_stamp = 1700000000;
+  return recording;
+}
+
+const std::vector<std::string> kExampleReport = {
+    "Number of channels (global header): 8",
+    "Sampling frequency:        500",
+    "Tue Nov 14 22:13:20 2023",
+    "",
+    "Number of channels: 2",
+};
+
+std::vector<std::string> report_then(const std::string& line) {
+  std::vector<std::string> texts = kExampleReport;
+  texts.push_back(line);
+  return texts;
+}

@@ -1,0 +1,354 @@
+// The options as a user runs them: --format, --json, --info, --help,
+// --version, and what other programs read of the files written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "e2e_harness.h"
+#include "test_files.h"
+
+namespace {
+
+const std::vector<std::string> kUsage = {"Strips header from .DDF file",
+                                         "usage: Rawpeel infile outfile"};
+
+std::vector<std::string> usage_after(const std::string& line) {
+  std::vector<std::string> texts = {line};
+  texts.insert(texts.end(), kUsage.begin(), kUsage.end());
+  return texts;
+}
+
+std::vector<std::string> report_of(const DdfRecording& recording) {
+  return {"Number of channels (global header): " +
+              std::to_string(recording.global_channel_count),
+          "Sampling frequency:        500", "Tue Nov 14 22:13:20 2023", "",
+          "Number of channels: " + std::to_string(recording.channel_count)};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Writes `bytes` into the FIFO `path` from a child process, as a recorder
+// piping its recording would; wait for it with waitpid.
+pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fifo = open(path.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fifo >= 0 && done < bytes.size()) {
+      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
+      if (count <= 0) break;
+      done += static_cast<std::size_t>(count);
+    }
+    _exit(done == bytes.size() ? 0 : 1);
+  }
+  return pid;
+}
+
+// Copies what arrives in the FIFO `path` into the file `copy`, from a child.
+pid_t drain_fifo(const std::string& path, const std::string& copy) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fifo = open(path.c_str(), O_RDONLY);
+    const int file = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char chunk[65536];
+    ssize_t count = 0;
+    while (fifo >= 0 && (count = read(fifo, chunk, sizeof chunk)) > 0)
+      if (write(file, chunk, static_cast<std::size_t>(count)) != count) _exit(1);
+    _exit(0);
+  }
+  return pid;
+}
+
+void wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40)));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--frmat", "in.ddf", "out.raw"}, "Unknown option --frmat"},
+      {{"--format=flac", "in.ddf", "out.raw"}, "Unknown format flac"},
+      {{"--format", "NPY", "in.ddf", "out.raw"}, "Unknown format NPY"},
+      {{"--json", "--format"}, "Option --format needs a value: raw, npy or wav"},
+  };
+  for (const auto& [args, line] : cases) {
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 2) << line;
+    EXPECT_EQ(result.out, lines(usage_after(line)));
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(file_exists(path("out.raw"))) << line;
+  }
+}
+
+TEST_F(Rawpeel, HelpAndVersion) {
+  RunResult result = run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind(lines(kUsage), 0), 0u) << result.out;
+  for (const char* option :
+       {"--format=raw|npy|wav", "--json", "--info", "--help", "--version"})
+    EXPECT_TRUE(contains(result.out, lines({""}) + "  " + option + " ")) << option;
+
+  result = run({"--version", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, lines({std::string("Rawpeel ") + RAWPEEL_VERSION}));
+  EXPECT_FALSE(file_exists(path("out.raw")));
+}
+
+TEST_F(Rawpeel, DoubleDashEndsOptionsForNamesThatBeginWithDashes) {
+  const Bytes data = sample_bytes(400);
+  write_file(path("--in.ddf"), ddf_file_bytes(example_recording(), data));
+  const RunResult result = run({"--format=raw", "--", "--in.ddf", "--out.raw"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_TRUE(read_file(path("--out.raw")) == data);
+}
+
+struct ReadBackCase {
+  std::uint16_t channels;
+  std::size_t frames;
+  bool wav;  // WAVE holds at most 32767 channels
+};
+
+// numpy, libsndfile and sox see the frames of the raw output, with the shape,
+// channel count, rate and length of the recording.
+TEST_F(Rawpeel, NpyAndWavAreReadBackAsTheRecording) {
+  const ReadBackCase cases[] = {
+      {1, 1000, true},  {2, 777, true},
+      {3, 48, true},    {1024, 20, true},  // the most that libsndfile reads
+      {32767, 9, true}, {40000, 7, false},
+  };
+  for (const ReadBackCase& c : cases) {
+    DdfRecording recording = example_recording();
+    recording.channel_count = c.channels;
+    const std::size_t frame_bytes = 2 * std::size_t{c.channels};
+    write_file(path("in.ddf"),
+               ddf_file_bytes(recording, sample_bytes(c.frames * frame_bytes + 1)));
+    const std::string n = std::to_string(c.channels);
+    const std::string f = std::to_string(c.frames);
+
+    ASSERT_EQ(run({"in.ddf", "out.raw"}).status, 0) << n;
+    ASSERT_EQ(read_file(path("out.raw")).size(), c.frames * frame_bytes);
+
+    RunResult result = run({"--format=npy", "in.ddf", "out.npy"});
+    EXPECT_EQ(result.status, 0) << n;
+    EXPECT_EQ(result.out, lines(report_of(recording))) << n;
+    const std::string npy = read_back("npy", "out.npy", "out.raw");
+    EXPECT_TRUE(contains(npy, "\"shape\": [" + f + ", " + n + "]")) << npy;
+    EXPECT_TRUE(contains(npy, "\"mmap_shape\": [" + f + ", " + n + "]")) << npy;
+    EXPECT_TRUE(contains(npy, "\"dtype\": \"<i2\"")) << npy;
+    EXPECT_TRUE(contains(npy, "\"equal_raw\": true")) << npy;
+    if (!c.wav) continue;
+
+    result = run({"--format", "wav", "in.ddf", "out.wav"});
+    EXPECT_EQ(result.status, 0) << n;
+    EXPECT_EQ(result.out, lines(report_of(recording))) << n;
+    const std::string wav = read_back("wav", "out.wav", "out.raw");
+    EXPECT_TRUE(contains(wav, "\"equal_raw\": true")) << wav;
+    EXPECT_TRUE(contains(wav, "\"soxi\": [" + n + ", 500, " + f + "]")) << wav;
+    if (c.channels > 1024) continue;
+    const std::string format = c.channels > 2 ? "WAVEX" : "WAV";
+    EXPECT_TRUE(contains(wav, "\"channels\": " + n +
+                                  ", \"equal_raw\": true, \"format\": \"" + format +
+                                  "\", \"frames\": " + f + ", \"samplerate\": 500"))
+        << wav;
+    EXPECT_TRUE(contains(wav, "\"subtype\": \"PCM_16\"")) << wav;
+  }
+}
+
+TEST_F(Rawpeel, NpyOfNoChannelsIsAnEmptyArray) {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 0;
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(99)));
+  EXPECT_EQ(run({"--format=npy", "in.ddf", "out.npy"}).status, 0);
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), "\"shape\": [0, 0]"));
+}
+
+struct RefusalCase {
+  std::uint16_t channels;
+  double sample_interval;
+  const char* line;
+};
+
+TEST_F(Rawpeel, WavRefusesWhatItCannotDescribeAndLeavesOutputUntouched) {
+  const RefusalCase cases[] = {
+      {0, 0.002, "Cannot write WAV with 0 channels"},
+      {32768, 0.002, "Cannot write WAV with 32768 channels (at most 32767)"},
+      {2, 0.0, "Cannot write WAV at sampling frequency inf (1 to 4294967295 Hz)"},
+      {2, std::numeric_limits<double>::quiet_NaN(),
+       "Cannot write WAV at sampling frequency nan (1 to 4294967295 Hz)"},
+      {2, 3.0, "Cannot write WAV at sampling frequency 0.3333333 (1 to 4294967295 Hz)"},
+      {3, 1e-9, "Cannot write WAV with a byte rate of 6000000000 (at most 4294967295)"},
+  };
+  const Bytes kept = sample_bytes(321);
+  for (const RefusalCase& c : cases) {
+    DdfRecording recording = example_recording();
+    recording.channel_count = c.channels;
+    recording.sample_interval = c.sample_interval;
+    write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(600)));
+    write_file(path("out.wav"), kept);
+    const RunResult result = run({"--format=wav", "in.ddf", "out.wav"});
+    EXPECT_EQ(result.status, 1) << c.line;
+    EXPECT_TRUE(contains(
+        result.out, lines({"Number of channels: " + std::to_string(c.channels), c.line})))
+        << result.out;
+    EXPECT_TRUE(read_file(path("out.wav")) == kept) << c.line;
+  }
+}
+
+// A pipe gives no size in advance: the preamble is written for no frames and
+// made true once they are counted, where the output can seek.
+TEST_F(Rawpeel, PreambleHoldsTheFramesOfAPipedRecording) {
+  const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(4 * 300 + 1));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  for (const std::string format : {"npy", "wav"}) {
+    const pid_t writer = feed_fifo(path("in.fifo"), recording);
+    const RunResult result = run({"--format=" + format, "in.fifo", "out." + format});
+    wait_for(writer);
+    EXPECT_EQ(result.status, 0) << format;
+    const std::string facts = read_back(format, "out." + format);
+    EXPECT_TRUE(
+        contains(facts, format == "npy" ? "\"shape\": [300, 2]" : "\"frames\": 300"))
+        << facts;
+  }
+
+  // Into a pipe as well, the preamble cannot be mended: the run fails.
+  ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0644), 0);
+  const pid_t writer = feed_fifo(path("in.fifo"), recording);
+  const pid_t reader = drain_fifo(path("out.fifo"), path("drained.npy"));
+  const RunResult result = run({"--json", "--format=npy", "in.fifo", "out.fifo"});
+  wait_for(writer);
+  wait_for(reader);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      contains(result.out, "\"error\": \"Cannot correct the frame count in out.fifo\""))
+      << result.out;
+
+  // A regular input promises its frames, so a pipe for the output will do.
+  write_file(path("in.ddf"), recording);
+  const pid_t drainer = drain_fifo(path("out.fifo"), path("drained.npy"));
+  EXPECT_EQ(run({"--format=npy", "in.ddf", "out.fifo"}).status, 0);
+  wait_for(drainer);
+  EXPECT_TRUE(contains(read_back("npy", "drained.npy"), "\"shape\": [300, 2]"));
+}
+
+TEST_F(Rawpeel, JsonReportsTheRecordingInsteadOfTheLines) {
+  DdfRecording recording = example_recording();
+  recording.header_text = "Messung Δ, \"quoted\"\t\x01";
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(4 * 250 + 3)));
+  const RunResult result = run({"--json", "--format=npy", "in.ddf", "out.npy"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  write_file(path("report.json"), Bytes(result.out.begin(), result.out.end()));
+  const std::string header_size = std::to_string(ddf_header_bytes(recording).size());
+  EXPECT_EQ(read_back("json", "report.json"),
+            "{\"channel_count\": 2, \"data_offset\": " + header_size +
+                ", \"dropped_bytes\": 3, \"duration_seconds\": 0.5, \"file_type\": 0, "
+                "\"format\": \"npy\", \"frames\": 250, \"global_channel_count\": 8, "
+                "\"header_text\": \"Messung \\u0394, \\\"quoted\\\"\\t\\u0001\", "
+                "\"input\": \"in.ddf\", \"output\": \"out.npy\", \"sample_interval\": "
+                "0.002, \"sampling_frequency\": 500, \"start_local\": "
+                "\"2023-11-14T22:13:20+00:00\", \"start_utc\": \"2023-11-14T22:13:20Z\", "
+                "\"time_stamp\": 1700000000}\n");
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), "\"shape\": [250, 2]"));
+}
+
+struct JsonCase {
+  const char* name;
+  Bytes input;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> parts;  // of the report as Python's json prints it
+};
+
+TEST_F(Rawpeel, JsonCarriesTheFailureAndWhatWasReadBeforeIt) {
+  DdfRecording latin1 = example_recording();
+  latin1.header_text = "Gr\xfc\xdf";
+  latin1.sample_interval = std::numeric_limits<double>::infinity();
+  const Bytes header = ddf_header_bytes(example_recording());
+  DdfRecording no_channels = example_recording();
+  no_channels.channel_count = 0;
+  const JsonCase cases[] = {
+      {"cannot open",
+       {},
+       {"--json", "missing.ddf", "out.raw"},
+       1,
+       {"\"error\": \"Cannot open missing.ddf\"", "\"format\": \"raw\"",
+        "\"input\": \"missing.ddf\", \"output\": \"out.raw\"}"}},
+      {"cut short",
+       Bytes(header.begin(), header.end() - 30),
+       {"--json", "in.ddf", "out.raw"},
+       1,
+       {"\"error\": \"File in.ddf is not a valid DDF file\"",
+        "\"global_channel_count\": 8", "\"sample_interval\": 0.002",
+        "\"format\": \"raw\", \"global_channel_count\""}},
+      {"cannot create",
+       header,
+       {"--json", "in.ddf", "no-folder/out.raw"},
+       1,
+       {"\"error\": \"Cannot create no-folder/out.raw\"", "\"channel_count\": 2",
+        "\"data_offset\": " + std::to_string(header.size()) + ", \"error\""}},
+      {"wav refused",
+       ddf_header_bytes(no_channels),
+       {"--format=wav", "--json", "in.ddf", "out.wav"},
+       1,
+       {"\"error\": \"Cannot write WAV with 0 channels\"", "\"format\": \"wav\""}},
+      {"Latin-1 text, infinite interval",
+       ddf_file_bytes(latin1, sample_bytes(8)),
+       {"--json", "in.ddf", "out.raw"},
+       0,
+       {"\"header_text\": \"Gr\\u00fc\\u00df\"", "\"sample_interval\": null",
+        "\"sampling_frequency\": 0,", "\"duration_seconds\": null", "\"frames\": 2,"}},
+  };
+  for (const JsonCase& c : cases) {
+    if (!c.input.empty()) write_file(path("in.ddf"), c.input);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    write_file(path("report.json"), Bytes(result.out.begin(), result.out.end()));
+    const std::string report = read_back("json", "report.json");
+    for (const std::string& part : c.parts)
+      EXPECT_TRUE(contains(report, part)) << c.name << ": " << part << "\n" << report;
+  }
+  EXPECT_FALSE(file_exists(path("out.wav")));
+}
+
+TEST_F(Rawpeel, InfoReportsTheHeaderAndWritesNothing) {
+  write_file(path("in.ddf"),
+             ddf_file_bytes(example_recording(), sample_bytes(4 * 50 + 1)));
+  RunResult result = run({"--info", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_FALSE(file_exists(path("out.raw")));
+
+  result = run({"--info", "--json", "in.ddf"});
+  EXPECT_EQ(result.status, 0);
+  write_file(path("report.json"), Bytes(result.out.begin(), result.out.end()));
+  const std::string report = read_back("json", "report.json");
+  for (const char* part : {"\"frames\": 50", "\"dropped_bytes\": 1", "\"output\": null",
+                           "\"format\": null", "\"duration_seconds\": 0.1"})
+    EXPECT_TRUE(contains(report, part)) << part << "\n" << report;
+
+  // From a pipe nothing tells the size, and nothing of the data is read.
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const pid_t writer = feed_fifo(path("in.fifo"), ddf_header_bytes(example_recording()));
+  result = run({"--info", "--json", "in.fifo"});
+  wait_for(writer);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(contains(result.out, "\"frames\": null, \"dropped_bytes\": null"))
+      << result.out;
+
+  write_file(path("bad.ddf"), {'d', 't', 'd', 'f'});
+  result = run({"--info", "bad.ddf"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines({"File bad.ddf is not a valid DDF file"}));
+}
+
+}  // namespace
