@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,6 +32,12 @@ std::vector<std::string> report_of(const DdfRecording& recording) {
               std::to_string(recording.global_channel_count),
           "Sampling frequency:        500", "Tue Nov 14 22:13:20 2023", "",
           "Number of channels: " + std::to_string(recording.channel_count)};
+}
+
+std::string joined(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) text += part;
+  return text;
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -142,8 +151,8 @@ TEST_F(Rawpeel, NpyAndWavAreReadBackAsTheRecording) {
     EXPECT_EQ(result.status, 0) << n;
     EXPECT_EQ(result.out, lines(report_of(recording))) << n;
     const std::string npy = read_back("npy", "out.npy", "out.raw");
-    EXPECT_TRUE(contains(npy, "\"shape\": [" + f + ", " + n + "]")) << npy;
-    EXPECT_TRUE(contains(npy, "\"mmap_shape\": [" + f + ", " + n + "]")) << npy;
+    EXPECT_TRUE(contains(npy, joined({R"("shape": [)", f, ", ", n, "]"}))) << npy;
+    EXPECT_TRUE(contains(npy, joined({R"("mmap_shape": [)", f, ", ", n, "]"}))) << npy;
     EXPECT_TRUE(contains(npy, "\"dtype\": \"<i2\"")) << npy;
     EXPECT_TRUE(contains(npy, "\"equal_raw\": true")) << npy;
     if (!c.wav) continue;
@@ -153,12 +162,12 @@ TEST_F(Rawpeel, NpyAndWavAreReadBackAsTheRecording) {
     EXPECT_EQ(result.out, lines(report_of(recording))) << n;
     const std::string wav = read_back("wav", "out.wav", "out.raw");
     EXPECT_TRUE(contains(wav, "\"equal_raw\": true")) << wav;
-    EXPECT_TRUE(contains(wav, "\"soxi\": [" + n + ", 500, " + f + "]")) << wav;
+    EXPECT_TRUE(contains(wav, joined({R"("soxi": [)", n, ", 500, ", f, "]"}))) << wav;
     if (c.channels > 1024) continue;
     const std::string format = c.channels > 2 ? "WAVEX" : "WAV";
-    EXPECT_TRUE(contains(wav, "\"channels\": " + n +
-                                  ", \"equal_raw\": true, \"format\": \"" + format +
-                                  "\", \"frames\": " + f + ", \"samplerate\": 500"))
+    EXPECT_TRUE(
+        contains(wav, joined({R"("channels": )", n, R"(, "equal_raw": true, "format": ")",
+                              format, R"(", "frames": )", f, R"(, "samplerate": 500)"})))
         << wav;
     EXPECT_TRUE(contains(wav, "\"subtype\": \"PCM_16\"")) << wav;
   }
@@ -281,31 +290,31 @@ TEST_F(Rawpeel, JsonCarriesTheFailureAndWhatWasReadBeforeIt) {
        {},
        {"--json", "missing.ddf", "out.raw"},
        1,
-       {"\"error\": \"Cannot open missing.ddf\"", "\"format\": \"raw\"",
-        "\"input\": \"missing.ddf\", \"output\": \"out.raw\"}"}},
+       {R"("error": "Cannot open missing.ddf")", R"("format": "raw")",
+        R"("input": "missing.ddf", "output": "out.raw"})"}},
       {"cut short",
        Bytes(header.begin(), header.end() - 30),
        {"--json", "in.ddf", "out.raw"},
        1,
-       {"\"error\": \"File in.ddf is not a valid DDF file\"",
+       {R"("error": "File in.ddf is not a valid DDF file")",
         "\"global_channel_count\": 8", "\"sample_interval\": 0.002",
-        "\"format\": \"raw\", \"global_channel_count\""}},
+        R"("format": "raw", "global_channel_count")"}},
       {"cannot create",
        header,
        {"--json", "in.ddf", "no-folder/out.raw"},
        1,
-       {"\"error\": \"Cannot create no-folder/out.raw\"", "\"channel_count\": 2",
+       {R"("error": "Cannot create no-folder/out.raw")", "\"channel_count\": 2",
         "\"data_offset\": " + std::to_string(header.size()) + ", \"error\""}},
       {"wav refused",
        ddf_header_bytes(no_channels),
        {"--format=wav", "--json", "in.ddf", "out.wav"},
        1,
-       {"\"error\": \"Cannot write WAV with 0 channels\"", "\"format\": \"wav\""}},
+       {R"("error": "Cannot write WAV with 0 channels")", R"("format": "wav")"}},
       {"Latin-1 text, infinite interval",
        ddf_file_bytes(latin1, sample_bytes(8)),
        {"--json", "in.ddf", "out.raw"},
        0,
-       {"\"header_text\": \"Gr\\u00fc\\u00df\"", "\"sample_interval\": null",
+       {R"("header_text": "Gr\u00fc\u00df")", "\"sample_interval\": null",
         "\"sampling_frequency\": 0,", "\"duration_seconds\": null", "\"frames\": 2,"}},
   };
   for (const JsonCase& c : cases) {
@@ -349,6 +358,39 @@ TEST_F(Rawpeel, InfoReportsTheHeaderAndWritesNothing) {
   result = run({"--info", "bad.ddf"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, lines({"File bad.ddf is not a valid DDF file"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Past 4 GiB of samples a WAVE file becomes RF64 and the .npy shape needs
+// more than 32 bits. The recording is sparse, but the outputs are not, so
+// this writes 8 GiB: it runs only with RAWPEEL_LARGE_TESTS=1.
+TEST_F(Rawpeel, OutputsPastFourGibibytesAreReadBackWhole) {
+  const char* large = std::getenv("RAWPEEL_LARGE_TESTS");
+  if (large == nullptr || std::string(large) != "1")
+    GTEST_SKIP() << "set RAWPEEL_LARGE_TESTS=1 to write 8 GiB";
+  DdfRecording recording = example_recording();
+  recording.channel_count = 3;
+  write_file(path("in.ddf"), ddf_header_bytes(recording));
+  const std::uint64_t frames = (std::uint64_t{1} << 32) / 6 + 1000;
+  ASSERT_EQ(
+      truncate(path("in.ddf").c_str(),
+               static_cast<off_t>(ddf_header_bytes(recording).size() + frames * 6 + 5)),
+      0);
+  const std::string f = std::to_string(frames);
+
+  EXPECT_EQ(run({"--format=wav", "in.ddf", "out.wav"}).status, 0);
+  const std::string wav = read_back("wav", "out.wav");
+  EXPECT_TRUE(contains(wav, "\"channels\": 3, \"format\": \"RF64\", \"frames\": " + f +
+                                ", \"samplerate\": 500"))
+      << wav;
+  std::remove(path("out.wav").c_str());
+
+  EXPECT_EQ(run({"--format=npy", "in.ddf", "out.npy"}).status, 0);
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), "\"mmap_shape\": [" + f + ", 3]"));
+  std::remove(path("out.npy").c_str());
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ std::string format_local_iso8601(std::int64_t seconds_since_epoch) {
   const std::int64_t local_seconds = days_from_civil(local.tm_year + std::int64_t{1900},
                                                      local.tm_mon + 1, local.tm_mday) *
                                          kSecondsPerDay +
-                                     local.tm_hour * 3600 + local.tm_min * 60 +
-                                     local.tm_sec;
+                                     local.tm_hour * std::int64_t{3600} +
+                                     local.tm_min * std::int64_t{60} + local.tm_sec;
   const std::int64_t offset = local_seconds - seconds_since_epoch;
   const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
   char zone[16];
