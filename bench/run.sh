@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Times Rawpeel against `cat` of the whole recording, and against `tail -c +K`
-# and `dd bs=1M` of its data part, on recordings of 1, 2 and 65535 channels,
-# and measures Rawpeel's peak resident memory.
+# and `dd bs=1M` of its data part, on recordings of 1, 2 and 65535 channels;
+# times --format=npy and --format=wav against the raw output; measures
+# Rawpeel's peak resident memory; and times the rejection of a damaged file
+# (the magic, then no zero byte to end the header text) against `cat` of it.
 #
-#   bench/run.sh [SIZE_MIB] [RUNS]      (defaults: 1024 MiB, 21 runs)
+#   bench/run.sh [--disk DIR] [SIZE_MIB] [RUNS]   (defaults: 1024 MiB, 21 runs)
 #
 # Recordings and outputs live in a temporary folder in /dev/shm where it
-# exists, so that the disk does not set the pace. Each run times the four
-# commands in turn, their order rotating from run to run, with a pause before
-# each so that freeing the last output's memory is not charged to the next.
-# The table shows the median times and the ratio of Rawpeel's median to each
-# other command's; on a shared machine single runs vary by a third or more,
-# medians much less.
+# exists, so that the disk does not set the pace, or in DIR with --disk. Each
+# run times the commands in turn, their order rotating from run to run, with
+# a pause before each so that freeing the last output's memory is not charged
+# to the next. The tables show the median times and the ratios of medians; on
+# a shared machine single runs vary by a third or more, medians much less.
 #
 # Where memory bandwidth sets the pace, as in /dev/shm, a copy whose source
 # starts inside a cache line costs more than one that starts on its boundary:
@@ -21,6 +22,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+parent=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
+if [ "${1:-}" = "--disk" ]; then
+  parent=${2:?--disk needs a folder}
+  shift 2
+fi
 size_mib=${1:-1024}
 runs=${2:-21}
 
@@ -29,12 +36,11 @@ cmake --build --preset default --target Rawpeel make_ddf >/dev/null
 rawpeel=$PWD/build/default/Rawpeel
 make_ddf=$PWD/build/default/make_ddf
 
-parent=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
 work=$(mktemp -d "$parent/rawpeel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 input=$work/in.ddf
 output=$work/out.raw
+filesystem=$(df -T "$work" | awk 'NR == 2 {print $2}')
 
 # Prints the median of its numeric arguments.
 median() {
@@ -52,28 +58,44 @@ time_ns() {
 }
 
 run_rawpeel() { "$rawpeel" "$input" "$output" >/dev/null; }
+run_npy() { "$rawpeel" --format=npy "$input" "$output" >/dev/null; }
+run_wav() { "$rawpeel" --format=wav "$input" "$output" >/dev/null; }
 run_cat() { cat "$input" >"$output"; }
 run_tail() { tail -c +$((header_bytes + 1)) "$input" >"$output"; }
 run_dd() { dd if="$input" of="$output" bs=1M iflag=skip_bytes skip="$header_bytes" status=none; }
-commands=(run_rawpeel run_cat run_tail run_dd)
+# The damaged file is rejected: its status 1 is what is timed.
+run_rejection() { ! "$rawpeel" "$input" "$output" >/dev/null; }
 
-printf 'Recordings of %s MiB of samples, %s runs, in %s\n\n' "$size_mib" "$runs" "$parent"
-printf '| channels | Rawpeel s | cat s | tail s | dd s | Rawpeel/cat | Rawpeel/tail | Rawpeel/dd | peak RSS KiB |\n'
-printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
-for channels in 1 2 65535; do
-  data_bytes=$((size_mib * 1048576))
-  "$make_ddf" "$input" --channels "$channels" --data-bytes "$data_bytes"
-  header_bytes=$(($(stat -c %s "$input") - data_bytes))
-  declare -A samples=()
-  run_rawpeel  # the page cache and the binary warm
+declare -A samples=()
+# Times each named command $runs times, in rotating order, into samples[].
+measure() {
+  local names=("$@") r i name
+  samples=()
   for ((r = 0; r < runs; r++)); do
-    for ((i = 0; i < ${#commands[@]}; i++)); do
-      name=${commands[$(((i + r) % ${#commands[@]}))]}
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      name=${names[$(((i + r) % ${#names[@]}))]}
       rm -f "$output"
       sleep 0.2
       samples[$name]+=" $(time_ns "$name")"
     done
   done
+}
+
+# shellcheck disable=SC2086
+median_of() { median ${samples[$1]}; }
+
+printf 'Recordings of %s MiB of samples, %s runs, in %s (%s)\n\n' \
+  "$size_mib" "$runs" "$parent" "$filesystem"
+printf '| channels | Rawpeel s | cat s | tail s | dd s | Rawpeel/cat | Rawpeel/tail | Rawpeel/dd | npy/raw | wav/raw | peak RSS KiB |\n'
+printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+data_bytes=$((size_mib * 1048576))
+for channels in 1 2 65535; do
+  "$make_ddf" "$input" --channels "$channels" --data-bytes "$data_bytes"
+  header_bytes=$(($(stat -c %s "$input") - data_bytes))
+  commands=(run_rawpeel run_cat run_tail run_dd run_npy)
+  [ "$channels" -le 32767 ] && commands+=(run_wav)  # WAVE's frame limit
+  run_rawpeel  # the page cache and the binary warm
+  measure "${commands[@]}"
 
   rm -f "$output"
   peak_kib=$({ /usr/bin/time -f '%M' "$rawpeel" "$input" "$output" >/dev/null; } 2>&1 | tail -n 1)
@@ -83,12 +105,22 @@ for channels in 1 2 65535; do
     cmp -s - "$output" ||
     { echo "output differs from the data part for $channels channels" >&2; exit 1; }
 
-  # shellcheck disable=SC2086
-  awk -v c="$channels" -v r="$(median ${samples[run_rawpeel]})" \
-    -v k="$(median ${samples[run_cat]})" -v t="$(median ${samples[run_tail]})" \
-    -v d="$(median ${samples[run_dd]})" -v m="$peak_kib" 'BEGIN {
-      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %s |\n",
-             c, r / 1e9, k / 1e9, t / 1e9, d / 1e9, r / k, r / t, r / d, m }'
-  unset samples
+  wav=""
+  [ -n "${samples[run_wav]:-}" ] && wav=$(median_of run_wav)
+  awk -v c="$channels" -v r="$(median_of run_rawpeel)" -v k="$(median_of run_cat)" \
+    -v t="$(median_of run_tail)" -v d="$(median_of run_dd)" -v n="$(median_of run_npy)" \
+    -v w="$wav" -v m="$peak_kib" 'BEGIN {
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
+             c, r / 1e9, k / 1e9, t / 1e9, d / 1e9, r / k, r / t, r / d, n / r,
+             w == "" ? "-" : sprintf("%.2f", w / r), m }'
   rm -f "$input" "$output"
 done
+
+# A damaged file: the magic, a byte, then text with no zero byte to end it,
+# which the reader scans to the end before it rejects the file.
+{ printf 'DTDF\001'; head -c "$data_bytes" /dev/zero | tr '\0' 'A'; } >"$input"
+measure run_rejection run_cat
+printf '\nDamaged file of %s MiB without the zero byte that ends the header text:\n\n' "$size_mib"
+printf '| Rawpeel s | cat s | Rawpeel/cat |\n|---:|---:|---:|\n'
+awk -v r="$(median_of run_rejection)" -v k="$(median_of run_cat)" 'BEGIN {
+  printf "| %.3f | %.3f | %.2f |\n", r / 1e9, k / 1e9, r / k }'

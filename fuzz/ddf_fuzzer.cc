@@ -20,6 +20,17 @@ std::FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
   return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
 }
 
+// Where the layout puts the first frame of an accepted header, found apart
+// from the reader: the text ends at the first zero byte from offset 5, and
+// the channel count stands 33 bytes after it.
+std::size_t first_frame_offset(const std::uint8_t* data, std::size_t size) {
+  const auto* zero = static_cast<const std::uint8_t*>(std::memchr(data + 5, 0, size - 5));
+  if (zero == nullptr) std::abort();
+  const std::size_t text_end = static_cast<std::size_t>(zero - data) + 1;
+  const std::size_t channels = data[text_end + 33] | data[text_end + 34] << 8;
+  return text_end + 51 + 406 * channels;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* input = open_bytes(data, size);
   if (input == nullptr || console == nullptr) std::abort();
 
-  const DdfHeader header = read_header(input, 256);
+  static ForwardReader reader;
+  start_reading(&reader, input);
+  const DdfHeader header = read_header(&reader, 256);
   print_header_report(header, "fuzz.ddf", console);
   RunRecord record;
   record.input_name = "fuzz.ddf";
@@ -36,10 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<ChannelCount> channel_count =
       header.verdict == HeaderVerdict::kAccepted ? header.channel_count : std::nullopt;
   if (channel_count) {
-    const long first_frame = std::ftell(input);
-    if (first_frame < 0 || static_cast<std::size_t>(first_frame) > size ||
-        static_cast<std::uint64_t>(first_frame) != header.data_offset)
-      std::abort();
+    const std::size_t first_frame = first_frame_offset(data, size);
+    if (first_frame > size || first_frame != header.data_offset) std::abort();
 
     char* copied = nullptr;
     std::size_t copied_size = 0;
@@ -49,17 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned char* block = allocate_copy_block(*channel_count);
     if (output == nullptr || block == nullptr) std::abort();
     CopyCount count;
-    if (!copy_frames(input, output, frame_bytes, block, block_frames, &count))
+    if (!copy_frames(&reader, output, frame_bytes, block, block_frames, &count))
       std::abort();
     std::free(block);
     if (std::fclose(output) != 0) std::abort();
 
-    const std::size_t data_bytes = size - static_cast<std::size_t>(first_frame);
+    const std::size_t data_bytes = size - first_frame;
     const std::size_t expected =
         frame_bytes == 0 ? 0 : data_bytes / frame_bytes * frame_bytes;
     if (copied_size != expected ||
         std::memcmp(copied, data + first_frame, expected) != 0 ||
-        (frame_bytes > 0 && count.frames * frame_bytes != expected))
+        (frame_bytes > 0 && (count.frames * frame_bytes != expected ||
+                             count.dropped_bytes != data_bytes - expected)))
       std::abort();
     std::free(copied);
   }

@@ -23,16 +23,6 @@ bool is_same_file(std::FILE* open_file, const char* name);
 // nothing for a pipe, a terminal or a device.
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file);
 
-// One byte from `stream`, as getc, without taking the stream's lock: the
-// tool has one thread, and a lock per byte costs more than the byte.
-inline int read_byte_unlocked(std::FILE* stream) {
-#ifdef _WIN32
-  return _getc_nolock(stream);
-#else
-  return getc_unlocked(stream);
-#endif
-}
-
 // Converts seconds since 1970-01-01 00:00:00 UTC to local calendar time, by
 // the machine's time-zone settings or TZ when it is set. False when the
 // platform cannot convert it.

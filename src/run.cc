@@ -50,7 +50,7 @@ int fail_quietly(Run* run, const std::string& json_error) {
 
 // Reads and reports the header; true when it is accepted. `input` then
 // stands at the first sample frame.
-bool read_and_report_header(Run* run, std::FILE* input) {
+bool read_and_report_header(Run* run, ForwardReader* input) {
   const char* input_name = run->command.input_name;
   DdfHeader& header = run->record.header;
   header = read_header(input, run->command.json ? kKeptHeaderTextBytes : 0);
@@ -67,8 +67,9 @@ bool read_and_report_header(Run* run, std::FILE* input) {
 }
 
 // The data part's size when the input is a regular file.
-std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& header) {
-  const std::optional<std::uint64_t> file_size = regular_file_size(input);
+std::optional<std::uint64_t> data_part_size(const ForwardReader& input,
+                                            const DdfHeader& header) {
+  const std::optional<std::uint64_t> file_size = regular_file_size(input.stream);
   if (!file_size) return std::nullopt;
   return *file_size > header.data_offset ? *file_size - header.data_offset : 0;
 }
@@ -94,11 +95,11 @@ bool make_preamble_true(std::FILE* output, const std::vector<unsigned char>& wri
 
 // Creates the output, only now that the header has been accepted, and writes
 // the preamble of its format and the sample frames into it.
-int extract_samples(Run* run, std::FILE* input) {
+int extract_samples(Run* run, ForwardReader* input) {
   const CommandLine& command = run->command;
   const DdfHeader& header = run->record.header;
   const ChannelCount channel_count = *header.channel_count;
-  const std::optional<std::uint64_t> data_bytes = data_part_size(input, header);
+  const std::optional<std::uint64_t> data_bytes = data_part_size(*input, header);
 
   std::uint32_t sample_rate = 0;
   if (command.format == OutputFormat::kWav) {
@@ -109,7 +110,7 @@ int extract_samples(Run* run, std::FILE* input) {
   }
 
   // Truncating the input as the output would destroy the recording.
-  if (is_same_file(input, command.output_name))
+  if (is_same_file(input->stream, command.output_name))
     return fail(run, std::string("Cannot create ") + command.output_name);
 
   const std::size_t frame_bytes = frame_size(channel_count);
@@ -145,7 +146,7 @@ int extract_samples(Run* run, std::FILE* input) {
   const bool closed = std::fclose(output) == 0;
 
   if (!copied) {
-    return std::ferror(input)
+    return read_failed(*input)
                ? fail_quietly(run, std::string("Cannot read ") + command.input_name)
                : fail_quietly(run, std::string("Cannot write ") + command.output_name);
   }
@@ -165,7 +166,7 @@ int extract_samples(Run* run, std::FILE* input) {
 
 // Reports the header of the input and what its data part holds, reading none
 // of it.
-void describe_data_part(Run* run, std::FILE* input) {
+void describe_data_part(Run* run, const ForwardReader& input) {
   const DdfHeader& header = run->record.header;
   const std::optional<std::uint64_t> data_bytes = data_part_size(input, header);
   if (!data_bytes) return;
@@ -179,13 +180,15 @@ int convert_or_describe(Run* run) {
   std::FILE* input = open_for_reading(input_name);
   if (input == nullptr) return fail(run, std::string("Cannot open ") + input_name);
 
+  ForwardReader reader;
+  start_reading(&reader, input);
   int status = kExitFailure;
-  if (read_and_report_header(run, input)) {
+  if (read_and_report_header(run, &reader)) {
     if (run->command.action == CommandAction::kInfo) {
-      describe_data_part(run, input);
+      describe_data_part(run, reader);
       status = kExitSuccess;
     } else {
-      status = extract_samples(run, input);
+      status = extract_samples(run, &reader);
     }
   }
   std::fclose(input);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -35,13 +36,23 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
       {"largest frame", 65535, std::size_t{131070} * 9 + 1, std::size_t{131070} * 9, 1},
   };
   for (const CopyCase& c : cases) {
+    // A header before the data, so that the copy begins with what was read
+    // ahead of it.
+    const Bytes header = {'h', 'e', 'a', 'd'};
     const Bytes data = sample_bytes(c.data_bytes);
-    std::FILE* input = stream_of(data);
+    Bytes file(header.size() + data.size());
+    std::copy(header.begin(), header.end(), file.begin());
+    std::copy(data.begin(), data.end(), file.begin() + static_cast<long>(header.size()));
+    std::FILE* input = stream_of(file);
+    static ForwardReader reader;
+    start_reading(&reader, input);
+    unsigned char read_header[4];
+    ASSERT_EQ(read_up_to(&reader, read_header, sizeof read_header), header.size());
     std::FILE* output = scratch_stream();
     const std::size_t block_frames = frames_per_block(c.channel_count);
     std::vector<unsigned char> block(block_frames * frame_size(c.channel_count));
     CopyCount count;
-    EXPECT_TRUE(copy_frames(input, output, frame_size(c.channel_count), block.data(),
+    EXPECT_TRUE(copy_frames(&reader, output, frame_size(c.channel_count), block.data(),
                             block_frames, &count))
         << c.name;
     EXPECT_EQ(count.frames * frame_size(c.channel_count), c.expected_bytes) << c.name;
@@ -74,10 +85,12 @@ TEST(FrameCopy, ReportsFailedWrite) {
   // Unbuffered, so the failure shows at the write and not only at the close.
   std::setvbuf(full, nullptr, _IONBF, 0);
   std::FILE* input = stream_of(sample_bytes(4096));
+  static ForwardReader reader;
+  start_reading(&reader, input);
   std::vector<unsigned char> block(frames_per_block(2) * frame_size(2));
   CopyCount count;
-  EXPECT_FALSE(
-      copy_frames(input, full, frame_size(2), block.data(), frames_per_block(2), &count));
+  EXPECT_FALSE(copy_frames(&reader, full, frame_size(2), block.data(),
+                           frames_per_block(2), &count));
   std::fclose(input);
   std::fclose(full);
 }
@@ -89,7 +102,9 @@ TEST(FrameCopy, ReportsReadError) {
   std::FILE* output = scratch_stream();
   std::vector<unsigned char> block(frames_per_block(1) * frame_size(1));
   CopyCount count;
-  EXPECT_FALSE(copy_frames(unreadable, output, frame_size(1), block.data(),
+  static ForwardReader reader;
+  start_reading(&reader, unreadable);
+  EXPECT_FALSE(copy_frames(&reader, output, frame_size(1), block.data(),
                            frames_per_block(1), &count));
   std::fclose(unreadable);
   std::fclose(output);

@@ -22,14 +22,16 @@ ReadOutcome read_header_of(const Bytes& file_bytes, std::size_t kept_text_bytes 
   std::FILE* input = stream_of(file_bytes);
   std::FILE* console = scratch_stream();
   ReadOutcome outcome;
-  outcome.header = read_header(input, kept_text_bytes);
+  ForwardReader reader;
+  start_reading(&reader, input);
+  outcome.header = read_header(&reader, kept_text_bytes);
   print_header_report(outcome.header, "in.ddf", console);
   if (outcome.header.verdict == HeaderVerdict::kAccepted)
     outcome.channel_count = outcome.header.channel_count;
   outcome.console = text_of(console);
   unsigned char chunk[4096];
   std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, input)) > 0)
+  while ((count = read_up_to(&reader, chunk, sizeof chunk)) > 0)
     outcome.rest.insert(outcome.rest.end(), chunk, chunk + count);
   std::fclose(input);
   std::fclose(console);

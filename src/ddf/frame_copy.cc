@@ -20,22 +20,22 @@ unsigned char* allocate_copy_block(ChannelCount channel_count) {
       std::calloc(frames_per_block(channel_count), frame_bytes > 0 ? frame_bytes : 1));
 }
 
-bool copy_frames(std::FILE* input, std::FILE* output, std::size_t frame_bytes,
+bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
                  unsigned char* block, std::size_t block_frames, CopyCount* count) {
   *count = CopyCount{};
   if (frame_bytes == 0) return true;
   const std::size_t block_bytes = frame_bytes * block_frames;
   for (;;) {
-    // fread delivers less than asked only at the end of the input or on an
+    // A read delivers less than asked only at the end of the input or on an
     // error, so only the last block can end inside a frame.
-    const std::size_t bytes = std::fread(block, 1, block_bytes, input);
+    const std::size_t bytes = read_up_to(input, block, block_bytes);
     const std::size_t frames = bytes / frame_bytes;
     if (frames > 0 && std::fwrite(block, frame_bytes, frames, output) != frames)
       return false;
     count->frames += frames;
     if (bytes < block_bytes) {
       count->dropped_bytes = bytes - frames * frame_bytes;
-      return !std::ferror(input) && !std::ferror(output);
+      return !read_failed(*input) && !std::ferror(output);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ddf/forward_reader.h"
 #include "ddf/header.h"
 
 constexpr std::size_t kBytesPerSample = 2;
@@ -34,7 +35,7 @@ struct CopyCount {
 // a block; a partial last frame is dropped. With frames of no bytes nothing
 // is read. False on a read or write error; `count` then holds what was
 // written before it.
-bool copy_frames(std::FILE* input, std::FILE* output, std::size_t frame_bytes,
+bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
                  unsigned char* block, std::size_t block_frames, CopyCount* count);
 
 #endif  // RAWPEEL_DDF_FRAME_COPY_H_

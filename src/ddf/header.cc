@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "little_endian.h"
-#include "platform.h"
 
 namespace {
 
@@ -20,14 +19,14 @@ constexpr std::size_t kChannelCountOffsetInTable = 2;
 
 // Reads `count` bytes and counts them into the header's length; false when
 // the input ends first.
-bool read_exactly(std::FILE* input, unsigned char* bytes, std::size_t count,
+bool read_exactly(ForwardReader* input, unsigned char* bytes, std::size_t count,
                   DdfHeader* header) {
-  if (std::fread(bytes, 1, count, input) != count) return false;
+  if (read_up_to(input, bytes, count) != count) return false;
   header->data_offset += count;
   return true;
 }
 
-bool skip_exactly(std::FILE* input, std::size_t count, DdfHeader* header) {
+bool skip_exactly(ForwardReader* input, std::size_t count, DdfHeader* header) {
   unsigned char scratch[kChannelEntrySize];
   while (count > 0) {
     const std::size_t chunk = count < sizeof scratch ? count : sizeof scratch;
@@ -38,22 +37,14 @@ bool skip_exactly(std::FILE* input, std::size_t count, DdfHeader* header) {
 }
 
 // The text may be as long as the file; it ends at its zero byte or, in a
-// damaged file, at the end of the input. Bytes are taken without the stream's
-// lock, which would otherwise cost more than the scan itself.
-bool read_header_text(std::FILE* input, std::size_t kept_text_bytes, DdfHeader* header) {
+// damaged file, at the end of the input.
+bool read_header_text(ForwardReader* input, std::size_t kept_text_bytes,
+                      DdfHeader* header) {
   std::string kept;
   std::uint64_t length = 0;
-  for (;;) {
-    const int byte = read_byte_unlocked(input);
-    if (byte == EOF) {
-      header->data_offset += length;
-      return false;
-    }
-    if (byte == 0) break;
-    if (kept.size() < kept_text_bytes) kept.push_back(static_cast<char>(byte));
-    ++length;
-  }
-  header->data_offset += length + 1;
+  const bool ended = read_to_zero(input, &kept, kept_text_bytes, &length);
+  header->data_offset += length + (ended ? 1 : 0);
+  if (!ended) return false;
   header->header_text = std::move(kept);
   header->header_text_length = length;
   return true;
@@ -76,7 +67,7 @@ double decode_binary64(const unsigned char* bytes) {
 
 }  // namespace
 
-DdfHeader read_header(std::FILE* input, std::size_t kept_text_bytes) {
+DdfHeader read_header(ForwardReader* input, std::size_t kept_text_bytes) {
   DdfHeader header;
   unsigned char field[kChannelTableHeaderSize];
   if (!read_exactly(input, field, kMagicSize, &header) ||

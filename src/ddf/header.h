@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "ddf/forward_reader.h"
+
 using ChannelCount = std::uint16_t;
 
 constexpr std::size_t kChannelEntrySize = 406;
@@ -51,8 +53,9 @@ struct DdfHeader {
 };
 
 // Reads the header from `input`, standing at byte 0, strictly forward. When
-// the header is accepted, `input` stands at the first sample frame. Keeps at
-// most `kept_text_bytes` of HeaderText, which may be as long as the file.
-DdfHeader read_header(std::FILE* input, std::size_t kept_text_bytes);
+// the header is accepted, the next byte of `input` is the first of the
+// sample frames. Keeps at most `kept_text_bytes` of HeaderText, which may be
+// as long as the file.
+DdfHeader read_header(ForwardReader* input, std::size_t kept_text_bytes);
 
 #endif  // RAWPEEL_DDF_HEADER_H_

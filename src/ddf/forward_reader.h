@@ -1,0 +1,37 @@
+// Reading of the input, strictly forward, through a buffer of the tool's own:
+// a search for the zero byte that ends the header text runs over whole
+// blocks, and what the header reader read ahead goes on to the frame copy.
+#ifndef RAWPEEL_DDF_FORWARD_READER_H_
+#define RAWPEEL_DDF_FORWARD_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+constexpr std::size_t kReadAheadBytes = std::size_t{1} << 16;
+
+struct ForwardReader {
+  std::FILE* stream = nullptr;
+  unsigned char buffer[kReadAheadBytes];
+  std::size_t next = 0;  // the first byte of `buffer` not yet handed out
+  std::size_t end = 0;   // the end of what `buffer` holds
+};
+
+// Starts reading `stream` where it stands.
+void start_reading(ForwardReader* reader, std::FILE* stream);
+
+// Reads up to `count` bytes into `bytes`; fewer only at the end of the input
+// or on a read error.
+std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t count);
+
+// Reads up to and including the next zero byte, keeping at most `kept_limit`
+// bytes of what comes before it in `kept`, and counting them all in
+// `length`. False when the input ends first.
+bool read_to_zero(ForwardReader* reader, std::string* kept, std::size_t kept_limit,
+                  std::uint64_t* length);
+
+// True once a read of the underlying stream failed.
+bool read_failed(const ForwardReader& reader);
+
+#endif  // RAWPEEL_DDF_FORWARD_READER_H_
