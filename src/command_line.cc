@@ -8,6 +8,15 @@ bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// The value of `--name=value` or of `--name value`, which then takes the next
+// argument; null when there is none.
+const char* option_value(const char* option, int argc, const char* const* argv,
+                         int* next) {
+  const char* equals = std::strchr(option, '=');
+  if (equals != nullptr) return equals + 1;
+  return *next + 1 < argc ? argv[++*next] : nullptr;
+}
+
 CommandLine command_error(std::string line) {
   CommandLine command;
   command.action = CommandAction::kError;
@@ -40,17 +49,16 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (std::strcmp(option, "--info") == 0) {
       info = true;
     } else if (starts_with(option, "--format=") || std::strcmp(option, "--format") == 0) {
-      const char* value = std::strchr(option, '=');
-      if (value != nullptr) {
-        ++value;
-      } else if (next + 1 < argc) {
-        value = argv[++next];
-      } else {
+      const char* value = option_value(option, argc, argv, &next);
+      if (value == nullptr)
         return command_error("Option --format needs a value: raw, npy or wav");
-      }
       const std::optional<OutputFormat> format = format_named(value);
       if (!format) return command_error(std::string("Unknown format ") + value);
       command.format = *format;
+    } else if (starts_with(option, "--plot=") || std::strcmp(option, "--plot") == 0) {
+      command.plot_name = option_value(option, argc, argv, &next);
+      if (command.plot_name == nullptr || *command.plot_name == '\0')
+        return command_error("Option --plot needs a file name");
     } else {
       return command_error(std::string("Unknown option ") + option);
     }
@@ -76,6 +84,9 @@ void print_help(std::FILE* console) {
                ".npy file or as WAV\n");
   std::fprintf(console,
                "  --json                report the recording as one JSON object\n");
+  std::fprintf(
+      console,
+      "  --plot=FILE.svg       draw each channel's envelope into an SVG picture\n");
   std::fprintf(console,
                "  --info                report the header of infile only: no outfile, "
                "no samples read\n");

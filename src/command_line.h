@@ -1,6 +1,6 @@
 // The command line: options first, then the names.
 //
-//   Rawpeel [--format=raw|npy|wav] [--json] infile outfile
+//   Rawpeel [--format=raw|npy|wav] [--json] [--plot FILE.svg] infile outfile
 //   Rawpeel --info [--json] infile
 //   Rawpeel --help
 //   Rawpeel --version
@@ -27,6 +27,7 @@ struct CommandLine {
   bool json = false;
   const char* input_name = nullptr;
   const char* output_name = nullptr;  // null with --info
+  const char* plot_name = nullptr;    // the SVG file of --plot, if asked
   std::string error;                  // the line that names a wrong option
 };
 

@@ -23,6 +23,10 @@ bool is_same_file(std::FILE* open_file, const char* name);
 // nothing for a pipe, a terminal or a device.
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file);
 
+// True when `stream` is a terminal (a console on Windows) that a person
+// watches; false for files, pipes and devices such as /dev/null or NUL.
+bool is_terminal(std::FILE* stream);
+
 // Converts seconds since 1970-01-01 00:00:00 UTC to local calendar time, by
 // the machine's time-zone settings or TZ when it is set. False when the
 // platform cannot convert it.

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -23,6 +24,8 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
     return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
 }
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
   // localtime_r need not apply a TZ changed since the last tzset.

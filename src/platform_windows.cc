@@ -88,6 +88,14 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+bool is_terminal(std::FILE* stream) {
+  // _isatty is true for every character device, NUL included; only a console
+  // has a console mode.
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
   // The C runtime knows neither POSIX TZ rules nor times before 1970, so a
   // TZ rule is read here and the system zone asked otherwise.

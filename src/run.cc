@@ -11,6 +11,9 @@
 #include "format/wav.h"
 #include "json_report.h"
 #include "platform.h"
+#include "plot/envelope.h"
+#include "plot/svg.h"
+#include "progress.h"
 
 namespace {
 
@@ -93,39 +96,33 @@ bool make_preamble_true(std::FILE* output, const std::vector<unsigned char>& wri
          write_all(output, true_preamble);
 }
 
-// Creates the output, only now that the header has been accepted, and writes
-// the preamble of its format and the sample frames into it.
-int extract_samples(Run* run, ForwardReader* input) {
+std::string cannot_create(const char* name) {
+  return std::string("Cannot create ") + name;
+}
+
+// What watches the copy besides the output: the picture's envelope, when one
+// is asked for, and the progress line.
+struct CopyWatch {
+  Envelope* envelope = nullptr;
+  Progress progress;
+  std::uint64_t bytes_done = 0;
+};
+
+// Writes the preamble, the frames, and the preamble again if the frame count
+// changed, then closes the output.
+int write_output(Run* run, ForwardReader* input, std::FILE* output,
+                 std::uint32_t sample_rate, CopyWatch* watch) {
   const CommandLine& command = run->command;
-  const DdfHeader& header = run->record.header;
-  const ChannelCount channel_count = *header.channel_count;
-  const std::optional<std::uint64_t> data_bytes = data_part_size(*input, header);
-
-  std::uint32_t sample_rate = 0;
-  if (command.format == OutputFormat::kWav) {
-    const std::optional<std::string> refusal =
-        wav_refusal(channel_count, sampling_frequency(header));
-    if (refusal) return fail(run, *refusal);
-    sample_rate = wav_sample_rate(sampling_frequency(header));
-  }
-
-  // Truncating the input as the output would destroy the recording.
-  if (is_same_file(input->stream, command.output_name))
-    return fail(run, std::string("Cannot create ") + command.output_name);
-
+  const ChannelCount channel_count = *run->record.header.channel_count;
+  const std::optional<std::uint64_t> data_bytes =
+      data_part_size(*input, run->record.header);
   const std::size_t frame_bytes = frame_size(channel_count);
   const std::size_t block_frames = frames_per_block(channel_count);
   unsigned char* block = allocate_copy_block(channel_count);
-  if (block == nullptr) return fail_quietly(run, "Out of memory");
-
-  std::FILE* output = open_for_writing(command.output_name);
-  if (output == nullptr) {
-    std::free(block);
-    return fail(run, std::string("Cannot create ") + command.output_name);
+  if (block == nullptr) {
+    std::fclose(output);
+    return fail_quietly(run, "Out of memory");
   }
-  // Every write is a whole block already; a stdio buffer would only split it
-  // in two system calls and copy a part.
-  std::setvbuf(output, nullptr, _IONBF, 0);
 
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised.
@@ -133,10 +130,18 @@ int extract_samples(Run* run, ForwardReader* input) {
       data_bytes && frame_bytes > 0 ? *data_bytes / frame_bytes : 0;
   const std::vector<unsigned char> preamble =
       output_preamble(command.format, expected_frames, channel_count, sample_rate);
+  watch->progress = start_progress(data_bytes);
+  const FramesWritten watch_frames = [watch, frame_bytes](const unsigned char* frames,
+                                                          std::size_t count) {
+    if (watch->envelope != nullptr) add_frames(watch->envelope, frames, count);
+    watch->bytes_done += count * frame_bytes;
+    advance_progress(&watch->progress, watch->bytes_done);
+  };
   CopyCount count;
   const bool copied =
       write_all(output, preamble) &&
-      copy_frames(input, output, frame_bytes, block, block_frames, &count);
+      copy_frames(input, output, frame_bytes, block, block_frames, &count, watch_frames);
+  end_progress(&watch->progress);
   std::free(block);
   const bool preamble_true =
       copied && make_preamble_true(output, preamble,
@@ -162,6 +167,70 @@ int extract_samples(Run* run, ForwardReader* input) {
   else
     run->record.dropped_bytes = data_bytes;
   return kExitSuccess;
+}
+
+// Draws the envelope into the plot file, and closes it.
+int write_plot(Run* run, Envelope* envelope, std::FILE* plot) {
+  const DdfHeader& header = run->record.header;
+  finish_envelope(envelope);
+  const PlotCaption caption = {run->command.input_name,
+                               format_date_text(*header.time_stamp),
+                               *header.sample_interval};
+  const std::string svg = plot_svg(*envelope, caption);
+  const bool written = std::fwrite(svg.data(), 1, svg.size(), plot) == svg.size();
+  const bool closed = std::fclose(plot) == 0;
+  if (!written || !closed)
+    return fail_quietly(run, std::string("Cannot write ") + run->command.plot_name);
+  return kExitSuccess;
+}
+
+// Creates the output, only now that the header has been accepted, and the
+// plot file when one is asked for, and writes them.
+int extract_samples(Run* run, ForwardReader* input) {
+  const CommandLine& command = run->command;
+  const ChannelCount channel_count = *run->record.header.channel_count;
+
+  std::uint32_t sample_rate = 0;
+  if (command.format == OutputFormat::kWav) {
+    const double frequency = sampling_frequency(run->record.header);
+    const std::optional<std::string> refusal = wav_refusal(channel_count, frequency);
+    if (refusal) return fail(run, *refusal);
+    sample_rate = wav_sample_rate(frequency);
+  }
+
+  // Truncating the input as the output, or as the picture, would destroy
+  // the recording.
+  if (is_same_file(input->stream, command.output_name))
+    return fail(run, cannot_create(command.output_name));
+  if (command.plot_name != nullptr && is_same_file(input->stream, command.plot_name))
+    return fail(run, cannot_create(command.plot_name));
+
+  std::FILE* output = open_for_writing(command.output_name);
+  if (output == nullptr) return fail(run, cannot_create(command.output_name));
+  // Every write is a whole block already; a stdio buffer would only split it
+  // in two system calls and copy a part.
+  std::setvbuf(output, nullptr, _IONBF, 0);
+
+  std::FILE* plot = nullptr;
+  if (command.plot_name != nullptr) {
+    if (!is_same_file(output, command.plot_name))
+      plot = open_for_writing(command.plot_name);
+    if (plot == nullptr) {
+      std::fclose(output);
+      return fail(run, cannot_create(command.plot_name));
+    }
+  }
+
+  Envelope envelope = start_envelope(channel_count);
+  CopyWatch watch;
+  if (plot != nullptr) watch.envelope = &envelope;
+  const int status = write_output(run, input, output, sample_rate, &watch);
+  if (plot == nullptr) return status;
+  if (status != kExitSuccess) {
+    std::fclose(plot);
+    return status;
+  }
+  return write_plot(run, &envelope, plot);
 }
 
 // Reports the header of the input and what its data part holds, reading none

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,6 +15,7 @@
 
 #include "ddf_builder.h"
 #include "e2e_harness.h"
+#include "little_endian.h"
 #include "test_files.h"
 
 namespace {
@@ -391,6 +393,165 @@ TEST_F(Rawpeel, OutputsPastFourGibibytesAreReadBackWhole) {
   EXPECT_EQ(run({"--format=npy", "in.ddf", "out.npy"}).status, 0);
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), "\"mmap_shape\": [" + f + ", 3]"));
   std::remove(path("out.npy").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A ramp on channel 1, a constant on channel 2, a square wave on channel 3.
+Bytes three_signals(std::size_t frames) {
+  Bytes data;
+  for (std::size_t f = 0; f < frames; ++f) {
+    append_u16(&data, static_cast<std::uint16_t>(f % 1000));
+    append_u16(&data, static_cast<std::uint16_t>(-123));
+    append_u16(&data, static_cast<std::uint16_t>((f / 250) % 2 == 0 ? 5000 : -5000));
+  }
+  return data;
+}
+
+TEST_F(Rawpeel, PlotDrawsEachChannelsEnvelopeInItsStrip) {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 3;
+  const Bytes data = three_signals(10000);
+  write_file(path("in.ddf"), ddf_file_bytes(recording, data));
+  const RunResult result =
+      run({"--plot", "plot.svg", "--format=npy", "in.ddf", "out.npy"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, lines(report_of(recording)));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [10000, 3])"));
+
+  const std::string svg = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(svg,
+                       R"("id": "channel-1", "label": ["ch 1"], "maximum": ["max 999"], )"
+                       R"("minimum": ["min 0"])"))
+      << svg;
+  EXPECT_TRUE(contains(svg,
+                       R"("distinct_tops": 1, "id": "channel-2", "label": ["ch 2"], )"
+                       R"("maximum": ["max -123"], "minimum": ["min -123"])"))
+      << svg;
+  EXPECT_TRUE(contains(svg,
+                       R"("distinct_tops": 2, "id": "channel-3", "label": ["ch 3"], )"
+                       R"("maximum": ["max 5000"], "minimum": ["min -5000"])"))
+      << svg;
+  EXPECT_TRUE(contains(svg, R"("details": ["Start Tue Nov 14 22:13:20 2023, 500 Hz, )"
+                            R"(10000 frames, 20 s"])"))
+      << svg;
+  EXPECT_TRUE(contains(svg, R"("title": ["in.ddf"])")) << svg;
+  EXPECT_TRUE(contains(svg, "signed 16-bit")) << svg;
+  EXPECT_TRUE(contains(svg, R"("png": true)")) << svg;
+}
+
+TEST_F(Rawpeel, PlotOfAPipeOfNoChannelsAndOfManyChannels) {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 3;
+  recording.header_text = "piped";
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const pid_t writer =
+      feed_fifo(path("in.fifo"), ddf_file_bytes(recording, three_signals(5000)));
+  EXPECT_EQ(run({"--plot=plot.svg", "in.fifo", "out.raw"}).status, 0);
+  wait_for(writer);
+  std::string svg = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(svg, "5000 frames, 10 s")) << svg;
+  EXPECT_TRUE(contains(svg, R"("maximum": ["max 999"])")) << svg;
+
+  recording.channel_count = 0;
+  write_file(path("none.ddf"), ddf_file_bytes(recording, sample_bytes(100)));
+  EXPECT_EQ(run({"--plot=plot.svg", "none.ddf", "out.raw"}).status, 0);
+  svg = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(svg, R"("strips": [])")) << svg;
+  EXPECT_TRUE(contains(svg, "No channels")) << svg;
+  EXPECT_TRUE(contains(svg, R"("png": true)")) << svg;
+
+  recording.channel_count = 65535;
+  write_file(path("many.ddf"),
+             ddf_file_bytes(recording, sample_bytes(std::size_t{131070} * 3)));
+  EXPECT_EQ(run({"--plot=plot.svg", "many.ddf", "out.raw"}).status, 0);
+  svg = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(svg, R"("id": "channel-16")")) << svg;
+  EXPECT_FALSE(contains(svg, R"("id": "channel-17")")) << svg;
+  EXPECT_TRUE(contains(svg, "16 of 65535 channels shown")) << svg;
+}
+
+TEST_F(Rawpeel, PlotNeverReplacesTheInputOrTheOutput) {
+  const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(400));
+  write_file(path("<script>.ddf"), recording);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--plot=./<script>.ddf", "<script>.ddf", "out.raw"}, "./<script>.ddf"},
+      {{"--plot=out.raw", "<script>.ddf", "out.raw"}, "out.raw"},
+      {{"--plot=no-folder/plot.svg", "<script>.ddf", "out.raw"}, "no-folder/plot.svg"},
+  };
+  for (const auto& [args, plot] : cases) {
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << plot;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create " + plot))) << plot;
+    EXPECT_TRUE(read_file(path("<script>.ddf")) == recording) << plot;
+  }
+  EXPECT_EQ(run({"--plot", "plot.svg", "<script>.ddf", "out.raw"}).status, 0);
+  const std::string svg = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(svg, R"("title": ["<script>.ddf"])")) << svg;
+  EXPECT_TRUE(read_file(path("out.raw")) == sample_bytes(400));
+}
+
+}  // namespace
+
+namespace {
+
+// Writes `bytes` into the FIFO `path` in 64 KiB pieces over about
+// `seconds`, as a slow disk or network share would deliver them.
+pid_t feed_fifo_slowly(const std::string& path, const Bytes& bytes, double seconds) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fifo = open(path.c_str(), O_WRONLY);
+    const std::size_t piece = 65536;
+    const auto pause = static_cast<useconds_t>(
+        seconds * 1e6 * static_cast<double>(piece) / static_cast<double>(bytes.size()));
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += piece) {
+      const std::size_t size = std::min(piece, bytes.size() - done);
+      if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
+      usleep(pause);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+// Under a pseudo-terminal, as a person runs it: a copy of some seconds shows
+// its progress line on standard error, and erases it at the end.
+TEST_F(Rawpeel, ProgressLineShowsOnATerminalOnlyAndIsErased) {
+  if (std::getenv("RAWPEEL_RUNNER") != nullptr)
+    GTEST_SKIP() << "the progress line needs a console of the platform's own";
+  if (!file_exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) here";
+  const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(3 << 20));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const std::string exe = RAWPEEL_EXE_PATH;
+
+  pid_t writer = feed_fifo_slowly(path("in.fifo"), recording, 2.0);
+  RunResult result =
+      run_program(dir_, {"script", "-qec", "'" + exe + "' in.fifo out.raw", "/dev/null"});
+  wait_for(writer);
+  EXPECT_EQ(result.status, 0);
+  std::string report;
+  for (const std::string& line : kExampleReport) report += line + "\r\n";
+  EXPECT_EQ(result.out.rfind(report, 0), 0u) << result.out;
+  EXPECT_TRUE(contains(result.out, "\rRawpeel: ")) << result.out;
+  EXPECT_TRUE(contains(result.out, " MiB/s")) << result.out;
+  const std::size_t erased = result.out.find_last_not_of(' ', result.out.size() - 2);
+  EXPECT_EQ(result.out.back(), '\r');
+  EXPECT_EQ(result.out[erased], '\r') << result.out;
+  EXPECT_GT(result.out.size() - erased, 20u) << result.out;
+  EXPECT_TRUE(read_file(path("out.raw")) == sample_bytes(3 << 20));
+
+  // Standard error into a pipe, standard output still on the terminal.
+  writer = feed_fifo_slowly(path("in.fifo"), recording, 2.0);
+  result = run_program(
+      dir_, {"script", "-qec",
+             "'" + exe + "' in.fifo out.raw 2>&1 >/dev/tty | cat >err.txt", "/dev/null"});
+  wait_for(writer);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, report);
+  EXPECT_TRUE(read_file(path("err.txt")).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ prints what they saw as one JSON line with sorted keys.
   read_back.py npy FILE [RAW]   numpy.load, plain and memory-mapped
   read_back.py wav FILE [RAW]   soundfile (libsndfile), and sox for RIFF
   read_back.py json FILE        Python's json, on a report saved to FILE
+  read_back.py svg FILE         Python's xml.etree, and rsvg-convert to PNG
 
 With RAW, a raw output of the same recording, the samples are compared too.
 """
@@ -63,6 +64,37 @@ def read_wav(path, raw):
     return facts
 
 
+def read_svg(path):
+    import re
+    from xml.etree import ElementTree
+    namespace = "{http://www.w3.org/2000/svg}"
+    root = ElementTree.parse(path).getroot()
+    assert root.tag == namespace + "svg", root.tag
+
+    def texts(element, css_class):
+        return [text.text for text in element.iter(namespace + "text")
+                if text.get("class") == css_class]
+
+    strips = []
+    for group in root.iter(namespace + "g"):
+        if not (group.get("id") or "").startswith("channel-"):
+            continue
+        strip = {"id": group.get("id"), "label": texts(group, "label"),
+                 "maximum": texts(group, "maximum"), "minimum": texts(group, "minimum")}
+        for envelope in group.iter(namespace + "path"):
+            # One column a bucket, "Mx y_top Vy_bottom", with its maximum on top.
+            tops = re.findall(r"M[-0-9.]+ ([-0-9.]+)V", envelope.get("d"))
+            strip["columns"] = len(tops)
+            strip["distinct_tops"] = len(set(tops))
+        strips.append(strip)
+    png = path + ".png"
+    subprocess.run(["rsvg-convert", "-o", png, path], check=True)
+    with open(png, "rb") as picture:
+        rendered = picture.read(8) == b"\x89PNG\r\n\x1a\n"
+    return {"strips": strips, "title": texts(root, "title"), "details": texts(root, "details"),
+            "notes": texts(root, "note"), "png": rendered}
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     raw = sys.argv[3] if len(sys.argv) > 3 else None
@@ -70,6 +102,8 @@ def main():
         facts = read_npy(path, raw)
     elif kind == "wav":
         facts = read_wav(path, raw)
+    elif kind == "svg":
+        facts = read_svg(path)
     else:
         with open(path, encoding="utf-8") as report:
             text = report.read()

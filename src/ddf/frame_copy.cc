@@ -21,7 +21,8 @@ unsigned char* allocate_copy_block(ChannelCount channel_count) {
 }
 
 bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
-                 unsigned char* block, std::size_t block_frames, CopyCount* count) {
+                 unsigned char* block, std::size_t block_frames, CopyCount* count,
+                 const FramesWritten& frames_written) {
   *count = CopyCount{};
   if (frame_bytes == 0) return true;
   const std::size_t block_bytes = frame_bytes * block_frames;
@@ -33,6 +34,7 @@ bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_byte
     if (frames > 0 && std::fwrite(block, frame_bytes, frames, output) != frames)
       return false;
     count->frames += frames;
+    if (frames > 0 && frames_written) frames_written(block, frames);
     if (bytes < block_bytes) {
       count->dropped_bytes = bytes - frames * frame_bytes;
       return !read_failed(*input) && !std::ferror(output);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "ddf/forward_reader.h"
 #include "ddf/header.h"
@@ -30,12 +31,17 @@ struct CopyCount {
   std::uint64_t dropped_bytes = 0;
 };
 
+// Told of each block of whole frames once it is written: the frames and how
+// many they are.
+using FramesWritten = std::function<void(const unsigned char* frames, std::size_t count)>;
+
 // Copies whole frames of `frame_bytes` from `input` to `output` through
 // `block`, which holds `block_frames` frames, until a read delivers less than
 // a block; a partial last frame is dropped. With frames of no bytes nothing
 // is read. False on a read or write error; `count` then holds what was
 // written before it.
 bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
-                 unsigned char* block, std::size_t block_frames, CopyCount* count);
+                 unsigned char* block, std::size_t block_frames, CopyCount* count,
+                 const FramesWritten& frames_written = nullptr);
 
 #endif  // RAWPEEL_DDF_FRAME_COPY_H_
