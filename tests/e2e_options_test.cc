@@ -475,22 +475,21 @@ TEST_F(Rawpeel, PlotOfAPipeOfNoChannelsAndOfManyChannels) {
 }
 
 TEST_F(Rawpeel, PlotNeverReplacesTheInputOrTheOutput) {
+  // Characters that XML must escape; Windows allows no < or > in a name.
+  const std::string input =
+      std::getenv("RAWPEEL_RUNNER") == nullptr ? "<script>&'x'.ddf" : "R&D 'x'.ddf";
   const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(400));
-  write_file(path("<script>.ddf"), recording);
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--plot=./<script>.ddf", "<script>.ddf", "out.raw"}, "./<script>.ddf"},
-      {{"--plot=out.raw", "<script>.ddf", "out.raw"}, "out.raw"},
-      {{"--plot=no-folder/plot.svg", "<script>.ddf", "out.raw"}, "no-folder/plot.svg"},
-  };
-  for (const auto& [args, plot] : cases) {
-    const RunResult result = run(args);
+  write_file(path(input), recording);
+  const std::vector<std::string> plots = {"./" + input, "out.raw", "no-folder/plot.svg"};
+  for (const std::string& plot : plots) {
+    const RunResult result = run({"--plot=" + plot, input, "out.raw"});
     EXPECT_EQ(result.status, 1) << plot;
     EXPECT_EQ(result.out, lines(report_then("Cannot create " + plot))) << plot;
-    EXPECT_TRUE(read_file(path("<script>.ddf")) == recording) << plot;
+    EXPECT_TRUE(read_file(path(input)) == recording) << plot;
   }
-  EXPECT_EQ(run({"--plot", "plot.svg", "<script>.ddf", "out.raw"}).status, 0);
+  EXPECT_EQ(run({"--plot", "plot.svg", input, "out.raw"}).status, 0);
   const std::string svg = read_back("svg", "plot.svg");
-  EXPECT_TRUE(contains(svg, R"("title": ["<script>.ddf"])")) << svg;
+  EXPECT_TRUE(contains(svg, R"("title": [")" + input + "\"]")) << svg;
   EXPECT_TRUE(read_file(path("out.raw")) == sample_bytes(400));
 }
 
