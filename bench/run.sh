@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times Rawpeel against `cat` of the whole recording, and against `tail -c +K`
 # and `dd bs=1M` of its data part, on recordings of 1, 2 and 65535 channels;
-# times --format=npy and --format=wav against the raw output; measures
+# times --format=npy, --format=wav and --plot against the raw output; measures
 # Rawpeel's peak resident memory; and times the rejection of a damaged file
 # (the magic, then no zero byte to end the header text) against `cat` of it.
 #
@@ -60,6 +60,7 @@ time_ns() {
 run_rawpeel() { "$rawpeel" "$input" "$output" >/dev/null; }
 run_npy() { "$rawpeel" --format=npy "$input" "$output" >/dev/null; }
 run_wav() { "$rawpeel" --format=wav "$input" "$output" >/dev/null; }
+run_plot() { "$rawpeel" --plot "$work/plot.svg" "$input" "$output" >/dev/null; }
 run_cat() { cat "$input" >"$output"; }
 run_tail() { tail -c +$((header_bytes + 1)) "$input" >"$output"; }
 run_dd() { dd if="$input" of="$output" bs=1M iflag=skip_bytes skip="$header_bytes" status=none; }
@@ -86,13 +87,13 @@ median_of() { median ${samples[$1]}; }
 
 printf 'Recordings of %s MiB of samples, %s runs, in %s (%s)\n\n' \
   "$size_mib" "$runs" "$parent" "$filesystem"
-printf '| channels | Rawpeel s | cat s | tail s | dd s | Rawpeel/cat | Rawpeel/tail | Rawpeel/dd | npy/raw | wav/raw | peak RSS KiB |\n'
-printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+printf '| channels | Rawpeel s | cat s | tail s | dd s | Rawpeel/cat | Rawpeel/tail | Rawpeel/dd | npy/raw | wav/raw | plot/raw | peak RSS KiB |\n'
+printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 data_bytes=$((size_mib * 1048576))
 for channels in 1 2 65535; do
   "$make_ddf" "$input" --channels "$channels" --data-bytes "$data_bytes"
   header_bytes=$(($(stat -c %s "$input") - data_bytes))
-  commands=(run_rawpeel run_cat run_tail run_dd run_npy)
+  commands=(run_rawpeel run_cat run_tail run_dd run_npy run_plot)
   [ "$channels" -le 32767 ] && commands+=(run_wav)  # WAVE's frame limit
   run_rawpeel  # the page cache and the binary warm
   measure "${commands[@]}"
@@ -109,10 +110,10 @@ for channels in 1 2 65535; do
   [ -n "${samples[run_wav]:-}" ] && wav=$(median_of run_wav)
   awk -v c="$channels" -v r="$(median_of run_rawpeel)" -v k="$(median_of run_cat)" \
     -v t="$(median_of run_tail)" -v d="$(median_of run_dd)" -v n="$(median_of run_npy)" \
-    -v w="$wav" -v m="$peak_kib" 'BEGIN {
-      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
+    -v w="$wav" -v p="$(median_of run_plot)" -v m="$peak_kib" 'BEGIN {
+      printf "| %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %s | %.2f | %s |\n",
              c, r / 1e9, k / 1e9, t / 1e9, d / 1e9, r / k, r / t, r / d, n / r,
-             w == "" ? "-" : sprintf("%.2f", w / r), m }'
+             w == "" ? "-" : sprintf("%.2f", w / r), p / r, m }'
   rm -f "$input" "$output"
 done
 

@@ -22,7 +22,7 @@ unsigned char* allocate_copy_block(ChannelCount channel_count) {
 
 bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
                  unsigned char* block, std::size_t block_frames, CopyCount* count,
-                 const FramesWritten& frames_written) {
+                 const FramesSeen& frames_seen) {
   *count = CopyCount{};
   if (frame_bytes == 0) return true;
   const std::size_t block_bytes = frame_bytes * block_frames;
@@ -31,10 +31,11 @@ bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_byte
     // error, so only the last block can end inside a frame.
     const std::size_t bytes = read_up_to(input, block, block_bytes);
     const std::size_t frames = bytes / frame_bytes;
+    // Seen while the block is still in the cache from the read.
+    if (frames > 0 && frames_seen) frames_seen(block, frames);
     if (frames > 0 && std::fwrite(block, frame_bytes, frames, output) != frames)
       return false;
     count->frames += frames;
-    if (frames > 0 && frames_written) frames_written(block, frames);
     if (bytes < block_bytes) {
       count->dropped_bytes = bytes - frames * frame_bytes;
       return !read_failed(*input) && !std::ferror(output);

@@ -31,9 +31,9 @@ struct CopyCount {
   std::uint64_t dropped_bytes = 0;
 };
 
-// Told of each block of whole frames once it is written: the frames and how
-// many they are.
-using FramesWritten = std::function<void(const unsigned char* frames, std::size_t count)>;
+// Shown each block of whole frames as it is copied, before it is written:
+// the frames and how many they are.
+using FramesSeen = std::function<void(const unsigned char* frames, std::size_t count)>;
 
 // Copies whole frames of `frame_bytes` from `input` to `output` through
 // `block`, which holds `block_frames` frames, until a read delivers less than
@@ -42,6 +42,6 @@ using FramesWritten = std::function<void(const unsigned char* frames, std::size_
 // written before it.
 bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
                  unsigned char* block, std::size_t block_frames, CopyCount* count,
-                 const FramesWritten& frames_written = nullptr);
+                 const FramesSeen& frames_seen = nullptr);
 
 #endif  // RAWPEEL_DDF_FRAME_COPY_H_

@@ -43,6 +43,69 @@ void open_bucket(Envelope* envelope) {
   envelope->frames_in_last_bucket = 0;
 }
 
+constexpr std::size_t kFixedStretch = 32;
+constexpr std::size_t kLongestStretch = kFixedStretch + kMostPlottedChannels;
+
+// The minima and maxima of `total` words, `channels` to a frame, folded into
+// `low` and `high`: `stretch` words at a time, a multiple of the channels, at
+// most Capacity; when Capacity is the stretch, it is known while compiling.
+template <std::size_t Capacity>
+void scan_words(const unsigned char* bytes, std::size_t total, std::size_t channels,
+                std::size_t stretch, std::int16_t* low, std::int16_t* high) {
+  if (Capacity == kFixedStretch) stretch = kFixedStretch;
+  std::int16_t lane_low[Capacity];
+  std::int16_t lane_high[Capacity];
+  for (std::size_t j = 0; j < stretch; ++j) {
+    lane_low[j] = low[j % channels];
+    lane_high[j] = high[j % channels];
+  }
+  std::size_t word = 0;
+  for (; word + stretch <= total; word += stretch) {
+    const unsigned char* stretch_bytes = bytes + 2 * word;
+    for (std::size_t j = 0; j < stretch; ++j) {
+      const std::int16_t value = sample_at(stretch_bytes + 2 * j);
+      lane_low[j] = std::min(lane_low[j], value);
+      lane_high[j] = std::max(lane_high[j], value);
+    }
+  }
+  for (std::size_t j = 0; word + j < total; ++j) {
+    const std::int16_t value = sample_at(bytes + 2 * (word + j));
+    lane_low[j] = std::min(lane_low[j], value);
+    lane_high[j] = std::max(lane_high[j], value);
+  }
+  for (std::size_t j = 0; j < stretch; ++j) {
+    low[j % channels] = std::min(low[j % channels], lane_low[j]);
+    high[j % channels] = std::max(high[j % channels], lane_high[j]);
+  }
+}
+
+// The minimum and maximum of each plotted channel over `run` frames, folded
+// into `low` and `high`.
+void scan_run(const Envelope& envelope, const unsigned char* frames, std::size_t run,
+              std::int16_t* low, std::int16_t* high) {
+  const std::size_t words = envelope.frame_words;
+  const std::size_t channels = envelope.channels;
+  if (words > channels) {
+    // Only the first words of each long frame are plotted.
+    for (std::size_t i = 0; i < run; ++i, frames += 2 * words)
+      for (std::size_t c = 0; c < channels; ++c) {
+        low[c] = std::min(low[c], sample_at(frames + 2 * c));
+        high[c] = std::max(high[c], sample_at(frames + 2 * c));
+      }
+    return;
+  }
+  // Every word is plotted: the words run as one flat sequence, taken in
+  // stretches of whole frames, so that word j of a stretch always belongs to
+  // channel j % channels and the stretch's minima and maxima can stay in
+  // vector registers. A stretch of a fixed length, where the channels divide
+  // it, lets the compiler keep them there.
+  if (kFixedStretch % channels == 0)
+    scan_words<kFixedStretch>(frames, run * channels, channels, kFixedStretch, low, high);
+  else
+    scan_words<kLongestStretch>(frames, run * channels, channels,
+                                channels * (kFixedStretch / channels + 1), low, high);
+}
+
 }  // namespace
 
 Envelope start_envelope(ChannelCount channel_count) {
@@ -58,8 +121,7 @@ std::size_t bucket_count(const Envelope& envelope) {
   return envelope.channels == 0 ? 0 : envelope.minimum.size() / envelope.channels;
 }
 
-void add_frames(Envelope* envelope, const unsigned char* frames,
-                std::size_t frame_count) {
+void add_frames(Envelope* envelope, const unsigned char* frames, std::size_t frame_count) {
   envelope->frames += frame_count;
   if (envelope->channels == 0) return;
   const std::size_t frame_bytes = std::size_t{2} * envelope->frame_words;
@@ -67,25 +129,10 @@ void add_frames(Envelope* envelope, const unsigned char* frames,
     if (bucket_count(*envelope) == 0 ||
         envelope->frames_in_last_bucket == envelope->frames_per_bucket)
       open_bucket(envelope);
-    const std::uint64_t room =
-        envelope->frames_per_bucket - envelope->frames_in_last_bucket;
-    const std::size_t run =
-        room < frame_count ? static_cast<std::size_t>(room) : frame_count;
+    const std::uint64_t room = envelope->frames_per_bucket - envelope->frames_in_last_bucket;
+    const std::size_t run = room < frame_count ? static_cast<std::size_t>(room) : frame_count;
     const std::size_t last = (bucket_count(*envelope) - 1) * envelope->channels;
-    // Channel by channel over the run, so that each minimum and maximum stays
-    // in a register.
-    for (std::size_t c = 0; c < envelope->channels; ++c) {
-      std::int16_t low = envelope->minimum[last + c];
-      std::int16_t high = envelope->maximum[last + c];
-      const unsigned char* word = frames + 2 * c;
-      for (std::size_t i = 0; i < run; ++i, word += frame_bytes) {
-        const std::int16_t value = sample_at(word);
-        low = std::min(low, value);
-        high = std::max(high, value);
-      }
-      envelope->minimum[last + c] = low;
-      envelope->maximum[last + c] = high;
-    }
+    scan_run(*envelope, frames, run, &envelope->minimum[last], &envelope->maximum[last]);
     envelope->frames_in_last_bucket += run;
     frames += run * frame_bytes;
     frame_count -= run;
