@@ -2,7 +2,13 @@
 // benchmark and the fuzzer's seeds:
 //   make_ddf OUTPUT [--channels N] [--global-channels N] [--interval SECONDS]
 //            [--time-stamp SECONDS] [--text TEXT] [--file-type N]
-//            [--data-bytes COUNT] [--byte-4 N]
+//            [--data-bytes COUNT] [--byte-4 N] [--samples counting|signals]
+//
+// The samples count up byte by byte, so that any reordering shows, or, with
+// --samples signals, are a sine, a slower sine, a square wave and a sawtooth
+// on channels 1 to 4 (and again on 5 to 8, ...), for pictures of the tool's
+// plot.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +23,46 @@ bool write_all(std::FILE* output, const std::vector<unsigned char>& bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
 }
 
+// Frame after frame of test signals, `byte_count` bytes in all.
+std::vector<unsigned char> signal_bytes(const DdfRecording& recording,
+                                        unsigned long long byte_count) {
+  const double pi = std::acos(-1.0);
+  std::vector<unsigned char> bytes;
+  for (std::size_t frame = 0; bytes.size() < byte_count; ++frame) {
+    const double t = static_cast<double>(frame) * recording.sample_interval;
+    for (std::size_t c = 0; c < recording.channel_count && bytes.size() < byte_count;
+         ++c) {
+      double value = 0;
+      switch (c % 4) {
+        case 0:
+          value = 12000 * std::sin(2 * pi * 3 * t);
+          break;
+        case 1:
+          value = 3000 + 6000 * std::sin(2 * pi * 0.7 * t);
+          break;
+        case 2:
+          value = std::fmod(t * 2, 1.0) < 0.5 ? 8000 : -8000;
+          break;
+        default:
+          value = -16000 + 32000 * std::fmod(t * 1.5, 1.0);
+      }
+      const auto word =
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value)));
+      bytes.push_back(static_cast<unsigned char>(word & 0xFF));
+      if (bytes.size() < byte_count)
+        bytes.push_back(static_cast<unsigned char>(word >> 8));
+    }
+    if (recording.channel_count == 0) bytes.resize(byte_count, 0);
+  }
+  return bytes;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: make_ddf OUTPUT [--channels N] [--global-channels N] "
                "[--interval SECONDS] [--time-stamp SECONDS] [--text TEXT] "
-               "[--file-type N] [--data-bytes COUNT] [--byte-4 N]\n");
+               "[--file-type N] [--data-bytes COUNT] [--byte-4 N] "
+               "[--samples counting|signals]\n");
   return 2;
 }
 
@@ -31,6 +72,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc % 2 != 0) return usage();
   DdfRecording recording;
   unsigned long long data_bytes = 0;
+  bool signals = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
@@ -53,6 +95,9 @@ int main(int argc, char** argv) {
           static_cast<std::uint8_t>(std::strtoul(value, nullptr, 0));
     else if (option == "--data-bytes")
       data_bytes = std::strtoull(value, nullptr, 0);
+    else if (option == "--samples" &&
+             (std::strcmp(value, "counting") == 0 || std::strcmp(value, "signals") == 0))
+      signals = std::strcmp(value, "signals") == 0;
     else
       return usage();
   }
@@ -63,6 +108,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool written = write_all(output, ddf_header_bytes(recording));
+  if (signals) {
+    written = written && write_all(output, signal_bytes(recording, data_bytes));
+    data_bytes = 0;
+  }
   const std::vector<unsigned char> chunk = sample_bytes(std::size_t{1} << 20);
   while (written && data_bytes > 0) {
     const std::size_t count =
