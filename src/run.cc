@@ -58,11 +58,8 @@ bool read_and_report_header(Run* run, ForwardReader* input) {
   DdfHeader& header = run->record.header;
   header = read_header(input, run->command.json ? kKeptHeaderTextBytes : 0);
   if (run->command.json) {
-    if (header.verdict == HeaderVerdict::kNotDdf)
-      run->record.error = std::string("File ") + input_name + " is not a valid DDF file";
-    else if (header.verdict == HeaderVerdict::kFileTypeNotImplemented)
-      run->record.error =
-          "FileType = " + std::to_string(*header.file_type) + " not implemented";
+    if (header.verdict != HeaderVerdict::kAccepted)
+      run->record.error = header_rejection(header, input_name);
     return header.verdict == HeaderVerdict::kAccepted;
   }
   print_header_report(header, input_name, run->console);
@@ -110,7 +107,7 @@ struct CopyWatch {
 
 // Writes the preamble, the frames, and the preamble again if the frame count
 // changed, then closes the output.
-int write_output(Run* run, ForwardReader* input, std::FILE* output,
+int write_output(Run* run, ForwardReader* input, std::FILE* output, unsigned char* block,
                  std::uint32_t sample_rate, CopyWatch* watch) {
   const CommandLine& command = run->command;
   const ChannelCount channel_count = *run->record.header.channel_count;
@@ -118,11 +115,6 @@ int write_output(Run* run, ForwardReader* input, std::FILE* output,
       data_part_size(*input, run->record.header);
   const std::size_t frame_bytes = frame_size(channel_count);
   const std::size_t block_frames = frames_per_block(channel_count);
-  unsigned char* block = allocate_copy_block(channel_count);
-  if (block == nullptr) {
-    std::fclose(output);
-    return fail_quietly(run, "Out of memory");
-  }
 
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised.
@@ -142,7 +134,6 @@ int write_output(Run* run, ForwardReader* input, std::FILE* output,
       write_all(output, preamble) &&
       copy_frames(input, output, frame_bytes, block, block_frames, &count, watch_frames);
   end_progress(&watch->progress);
-  std::free(block);
   const bool preamble_true =
       copied && make_preamble_true(output, preamble,
                                    output_preamble(command.format, count.frames,
@@ -205,8 +196,15 @@ int extract_samples(Run* run, ForwardReader* input) {
   if (command.plot_name != nullptr && is_same_file(input->stream, command.plot_name))
     return fail(run, cannot_create(command.plot_name));
 
+  // Allocated before anything is created, so that its failure changes no file.
+  unsigned char* block = allocate_copy_block(channel_count);
+  if (block == nullptr) return fail_quietly(run, "Out of memory");
+
   std::FILE* output = open_for_writing(command.output_name);
-  if (output == nullptr) return fail(run, cannot_create(command.output_name));
+  if (output == nullptr) {
+    std::free(block);
+    return fail(run, cannot_create(command.output_name));
+  }
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(output, nullptr, _IONBF, 0);
@@ -216,6 +214,7 @@ int extract_samples(Run* run, ForwardReader* input) {
     if (!is_same_file(output, command.plot_name))
       plot = open_for_writing(command.plot_name);
     if (plot == nullptr) {
+      std::free(block);
       std::fclose(output);
       return fail(run, cannot_create(command.plot_name));
     }
@@ -224,7 +223,8 @@ int extract_samples(Run* run, ForwardReader* input) {
   Envelope envelope = start_envelope(channel_count);
   CopyWatch watch;
   if (plot != nullptr) watch.envelope = &envelope;
-  const int status = write_output(run, input, output, sample_rate, &watch);
+  const int status = write_output(run, input, output, block, sample_rate, &watch);
+  std::free(block);
   if (plot == nullptr) return status;
   if (status != kExitSuccess) {
     std::fclose(plot);

@@ -87,6 +87,20 @@ struct ErrorCase {
   const char* error;
 };
 
+TEST(CommandLine, TakesThePlotFileInEitherForm) {
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--plot", "p.svg", "in", "out"},
+        std::vector<const char*>{"--plot=p.svg", "in", "out"},
+        std::vector<const char*>{"--plot=x.svg", "--json", "--plot", "p.svg", "in",
+                                 "out"}}) {
+    const CommandLine command = parse(arguments);
+    EXPECT_EQ(command.action, CommandAction::kConvert);
+    EXPECT_STREQ(command.plot_name, "p.svg");
+    EXPECT_STREQ(command.input_name, "in");
+  }
+  EXPECT_EQ(parse({"in", "out"}).plot_name, nullptr);
+}
+
 TEST(CommandLine, NamesTheWrongOption) {
   const ErrorCase cases[] = {
       {{"--frmat", "in", "out"}, "Unknown option --frmat"},
@@ -94,6 +108,8 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--format", "NPY", "in", "out"}, "Unknown format NPY"},
       {{"--format="}, "Unknown format "},
       {{"--format"}, "Option --format needs a value: raw, npy or wav"},
+      {{"--plot"}, "Option --plot needs a file name"},
+      {{"--plot=", "in", "out"}, "Option --plot needs a file name"},
       {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
   };
   for (const ErrorCase& c : cases) {

@@ -91,10 +91,23 @@ std::string format_local_iso8601(std::int64_t seconds_since_epoch) {
   return iso8601_date_time(local) + zone;
 }
 
+std::string header_rejection(const DdfHeader& header, const char* input_name) {
+  switch (header.verdict) {
+    case HeaderVerdict::kNotDdf:
+      return std::string("File ") + input_name + " is not a valid DDF file";
+    case HeaderVerdict::kFileTypeNotImplemented:
+      return "FileType = " + std::to_string(*header.file_type) + " not implemented";
+    case HeaderVerdict::kAccepted:
+      break;
+  }
+  return std::string();
+}
+
 void print_header_report(const DdfHeader& header, const char* input_name,
                          std::FILE* console) {
+  // A FileType other than 0 is rejected before any field is reported.
   if (header.verdict == HeaderVerdict::kFileTypeNotImplemented) {
-    std::fprintf(console, "FileType = %d not implemented\n", *header.file_type);
+    std::fprintf(console, "%s\n", header_rejection(header, input_name).c_str());
     return;
   }
   if (header.global_channel_count)
@@ -108,5 +121,5 @@ void print_header_report(const DdfHeader& header, const char* input_name,
   if (header.channel_count)
     std::fprintf(console, "Number of channels: %d\n", *header.channel_count);
   if (header.verdict == HeaderVerdict::kNotDdf)
-    std::fprintf(console, "File %s is not a valid DDF file\n", input_name);
+    std::fprintf(console, "%s\n", header_rejection(header, input_name).c_str());
 }

@@ -27,6 +27,10 @@ std::string format_utc_iso8601(std::int64_t seconds_since_epoch);
 // convert it.
 std::string format_local_iso8601(std::int64_t seconds_since_epoch);
 
+// The line that rejects `header`: "File NAME is not a valid DDF file" or
+// "FileType = N not implemented"; empty when it was accepted.
+std::string header_rejection(const DdfHeader& header, const char* input_name);
+
 // The header report, one line for each field that `header` holds in the
 // order of the file, and the line that rejects it, if it was rejected.
 void print_header_report(const DdfHeader& header, const char* input_name,
