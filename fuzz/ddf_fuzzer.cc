@@ -10,7 +10,12 @@
 #include "ddf/frame_copy.h"
 #include "ddf/header.h"
 #include "ddf/report_text.h"
+#include "format/npy.h"
+#include "format/output_format.h"
+#include "format/wav.h"
 #include "json_report.h"
+#include "plot/envelope.h"
+#include "plot/svg.h"
 
 namespace {
 
@@ -72,6 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcmp(copied, data + first_frame, expected) != 0 ||
         (frame_bytes > 0 && (count.frames * frame_bytes != expected ||
                              count.dropped_bytes != data_bytes - expected)))
+      std::abort();
+    // The picture and the preambles of what was copied, for crashes and
+    // undefined behaviour in them.
+    Envelope envelope = start_envelope(*channel_count);
+    add_frames(&envelope, reinterpret_cast<const unsigned char*>(copied), count.frames);
+    finish_envelope(&envelope);
+    std::fputs(plot_svg(envelope, {"fuzz.ddf", "", *header.sample_interval}).c_str(),
+               console);
+    if (output_preamble(OutputFormat::kNpy, count.frames, *channel_count, 1).size() !=
+        kNpyPreambleSize)
+      std::abort();
+    if (!wav_refusal(*channel_count, 1.0 / *header.sample_interval) &&
+        output_preamble(OutputFormat::kWav, count.frames, *channel_count,
+                        wav_sample_rate(1.0 / *header.sample_interval))
+                .size() != wav_preamble_size(*channel_count))
       std::abort();
     std::free(copied);
   }
