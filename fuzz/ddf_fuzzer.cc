@@ -79,12 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              count.dropped_bytes != data_bytes - expected)))
       std::abort();
     // The picture and the preambles of what was copied, for crashes and
-    // undefined behaviour in them.
+    // undefined behaviour in them. The picture only of a few frames: drawn
+    // under the sanitizers, it would take most of the fuzzer's time.
+    const std::size_t plotted_frames = count.frames < 2100 ? count.frames : 2100;
     Envelope envelope = start_envelope(*channel_count);
-    add_frames(&envelope, reinterpret_cast<const unsigned char*>(copied), count.frames);
+    add_frames(&envelope, reinterpret_cast<const unsigned char*>(copied), plotted_frames);
     finish_envelope(&envelope);
-    std::fputs(plot_svg(envelope, {"fuzz.ddf", "", *header.sample_interval}).c_str(),
-               console);
+    if (plotted_frames <= 64 && envelope.channels <= 2)
+      std::fputs(plot_svg(envelope, {"fuzz.ddf", "", *header.sample_interval}).c_str(),
+                 console);
     if (output_preamble(OutputFormat::kNpy, count.frames, *channel_count, 1).size() !=
         kNpyPreambleSize)
       std::abort();

@@ -55,10 +55,11 @@ void scan_words(const unsigned char* bytes, std::size_t total, std::size_t chann
   if (Capacity == kFixedStretch) stretch = kFixedStretch;
   std::int16_t lane_low[Capacity];
   std::int16_t lane_high[Capacity];
-  for (std::size_t j = 0; j < stretch; ++j) {
-    lane_low[j] = low[j % channels];
-    lane_high[j] = high[j % channels];
-  }
+  for (std::size_t frame = 0; frame < stretch; frame += channels)
+    for (std::size_t c = 0; c < channels; ++c) {
+      lane_low[frame + c] = low[c];
+      lane_high[frame + c] = high[c];
+    }
   std::size_t word = 0;
   for (; word + stretch <= total; word += stretch) {
     const unsigned char* stretch_bytes = bytes + 2 * word;
@@ -73,10 +74,11 @@ void scan_words(const unsigned char* bytes, std::size_t total, std::size_t chann
     lane_low[j] = std::min(lane_low[j], value);
     lane_high[j] = std::max(lane_high[j], value);
   }
-  for (std::size_t j = 0; j < stretch; ++j) {
-    low[j % channels] = std::min(low[j % channels], lane_low[j]);
-    high[j % channels] = std::max(high[j % channels], lane_high[j]);
-  }
+  for (std::size_t frame = 0; frame < stretch; frame += channels)
+    for (std::size_t c = 0; c < channels; ++c) {
+      low[c] = std::min(low[c], lane_low[frame + c]);
+      high[c] = std::max(high[c], lane_high[frame + c]);
+    }
 }
 
 // The minimum and maximum of each plotted channel over `run` frames, folded
@@ -85,8 +87,9 @@ void scan_run(const Envelope& envelope, const unsigned char* frames, std::size_t
               std::int16_t* low, std::int16_t* high) {
   const std::size_t words = envelope.frame_words;
   const std::size_t channels = envelope.channels;
-  if (words > channels) {
-    // Only the first words of each long frame are plotted.
+  // Only the first words of a long frame are plotted; and a short run, as
+  // while the buckets are still narrow, is not worth the lanes below.
+  if (words > channels || run * channels < kLongestStretch) {
     for (std::size_t i = 0; i < run; ++i, frames += 2 * words)
       for (std::size_t c = 0; c < channels; ++c) {
         low[c] = std::min(low[c], sample_at(frames + 2 * c));
@@ -121,7 +124,8 @@ std::size_t bucket_count(const Envelope& envelope) {
   return envelope.channels == 0 ? 0 : envelope.minimum.size() / envelope.channels;
 }
 
-void add_frames(Envelope* envelope, const unsigned char* frames, std::size_t frame_count) {
+void add_frames(Envelope* envelope, const unsigned char* frames,
+                std::size_t frame_count) {
   envelope->frames += frame_count;
   if (envelope->channels == 0) return;
   const std::size_t frame_bytes = std::size_t{2} * envelope->frame_words;
@@ -129,8 +133,10 @@ void add_frames(Envelope* envelope, const unsigned char* frames, std::size_t fra
     if (bucket_count(*envelope) == 0 ||
         envelope->frames_in_last_bucket == envelope->frames_per_bucket)
       open_bucket(envelope);
-    const std::uint64_t room = envelope->frames_per_bucket - envelope->frames_in_last_bucket;
-    const std::size_t run = room < frame_count ? static_cast<std::size_t>(room) : frame_count;
+    const std::uint64_t room =
+        envelope->frames_per_bucket - envelope->frames_in_last_bucket;
+    const std::size_t run =
+        room < frame_count ? static_cast<std::size_t>(room) : frame_count;
     const std::size_t last = (bucket_count(*envelope) - 1) * envelope->channels;
     scan_run(*envelope, frames, run, &envelope->minimum[last], &envelope->maximum[last]);
     envelope->frames_in_last_bucket += run;
