@@ -124,7 +124,7 @@ int write_output(Run* run, ForwardReader* input, std::FILE* output, unsigned cha
       output_preamble(command.format, expected_frames, channel_count, sample_rate);
   watch->progress = start_progress(data_bytes);
   const FramesSeen watch_frames = [watch, frame_bytes](const unsigned char* frames,
-                                                          std::size_t count) {
+                                                       std::size_t count) {
     if (watch->envelope != nullptr) add_frames(watch->envelope, frames, count);
     watch->bytes_done += count * frame_bytes;
     advance_progress(&watch->progress, watch->bytes_done);
