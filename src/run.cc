@@ -119,7 +119,7 @@ int write_output(Run* run, ForwardReader* input, std::FILE* output, unsigned cha
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised.
   const std::uint64_t expected_frames =
-      data_bytes && frame_bytes > 0 ? *data_bytes / frame_bytes : 0;
+      data_bytes ? whole_frames_in(*data_bytes, frame_bytes).frames : 0;
   const std::vector<unsigned char> preamble =
       output_preamble(command.format, expected_frames, channel_count, sample_rate);
   watch->progress = start_progress(data_bytes);
@@ -220,9 +220,12 @@ int extract_samples(Run* run, ForwardReader* input) {
     }
   }
 
-  Envelope envelope = start_envelope(channel_count);
+  Envelope envelope;
   CopyWatch watch;
-  if (plot != nullptr) watch.envelope = &envelope;
+  if (plot != nullptr) {
+    envelope = start_envelope(channel_count);
+    watch.envelope = &envelope;
+  }
   const int status = write_output(run, input, output, block, sample_rate, &watch);
   std::free(block);
   if (plot == nullptr) return status;
@@ -239,9 +242,9 @@ void describe_data_part(Run* run, const ForwardReader& input) {
   const DdfHeader& header = run->record.header;
   const std::optional<std::uint64_t> data_bytes = data_part_size(input, header);
   if (!data_bytes) return;
-  const std::size_t frame_bytes = frame_size(*header.channel_count);
-  run->record.frames = frame_bytes > 0 ? *data_bytes / frame_bytes : 0;
-  run->record.dropped_bytes = frame_bytes > 0 ? *data_bytes % frame_bytes : *data_bytes;
+  const CopyCount held = whole_frames_in(*data_bytes, frame_size(*header.channel_count));
+  run->record.frames = held.frames;
+  run->record.dropped_bytes = held.dropped_bytes;
 }
 
 int convert_or_describe(Run* run) {

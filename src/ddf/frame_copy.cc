@@ -20,6 +20,13 @@ unsigned char* allocate_copy_block(ChannelCount channel_count) {
       std::calloc(frames_per_block(channel_count), frame_bytes > 0 ? frame_bytes : 1));
 }
 
+CopyCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
+  CopyCount count;
+  count.frames = frame_bytes > 0 ? data_bytes / frame_bytes : 0;
+  count.dropped_bytes = data_bytes - count.frames * frame_bytes;
+  return count;
+}
+
 bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
                  unsigned char* block, std::size_t block_frames, CopyCount* count,
                  const FramesSeen& frames_seen) {

@@ -31,6 +31,10 @@ struct CopyCount {
   std::uint64_t dropped_bytes = 0;
 };
 
+// The whole frames that `data_bytes` of sample data hold, and the bytes
+// after them; with frames of no bytes, no frame and every byte.
+CopyCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes);
+
 // Shown each block of whole frames as it is copied, before it is written:
 // the frames and how many they are.
 using FramesSeen = std::function<void(const unsigned char* frames, std::size_t count)>;

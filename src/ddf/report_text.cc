@@ -30,12 +30,16 @@ std::string with_three_digit_exponent(const std::string& text) {
 
 }  // namespace
 
-std::string format_sampling_frequency(double frequency) {
-  if (std::isnan(frequency)) return right_aligned("nan");
-  if (std::isinf(frequency)) return right_aligned(frequency < 0 ? "-inf" : "inf");
+std::string sampling_frequency_digits(double frequency) {
+  if (std::isnan(frequency)) return "nan";
+  if (std::isinf(frequency)) return frequency < 0 ? "-inf" : "inf";
   char text[64];
   std::snprintf(text, sizeof text, "%.7g", frequency);
-  return right_aligned(with_three_digit_exponent(text));
+  return with_three_digit_exponent(text);
+}
+
+std::string format_sampling_frequency(double frequency) {
+  return right_aligned(sampling_frequency_digits(frequency));
 }
 
 std::string format_date_text(std::int64_t seconds_since_epoch) {

@@ -14,6 +14,9 @@
 // for values that are not finite.
 std::string format_sampling_frequency(double frequency);
 
+// The same text without the blanks that align it: "1e+007", "0.3333333".
+std::string sampling_frequency_digits(double frequency);
+
 // A time stamp in local time as "Www Mmm dd hh:mm:ss yyyy" (24 characters),
 // English names whatever the locale, day of the month with a leading zero.
 // Empty when the platform cannot convert it.

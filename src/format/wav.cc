@@ -63,10 +63,8 @@ std::optional<std::string> wav_refusal(ChannelCount channels, double sampling_fr
   // Rounding to the nearest hertz first: 0.4 Hz cannot be stated, 0.5 Hz can.
   if (!std::isfinite(sampling_frequency) || std::round(sampling_frequency) < 1.0 ||
       std::round(sampling_frequency) > kMaxSampleRate) {
-    std::string frequency = format_sampling_frequency(sampling_frequency);
-    frequency.erase(0, frequency.find_first_not_of(' '));
-    return "Cannot write WAV at sampling frequency " + frequency +
-           " (1 to 4294967295 Hz)";
+    return "Cannot write WAV at sampling frequency " +
+           sampling_frequency_digits(sampling_frequency) + " (1 to 4294967295 Hz)";
   }
   const std::uint64_t byte_rate =
       std::uint64_t{wav_sample_rate(sampling_frequency)} * channels * kBytesPerSample;

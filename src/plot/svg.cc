@@ -50,8 +50,7 @@ double tick_step(double span) {
 
 std::string title_lines(const Envelope& envelope, const PlotCaption& caption,
                         double* bottom) {
-  std::string frequency = format_sampling_frequency(1.0 / caption.sample_interval);
-  frequency.erase(0, frequency.find_first_not_of(' '));
+  const std::string frequency = sampling_frequency_digits(1.0 / caption.sample_interval);
   const double duration = static_cast<double>(envelope.frames) * caption.sample_interval;
   std::string details = "Start " + caption.start + ", " + frequency + " Hz, " +
                         std::to_string(envelope.frames) + " frames, ";
