@@ -51,10 +51,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (starts_with(option, "--format=") || std::strcmp(option, "--format") == 0) {
       const char* value = option_value(option, argc, argv, &next);
       if (value == nullptr)
-        return command_error("Option --format needs a value: raw, npy or wav");
-      const std::optional<OutputFormat> format = format_named(value);
-      if (!format) return command_error(std::string("Unknown format ") + value);
-      command.format = *format;
+        return command_error("Option --format needs a value: " +
+                             format_names(", ", " or "));
+      const OutputFormat* format = format_named(value);
+      if (format == nullptr) return command_error(std::string("Unknown format ") + value);
+      command.format = format;
     } else if (starts_with(option, "--plot=") || std::strcmp(option, "--plot") == 0) {
       command.plot_name = option_value(option, argc, argv, &next);
       if (command.plot_name == nullptr || *command.plot_name == '\0')
@@ -79,9 +80,9 @@ void print_usage(std::FILE* console) {
 
 void print_help(std::FILE* console) {
   print_usage(console);
-  std::fprintf(console,
-               "  --format=raw|npy|wav  write the frames raw (the default), as a NumPy "
-               ".npy file or as WAV\n");
+  std::fprintf(console, "  %-20s  write the frames %s\n",
+               ("--format=" + format_names("|", "|")).c_str(),
+               format_descriptions(", ", " or ").c_str());
   std::fprintf(console,
                "  --json                report the recording as one JSON object\n");
   std::fprintf(

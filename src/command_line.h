@@ -23,7 +23,7 @@ enum class CommandAction {
 
 struct CommandLine {
   CommandAction action = CommandAction::kUsage;
-  OutputFormat format = OutputFormat::kRaw;
+  const OutputFormat* format = &default_format();
   bool json = false;
   const char* input_name = nullptr;
   const char* output_name = nullptr;  // null with --info

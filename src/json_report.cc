@@ -75,7 +75,7 @@ std::string json_report(const RunRecord& record) {
   object.field("input", json_string(record.input_name));
   object.field("output", record.output_name ? json_string(*record.output_name) : "null");
   object.field("format",
-               record.format ? json_string(format_name(*record.format)) : "null");
+               record.format != nullptr ? json_string(record.format->name) : "null");
   if (header.header_text) {
     object.field("header_text", json_string(*header.header_text));
     if (header.header_text->size() < header.header_text_length)

@@ -6,19 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ddf/header.h"
-#include "format/output_format.h"
-
-// Everything a run learnt, as far as it got.
-struct RunRecord {
-  std::string input_name;
-  std::optional<std::string> output_name;  // none with --info
-  std::optional<OutputFormat> format;      // none with --info
-  DdfHeader header;
-  std::optional<std::uint64_t> frames;
-  std::optional<std::uint64_t> dropped_bytes;
-  std::optional<std::string> error;  // the failure line, when the run failed
-};
+#include "run_record.h"
 
 // The object, on one line without a line break. A header field appears only
 // once it was read whole; texts that are not valid UTF-8 are taken byte by

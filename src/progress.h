@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "frame_sink.h"
+
 // "Rawpeel: 42%  1234.5 MiB  350.2 MiB/s  0:12 left"; the percentage and the
 // time left only when `total_bytes` is known.
 std::string progress_text(std::uint64_t bytes_done, double elapsed_seconds,
@@ -34,5 +36,30 @@ void advance_progress(Progress* progress, std::uint64_t bytes_done);
 
 // Erases the line, if one is shown.
 void end_progress(Progress* progress);
+
+// The progress line as a sink of the copied frames, each of which stands
+// for `bytes_per_frame` bytes of the input. The line is erased at the
+// latest when the sink goes.
+class ProgressLine final : public FrameSink {
+ public:
+  ProgressLine(std::optional<std::uint64_t> total_bytes, std::size_t bytes_per_frame)
+      : progress_(start_progress(total_bytes)), bytes_per_frame_(bytes_per_frame) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() override { end_progress(&progress_); }
+
+  bool take(const unsigned char* /*frames*/, std::size_t count) override {
+    bytes_done_ += count * bytes_per_frame_;
+    advance_progress(&progress_, bytes_done_);
+    return true;
+  }
+  // Erases the line, so that the terminal shows what it would without it.
+  void finish() { end_progress(&progress_); }
+
+ private:
+  Progress progress_;
+  std::size_t bytes_per_frame_;
+  std::uint64_t bytes_done_ = 0;
+};
 
 #endif  // RAWPEEL_PROGRESS_H_

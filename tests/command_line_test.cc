@@ -15,14 +15,14 @@ CommandLine parse(std::vector<const char*> arguments) {
 struct ParseCase {
   std::vector<const char*> arguments;
   CommandAction action;
-  OutputFormat format;
+  const char* format;
   bool json;
   const char* input;
   const char* output;
 };
 
 TEST(CommandLine, TakesOptionsBeforeTheNames) {
-  const auto kRaw = OutputFormat::kRaw;
+  const char* const kRaw = "raw";
   const ParseCase cases[] = {
       {{"in", "out"}, CommandAction::kConvert, kRaw, false, "in", "out"},
       {{"in", "out", "--json", "more"},
@@ -31,15 +31,10 @@ TEST(CommandLine, TakesOptionsBeforeTheNames) {
        false,
        "in",
        "out"},
-      {{"--format=npy", "in", "out"},
-       CommandAction::kConvert,
-       OutputFormat::kNpy,
-       false,
-       "in",
-       "out"},
+      {{"--format=npy", "in", "out"}, CommandAction::kConvert, "npy", false, "in", "out"},
       {{"--format", "wav", "--json", "in", "out"},
        CommandAction::kConvert,
-       OutputFormat::kWav,
+       "wav",
        true,
        "in",
        "out"},
@@ -75,7 +70,7 @@ TEST(CommandLine, TakesOptionsBeforeTheNames) {
     const CommandLine command = parse(c.arguments);
     const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
     EXPECT_EQ(command.action, c.action) << label;
-    EXPECT_EQ(command.format, c.format) << label;
+    EXPECT_STREQ(command.format->name, c.format) << label;
     EXPECT_EQ(command.json, c.json) << label;
     EXPECT_STREQ(command.input_name, c.input) << label;
     EXPECT_STREQ(command.output_name, c.output) << label;

@@ -7,9 +7,34 @@
 #include <vector>
 
 #include "ddf_builder.h"
+#include "plan.h"
 #include "test_files.h"
 
 namespace {
+
+// Keeps every frame it is given, or fails at once when `fails` is set.
+class CollectingSink final : public FrameSink {
+ public:
+  explicit CollectingSink(std::size_t frame_bytes, bool fails = false)
+      : frame_bytes_(frame_bytes), fails_(fails) {}
+  bool take(const unsigned char* frames, std::size_t count) override {
+    bytes.insert(bytes.end(), frames, frames + count * frame_bytes_);
+    return !fails_;
+  }
+  Bytes bytes;
+
+ private:
+  std::size_t frame_bytes_;
+  bool fails_;
+};
+
+ConversionPlan plan_for(ChannelCount channel_count) {
+  DdfHeader header;
+  header.verdict = HeaderVerdict::kAccepted;
+  header.channel_count = channel_count;
+  header.sample_interval = 0.001;
+  return *plan_conversion(header, std::nullopt, nullptr).plan;
+}
 
 struct CopyCase {
   const char* name;
@@ -48,22 +73,20 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
     start_reading(&reader, input);
     unsigned char read_header[4];
     ASSERT_EQ(read_up_to(&reader, read_header, sizeof read_header), header.size());
-    std::FILE* output = scratch_stream();
-    const std::size_t block_frames = frames_per_block(c.channel_count);
-    std::vector<unsigned char> block(block_frames * frame_size(c.channel_count));
-    CopyCount count;
-    EXPECT_TRUE(copy_frames(&reader, output, frame_size(c.channel_count), block.data(),
-                            block_frames, &count))
-        << c.name;
-    EXPECT_EQ(count.frames * frame_size(c.channel_count), c.expected_bytes) << c.name;
-    EXPECT_EQ(count.dropped_bytes, c.dropped_bytes) << c.name;
-    const Bytes copied = contents_of(output);
-    EXPECT_EQ(copied.size(), c.expected_bytes) << c.name;
-    EXPECT_TRUE(copied ==
+    const ConversionPlan plan = plan_for(c.channel_count);
+    CopyBlocks blocks = allocate_copy_blocks(plan);
+    CollectingSink first(plan.output_frame_bytes);
+    CollectingSink second(plan.output_frame_bytes);
+    const CopyResult result = copy_frames(&reader, plan, &blocks, {&first, &second});
+    EXPECT_EQ(result.end, CopyEnd::kEndOfInput) << c.name;
+    EXPECT_EQ(result.frames * frame_size(c.channel_count), c.expected_bytes) << c.name;
+    EXPECT_EQ(result.dropped_bytes, c.dropped_bytes) << c.name;
+    EXPECT_EQ(first.bytes.size(), c.expected_bytes) << c.name;
+    EXPECT_TRUE(first.bytes ==
                 Bytes(data.begin(), data.begin() + static_cast<long>(c.expected_bytes)))
         << c.name;
+    EXPECT_TRUE(second.bytes == first.bytes) << c.name;
     std::fclose(input);
-    std::fclose(output);
   }
 }
 
@@ -79,35 +102,32 @@ TEST(FrameCopy, BlockHoldsWholeFramesOfAboutOneMebibyte) {
   EXPECT_EQ(frames_per_block(0), 1u);
 }
 
-TEST(FrameCopy, ReportsFailedWrite) {
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
-  // Unbuffered, so the failure shows at the write and not only at the close.
-  std::setvbuf(full, nullptr, _IONBF, 0);
+TEST(FrameCopy, StopsAtTheFirstSinkThatFails) {
   std::FILE* input = stream_of(sample_bytes(4096));
   static ForwardReader reader;
   start_reading(&reader, input);
-  std::vector<unsigned char> block(frames_per_block(2) * frame_size(2));
-  CopyCount count;
-  EXPECT_FALSE(copy_frames(&reader, full, frame_size(2), block.data(),
-                           frames_per_block(2), &count));
+  const ConversionPlan plan = plan_for(2);
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  CollectingSink failing(plan.output_frame_bytes, true);
+  CollectingSink after(plan.output_frame_bytes);
+  const CopyResult result = copy_frames(&reader, plan, &blocks, {&failing, &after});
+  EXPECT_EQ(result.end, CopyEnd::kSinkFailed);
+  EXPECT_EQ(result.frames, 0u);
+  EXPECT_TRUE(after.bytes.empty());
   std::fclose(input);
-  std::fclose(full);
 }
 
 TEST(FrameCopy, ReportsReadError) {
   // A stream opened for writing only fails every read with its error flag set.
   std::FILE* unreadable = std::fopen("frame_copy_write_only.tmp", "wb");
   ASSERT_NE(unreadable, nullptr);
-  std::FILE* output = scratch_stream();
-  std::vector<unsigned char> block(frames_per_block(1) * frame_size(1));
-  CopyCount count;
   static ForwardReader reader;
   start_reading(&reader, unreadable);
-  EXPECT_FALSE(copy_frames(&reader, output, frame_size(1), block.data(),
-                           frames_per_block(1), &count));
+  const ConversionPlan plan = plan_for(1);
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  CollectingSink sink(plan.output_frame_bytes);
+  EXPECT_EQ(copy_frames(&reader, plan, &blocks, {&sink}).end, CopyEnd::kReadFailed);
   std::fclose(unreadable);
-  std::fclose(output);
   std::remove("frame_copy_write_only.tmp");
 }
 

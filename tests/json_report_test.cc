@@ -59,7 +59,7 @@ TEST(JsonReport, CarriesTheFieldsReadBeforeTheFailure) {
   RunRecord record;
   record.input_name = "in.ddf";
   record.output_name = "out.npy";
-  record.format = OutputFormat::kNpy;
+  record.format = format_named("npy");
   record.error = "Cannot open in.ddf";
   EXPECT_EQ(json_report(record),
             "{\"input\": \"in.ddf\", \"output\": \"out.npy\", \"format\": \"npy\", "

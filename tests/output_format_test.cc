@@ -183,14 +183,37 @@ TEST(WavRefusal, NamesWhatWaveCannotState) {
   EXPECT_EQ(wav_sample_rate(4294967295.4), 4294967295u);
 }
 
-TEST(OutputFormat, RawHasNoPreambleAndNamesReadBack) {
-  EXPECT_TRUE(output_preamble(OutputFormat::kRaw, 10, 2, 500).empty());
-  EXPECT_EQ(output_preamble(OutputFormat::kNpy, 10, 2, 500), npy_preamble(10, 2));
-  EXPECT_EQ(output_preamble(OutputFormat::kWav, 10, 2, 500), wav_preamble(10, 2, 500));
-  for (const char* name : {"raw", "npy", "wav"})
-    EXPECT_STREQ(format_name(format_named(name).value()), name);
-  EXPECT_FALSE(format_named("RAW"));
-  EXPECT_FALSE(format_named(""));
+TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
+  FrameShape shape;
+  shape.frames = 10;
+  shape.channels = 2;
+  shape.sampling_frequency = 500.4;
+  EXPECT_TRUE(format_named("raw")->preamble(shape).empty());
+  EXPECT_EQ(format_named("npy")->preamble(shape), npy_preamble(10, 2));
+  EXPECT_EQ(format_named("wav")->preamble(shape), wav_preamble(10, 2, 500));
+  shape.sample_type = SampleType::kUnsigned;
+  EXPECT_EQ(format_named("npy")->preamble(shape),
+            npy_preamble(10, 2, SampleType::kUnsigned));
+  // WAVE holds signed words: unsigned ones are flipped, not described.
+  EXPECT_EQ(format_named("wav")->preamble(shape), wav_preamble(10, 2, 500));
+  EXPECT_TRUE(format_named("wav")->signed_words_only);
+  EXPECT_FALSE(format_named("npy")->signed_words_only);
+
+  EXPECT_FALSE(format_named("npy")->refusal(0, 0.0));
+  EXPECT_EQ(format_named("wav")->refusal(0, 500.0), wav_refusal(0, 500.0));
+
+  EXPECT_EQ(&default_format(), format_named("raw"));
+  for (const OutputFormat& format : output_formats())
+    EXPECT_EQ(format_named(format.name), &format);
+  EXPECT_EQ(format_named("RAW"), nullptr);
+  EXPECT_EQ(format_named(""), nullptr);
+  EXPECT_EQ(format_names(", ", " or "), "raw, npy or wav");
+}
+
+TEST(NpyPreamble, DescribesUnsignedWords) {
+  const Bytes preamble = npy_preamble(7, 3, SampleType::kUnsigned);
+  ASSERT_EQ(preamble.size(), kNpyPreambleSize);
+  EXPECT_EQ(text_at(preamble, 10, 20), "{'descr': '<u2', 'fo");
 }
 
 }  // namespace

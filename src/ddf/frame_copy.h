@@ -1,15 +1,17 @@
-// Copy of the sample data: whole frames of 16-bit words, every byte as it
-// stands in the input.
+// The copy of the sample data: whole frames of 16-bit words, every byte as it
+// stands in the input, read in blocks and handed to the sinks.
 #ifndef RAWPEEL_DDF_FRAME_COPY_H_
 #define RAWPEEL_DDF_FRAME_COPY_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
+#include <vector>
 
 #include "ddf/forward_reader.h"
 #include "ddf/header.h"
+#include "frame_sink.h"
+
+struct ConversionPlan;
 
 constexpr std::size_t kBytesPerSample = 2;
 constexpr std::size_t kCopyBlockTargetBytes = std::size_t{1} << 20;
@@ -20,32 +22,41 @@ std::size_t frame_size(ChannelCount channel_count);
 // Whole frames in one copy block: as many as fit in about 1 MiB, at least one.
 std::size_t frames_per_block(ChannelCount channel_count);
 
-// A zero-filled block of frames_per_block(channel_count) frames, to be
-// released with std::free; null when it cannot be allocated.
-unsigned char* allocate_copy_block(ChannelCount channel_count);
-
-// What a copy did: the whole frames written, and the bytes read after the
-// last of them (a partial frame, an odd byte) that were dropped.
-struct CopyCount {
+// The whole frames that `data_bytes` of sample data hold, and the bytes
+// after them; with frames of no bytes, no frame and every byte.
+struct FrameCount {
   std::uint64_t frames = 0;
   std::uint64_t dropped_bytes = 0;
 };
+FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes);
 
-// The whole frames that `data_bytes` of sample data hold, and the bytes
-// after them; with frames of no bytes, no frame and every byte.
-CopyCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes);
+// The memory a copy works in, allocated before any file is created, so that
+// a failure to allocate it changes no file.
+struct CopyBlocks {
+  std::vector<unsigned char> input;  // whole frames of the recording
+  std::size_t input_frames = 0;
+};
+CopyBlocks allocate_copy_blocks(const ConversionPlan& plan);
 
-// Shown each block of whole frames as it is copied, before it is written:
-// the frames and how many they are.
-using FramesSeen = std::function<void(const unsigned char* frames, std::size_t count)>;
+enum class CopyEnd {
+  kEndOfInput,  // a read delivered less than asked: the data part has ended
+  kReadFailed,
+  kSinkFailed
+};
 
-// Copies whole frames of `frame_bytes` from `input` to `output` through
-// `block`, which holds `block_frames` frames, until a read delivers less than
-// a block; a partial last frame is dropped. With frames of no bytes nothing
-// is read. False on a read or write error; `count` then holds what was
-// written before it.
-bool copy_frames(ForwardReader* input, std::FILE* output, std::size_t frame_bytes,
-                 unsigned char* block, std::size_t block_frames, CopyCount* count,
-                 const FramesSeen& frames_seen = nullptr);
+struct CopyResult {
+  CopyEnd end = CopyEnd::kEndOfInput;
+  std::uint64_t frames = 0;  // taken by every sink
+  // With kEndOfInput, the bytes after the last whole frame (a partial frame,
+  // an odd byte), which were dropped.
+  std::uint64_t dropped_bytes = 0;
+};
+
+// Reads the frames that `plan` selects from `input`, standing at the first
+// frame of the data part, and hands them to each of `sinks` in turn, block
+// by block, until the input ends or a read or a sink fails. With frames of
+// no bytes nothing is read.
+CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
+                       CopyBlocks* blocks, const std::vector<FrameSink*>& sinks);
 
 #endif  // RAWPEEL_DDF_FRAME_COPY_H_

@@ -107,13 +107,8 @@ std::string header_rejection(const DdfHeader& header, const char* input_name) {
   return std::string();
 }
 
-void print_header_report(const DdfHeader& header, const char* input_name,
-                         std::FILE* console) {
-  // A FileType other than 0 is rejected before any field is reported.
-  if (header.verdict == HeaderVerdict::kFileTypeNotImplemented) {
-    std::fprintf(console, "%s\n", header_rejection(header, input_name).c_str());
-    return;
-  }
+void print_header_fields(const DdfHeader& header, std::FILE* console) {
+  if (header.verdict == HeaderVerdict::kFileTypeNotImplemented) return;
   if (header.global_channel_count)
     std::fprintf(console, "Number of channels (global header): %d\n",
                  *header.global_channel_count);
@@ -124,6 +119,11 @@ void print_header_report(const DdfHeader& header, const char* input_name,
     std::fprintf(console, "%s\n\n", format_date_text(*header.time_stamp).c_str());
   if (header.channel_count)
     std::fprintf(console, "Number of channels: %d\n", *header.channel_count);
-  if (header.verdict == HeaderVerdict::kNotDdf)
+}
+
+void print_header_report(const DdfHeader& header, const char* input_name,
+                         std::FILE* console) {
+  print_header_fields(header, console);
+  if (header.verdict != HeaderVerdict::kAccepted)
     std::fprintf(console, "%s\n", header_rejection(header, input_name).c_str());
 }

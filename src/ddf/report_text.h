@@ -34,8 +34,13 @@ std::string format_local_iso8601(std::int64_t seconds_since_epoch);
 // "FileType = N not implemented"; empty when it was accepted.
 std::string header_rejection(const DdfHeader& header, const char* input_name);
 
-// The header report, one line for each field that `header` holds in the
-// order of the file, and the line that rejects it, if it was rejected.
+// The header report: one line for each field that `header` holds, in the
+// order of the file; none when its FileType was rejected, as that is found
+// before any field is reported.
+void print_header_fields(const DdfHeader& header, std::FILE* console);
+
+// The header report and the line that rejects the header, if it was
+// rejected.
 void print_header_report(const DdfHeader& header, const char* input_name,
                          std::FILE* console);
 

@@ -12,12 +12,14 @@ constexpr unsigned char kMinorVersion = 0;
 
 }  // namespace
 
-std::vector<unsigned char> npy_preamble(std::uint64_t frames, ChannelCount channels) {
+std::vector<unsigned char> npy_preamble(std::uint64_t frames, ChannelCount channels,
+                                        SampleType sample_type) {
   // The dictionary with the largest counts, 20 and 5 digits, still leaves
   // room for the blanks and the line break within kNpyPreambleSize.
-  const std::string dictionary = "{'descr': '<i2', 'fortran_order': False, 'shape': (" +
-                                 std::to_string(frames) + ", " +
-                                 std::to_string(channels) + "), }";
+  const char* descr = sample_type == SampleType::kUnsigned ? "<u2" : "<i2";
+  const std::string dictionary =
+      std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (" +
+      std::to_string(frames) + ", " + std::to_string(channels) + "), }";
   std::vector<unsigned char> bytes(std::begin(kMagic), std::end(kMagic));
   bytes.push_back(kMajorVersion);
   bytes.push_back(kMinorVersion);
@@ -27,4 +29,8 @@ std::vector<unsigned char> npy_preamble(std::uint64_t frames, ChannelCount chann
   bytes.resize(kNpyPreambleSize - 1, ' ');
   bytes.push_back('\n');
   return bytes;
+}
+
+std::vector<unsigned char> npy_format_preamble(const FrameShape& shape) {
+  return npy_preamble(shape.frames, shape.channels, shape.sample_type);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ddf/header.h"
+#include "format/output_format.h"
 
 // Every preamble has this size, whatever the counts, so that it can be
 // rewritten in place once the frames are counted. It is a multiple of 64, as
@@ -16,7 +17,11 @@ constexpr std::size_t kNpyPreambleSize = 128;
 
 // The magic, the version, the header length and the header dictionary
 // {'descr': '<i2', 'fortran_order': False, 'shape': (frames, channels), },
-// padded with blanks and ended by a line break.
-std::vector<unsigned char> npy_preamble(std::uint64_t frames, ChannelCount channels);
+// padded with blanks and ended by a line break; '<u2' for unsigned words.
+std::vector<unsigned char> npy_preamble(std::uint64_t frames, ChannelCount channels,
+                                        SampleType sample_type = SampleType::kSigned);
+
+// The same, for the format table.
+std::vector<unsigned char> npy_format_preamble(const FrameShape& shape);
 
 #endif  // RAWPEEL_FORMAT_NPY_H_

@@ -5,35 +5,53 @@
 #include "format/npy.h"
 #include "format/wav.h"
 
-const char* format_name(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kNpy:
-      return "npy";
-    case OutputFormat::kWav:
-      return "wav";
-    case OutputFormat::kRaw:
-      break;
-  }
-  return "raw";
-}
+namespace {
 
-std::optional<OutputFormat> format_named(const char* name) {
-  for (const OutputFormat format :
-       {OutputFormat::kRaw, OutputFormat::kNpy, OutputFormat::kWav})
-    if (std::strcmp(name, format_name(format)) == 0) return format;
+std::optional<std::string> refuses_nothing(ChannelCount /*channels*/,
+                                           double /*sampling_frequency*/) {
   return std::nullopt;
 }
 
-std::vector<unsigned char> output_preamble(OutputFormat format, std::uint64_t frames,
-                                           ChannelCount channels,
-                                           std::uint32_t sample_rate) {
-  switch (format) {
-    case OutputFormat::kNpy:
-      return npy_preamble(frames, channels);
-    case OutputFormat::kWav:
-      return wav_preamble(frames, channels, sample_rate);
-    case OutputFormat::kRaw:
-      break;
+std::vector<unsigned char> no_preamble(const FrameShape& /*shape*/) { return {}; }
+
+}  // namespace
+
+const std::vector<OutputFormat>& output_formats() {
+  static const std::vector<OutputFormat> formats = {
+      {"raw", "raw (the default)", refuses_nothing, no_preamble, false},
+      {"npy", "as a NumPy .npy file", refuses_nothing, npy_format_preamble, false},
+      {"wav", "as WAV", wav_refusal, wav_format_preamble, true},
+  };
+  return formats;
+}
+
+const OutputFormat& default_format() { return output_formats().front(); }
+
+const OutputFormat* format_named(const char* name) {
+  for (const OutputFormat& format : output_formats())
+    if (std::strcmp(name, format.name) == 0) return &format;
+  return nullptr;
+}
+
+namespace {
+
+std::string joined(const char* OutputFormat::*field, const char* separator,
+                   const char* last_separator) {
+  const std::vector<OutputFormat>& formats = output_formats();
+  std::string text;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? last_separator : separator;
+    text += formats[i].*field;
   }
-  return {};
+  return text;
+}
+
+}  // namespace
+
+std::string format_names(const char* separator, const char* last_separator) {
+  return joined(&OutputFormat::name, separator, last_separator);
+}
+
+std::string format_descriptions(const char* separator, const char* last_separator) {
+  return joined(&OutputFormat::description, separator, last_separator);
 }

@@ -1,31 +1,55 @@
-// The forms in which the tool writes the sample frames, and the preamble that
-// each puts before them.
+// The forms in which the tool writes the sample frames: a table with one row
+// per format. The option's values, --help and the refusals are all made from
+// it, so a new format is one row here and one file of its own.
 #ifndef RAWPEEL_FORMAT_OUTPUT_FORMAT_H_
 #define RAWPEEL_FORMAT_OUTPUT_FORMAT_H_
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ddf/header.h"
 
-enum class OutputFormat {
-  kRaw,  // the frames alone
-  kNpy,  // NumPy .npy
-  kWav   // WAVE, RF64 when it passes 4 GiB
+// How the 16-bit words of a frame are read: two's complement, or unsigned
+// (offset binary, 32768 for zero volts).
+enum class SampleType { kSigned, kUnsigned };
+
+// What a preamble describes: the frames after it.
+struct FrameShape {
+  std::uint64_t frames = 0;
+  ChannelCount channels = 0;
+  double sampling_frequency = 0;
+  SampleType sample_type = SampleType::kSigned;
 };
 
-// "raw", "npy" or "wav".
-const char* format_name(OutputFormat format);
+struct OutputFormat {
+  const char* name;         // as --format takes it
+  const char* description;  // how --help says it: "as a NumPy .npy file"
+  // The line that refuses frames of `channels` words at `sampling_frequency`
+  // that the format cannot describe; nothing when it can.
+  std::optional<std::string> (*refusal)(ChannelCount channels, double sampling_frequency);
+  // The bytes before the frames; none for raw. The size depends only on the
+  // channel count, so that a preamble can be rewritten in place once the
+  // frames are counted.
+  std::vector<unsigned char> (*preamble)(const FrameShape& shape);
+  // The format holds signed words only: unsigned words are written with
+  // their top bit flipped, the usual conversion of offset binary.
+  bool signed_words_only;
+};
 
-// The format of that name, or nothing.
-std::optional<OutputFormat> format_named(const char* name);
+// Every format, the default first.
+const std::vector<OutputFormat>& output_formats();
 
-// The bytes before `frames` frames of `channels` words; none for raw. The
-// size depends only on the format and the channel count, so that a preamble
-// can be rewritten in place once the frames are counted.
-std::vector<unsigned char> output_preamble(OutputFormat format, std::uint64_t frames,
-                                           ChannelCount channels,
-                                           std::uint32_t sample_rate);
+// The format written without --format.
+const OutputFormat& default_format();
+
+// The format of that name, or null.
+const OutputFormat* format_named(const char* name);
+
+// The names, or the descriptions, joined for a message: "raw, npy or wav",
+// "raw|npy|wav".
+std::string format_names(const char* separator, const char* last_separator);
+std::string format_descriptions(const char* separator, const char* last_separator);
 
 #endif  // RAWPEEL_FORMAT_OUTPUT_FORMAT_H_

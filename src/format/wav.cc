@@ -106,3 +106,8 @@ std::vector<unsigned char> wav_preamble(std::uint64_t frames, ChannelCount chann
   append_u32(&bytes, rf64 ? kSizeInDs64 : static_cast<std::uint32_t>(data_size));
   return bytes;
 }
+
+std::vector<unsigned char> wav_format_preamble(const FrameShape& shape) {
+  return wav_preamble(shape.frames, shape.channels,
+                      wav_sample_rate(shape.sampling_frequency));
+}

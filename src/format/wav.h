@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ddf/header.h"
+#include "format/output_format.h"
 
 // The sample rate that a WAVE file states for `sampling_frequency`: the
 // nearest whole number of hertz. Only for a frequency that wav_refusal
@@ -38,5 +39,10 @@ std::size_t wav_preamble_size(ChannelCount channels);
 // `sample_rate` frames per second; RF64 when the sizes pass 32 bits.
 std::vector<unsigned char> wav_preamble(std::uint64_t frames, ChannelCount channels,
                                         std::uint32_t sample_rate);
+
+// The same for the format table, at the rate that the sampling frequency
+// rounds to; only for a shape that wav_refusal accepts. The words are signed
+// whatever `shape` says: unsigned ones are flipped as they are written.
+std::vector<unsigned char> wav_format_preamble(const FrameShape& shape);
 
 #endif  // RAWPEEL_FORMAT_WAV_H_

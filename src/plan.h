@@ -1,0 +1,46 @@
+// What one conversion writes, decided once from the header, the input's size
+// and the command line. Every later step (the preamble, the copy, the
+// progress line, the plot, the reports) reads its counts from the plan, never
+// from the header again.
+#ifndef RAWPEEL_PLAN_H_
+#define RAWPEEL_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ddf/header.h"
+#include "format/output_format.h"
+
+struct ConversionPlan {
+  ChannelCount channel_count = 0;  // words in a frame of the recording
+  std::size_t frame_bytes = 0;     // bytes in a frame of the recording
+  ChannelCount output_channels = 0;
+  std::size_t output_frame_bytes = 0;
+  double sampling_frequency = 0;
+  // The data part's size, when the input is a regular file.
+  std::optional<std::uint64_t> data_bytes;
+  // The frames that the data part holds, by its size; 0 when it is unknown.
+  std::uint64_t expected_frames = 0;
+  SampleType sample_type = SampleType::kSigned;
+  const OutputFormat* format = nullptr;  // null when nothing is written
+};
+
+// The plan, or the one line that refuses it.
+struct PlanOutcome {
+  std::optional<ConversionPlan> plan;
+  std::string refusal;
+};
+
+// Plans the conversion of the data part of an accepted `header`, of
+// `data_bytes` when the input's size is known, into `format` (null: nothing
+// is written, as with --info).
+PlanOutcome plan_conversion(const DdfHeader& header,
+                            std::optional<std::uint64_t> data_bytes,
+                            const OutputFormat* format);
+
+// The shape of `frames` frames as the plan writes them.
+FrameShape output_shape(const ConversionPlan& plan, std::uint64_t frames);
+
+#endif  // RAWPEEL_PLAN_H_

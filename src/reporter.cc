@@ -1,0 +1,70 @@
+#include "reporter.h"
+
+#include "ddf/report_text.h"
+#include "json_report.h"
+
+namespace {
+
+// Usage, help, version and command-line errors: lines of their own.
+void print_command_line_answer(const CommandLine& command, std::FILE* console) {
+  switch (command.action) {
+    case CommandAction::kHelp:
+      print_help(console);
+      break;
+    case CommandAction::kVersion:
+      std::fprintf(console, "Rawpeel %s\n", RAWPEEL_VERSION);
+      break;
+    case CommandAction::kError:
+      std::fprintf(console, "%s\n", command.error.c_str());
+      print_usage(console);
+      break;
+    default:
+      print_usage(console);
+      break;
+  }
+}
+
+// The report lines as the fields are read, and one line for a failure.
+class TextReporter final : public Reporter {
+ public:
+  using Reporter::Reporter;
+  std::size_t header_text_bytes() const override { return 0; }
+  void command_line(const CommandLine& command) override {
+    print_command_line_answer(command, console());
+  }
+  void header(const RunRecord& record) override {
+    print_header_fields(record.header, console());
+  }
+  void failure(const RunRecord& record) override {
+    if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
+  }
+  void finish(const RunRecord& /*record*/) override {}
+};
+
+// One object when the run of an input ends, and nothing before it.
+class JsonReporter final : public Reporter {
+ public:
+  using Reporter::Reporter;
+  // A damaged file may have no zero byte to end HeaderText: only this much
+  // of it is kept.
+  std::size_t header_text_bytes() const override { return std::size_t{1} << 20; }
+  void command_line(const CommandLine& command) override {
+    print_command_line_answer(command, console());
+  }
+  void header(const RunRecord& /*record*/) override {}
+  void failure(const RunRecord& /*record*/) override {}
+  void finish(const RunRecord& record) override {
+    std::fprintf(console(), "%s\n", json_report(record).c_str());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> Reporter::factory(bool json, std::FILE* console) {
+  if (json) return std::make_unique<JsonReporter>(console);
+  return std::make_unique<TextReporter>(console);
+}
+
+bool Reporter::console_written() {
+  return std::fflush(console_) == 0 && !std::ferror(console_);
+}

@@ -1,0 +1,46 @@
+// What a run tells its user: the text lines of the report, or one JSON
+// object. The choice is made once, from --json; the run tells the reporter
+// what it learns, in order, and never asks which of the two it is.
+#ifndef RAWPEEL_REPORTER_H_
+#define RAWPEEL_REPORTER_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+#include "command_line.h"
+#include "run_record.h"
+
+class Reporter {
+ public:
+  static std::unique_ptr<Reporter> factory(bool json, std::FILE* console);
+
+  explicit Reporter(std::FILE* console) : console_(console) {}
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  virtual ~Reporter() = default;
+
+  // How much of HeaderText the report shows.
+  virtual std::size_t header_text_bytes() const = 0;
+  // The usage, the help, the version, or a wrong command line.
+  virtual void command_line(const CommandLine& command) = 0;
+  // The header of record.input_name, as far as it was read.
+  virtual void header(const RunRecord& record) = 0;
+  // The failure that record.error holds.
+  virtual void failure(const RunRecord& record) = 0;
+  // The end of the run of record.input_name, whatever its outcome.
+  virtual void finish(const RunRecord& record) = 0;
+
+  // True while every line reached the console. A report that was lost is a
+  // failure: the printed channel count is the only record of how the
+  // output's words fall into frames.
+  bool console_written();
+
+ protected:
+  std::FILE* console() const { return console_; }
+
+ private:
+  std::FILE* console_;
+};
+
+#endif  // RAWPEEL_REPORTER_H_

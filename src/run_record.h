@@ -1,0 +1,29 @@
+// Everything the run of one input learnt, as far as it got: what the
+// reports say of it.
+#ifndef RAWPEEL_RUN_RECORD_H_
+#define RAWPEEL_RUN_RECORD_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ddf/header.h"
+#include "format/output_format.h"
+#include "plan.h"
+
+struct RunRecord {
+  std::string input_name;
+  std::optional<std::string> output_name;  // none with --info
+  const OutputFormat* format = nullptr;    // none with --info
+  DdfHeader header;
+  std::optional<ConversionPlan> plan;  // once the header is accepted
+  std::optional<std::uint64_t> frames;
+  std::optional<std::uint64_t> dropped_bytes;
+  // The failure, when the run failed; `error_has_line` when the text report
+  // prints it as its failure line, rather than telling it by the status
+  // alone (a failed read or write).
+  std::optional<std::string> error;
+  bool error_has_line = true;
+};
+
+#endif  // RAWPEEL_RUN_RECORD_H_
