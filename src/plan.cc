@@ -25,7 +25,7 @@ PlanOutcome plan_conversion(const DdfHeader& header,
       return outcome;
     }
   }
-  outcome.plan = plan;
+  outcome.plan = std::move(plan);
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ddf/header.h"
 #include "format/output_format.h"
@@ -16,12 +17,20 @@
 struct ConversionPlan {
   ChannelCount channel_count = 0;  // words in a frame of the recording
   std::size_t frame_bytes = 0;     // bytes in a frame of the recording
-  ChannelCount output_channels = 0;
+  // The recording's channels written, from 0, in the order given; empty
+  // when every channel is written in its own order.
+  std::vector<ChannelCount> channels;
+  ChannelCount output_channels = 0;  // words in a frame of the output
   std::size_t output_frame_bytes = 0;
+  // The index in the recording of the first frame written, and how many
+  // frames are written at most; none: to the end of the data part.
+  std::uint64_t first_frame = 0;
+  std::optional<std::uint64_t> frame_limit;
   double sampling_frequency = 0;
   // The data part's size, when the input is a regular file.
   std::optional<std::uint64_t> data_bytes;
-  // The frames that the data part holds, by its size; 0 when it is unknown.
+  // The frames written, as the data part's size promises them; 0 when the
+  // size is unknown.
   std::uint64_t expected_frames = 0;
   SampleType sample_type = SampleType::kSigned;
   const OutputFormat* format = nullptr;  // null when nothing is written

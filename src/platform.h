@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string>
 
 // Opens an existing file for binary reading; null when it cannot be opened.
 std::FILE* open_for_reading(const char* name);
@@ -15,9 +16,59 @@ std::FILE* open_for_reading(const char* name);
 // that fails.
 std::FILE* open_for_writing(const char* name);
 
+// Opens a file for binary writing without truncating it, creating it when
+// it is missing; `*created` tells whether it was. Null when that fails (a
+// missing folder, no right to write, a directory).
+std::FILE* open_for_writing_in_place(const char* name, bool* created);
+
+// Cuts the open file to `size` bytes; it needs no new space on the disk.
+bool truncate_file(std::FILE* open_file, std::uint64_t size);
+
+// Removes the file `name`.
+bool remove_file(const char* name);
+
+// Moves the stream to `offset` bytes from the start of its file.
+bool seek_to(std::FILE* open_file, std::uint64_t offset);
+
 // True when `name` designates the very file that `open_file` reads, whatever
 // path, spelling or link leads to it. False when `name` does not exist.
 bool is_same_file(std::FILE* open_file, const char* name);
+
+// True when the two streams are the same file.
+bool same_file(std::FILE* first, std::FILE* second);
+
+// A file written beside the file `name` and renamed over it once it is
+// whole, so that an existing file of that name is replaced whole or not at
+// all. A name that leads to something other than a regular file (a device
+// such as /dev/null, a pipe) is written in place instead.
+struct Replacement {
+  std::FILE* stream = nullptr;  // null when it cannot be created
+  std::string temporary_name;   // empty when written in place
+  std::string final_name;       // what it replaces: the target of a link
+};
+
+// Creates the replacement of `name`; its stream is null when it cannot be
+// created (a missing folder, no right to write there, a directory).
+Replacement create_replacement(const char* name);
+
+// Puts the closed replacement in the place of its final name.
+bool commit_replacement(const Replacement& replacement);
+
+// Removes the temporary file of a replacement that was not committed.
+void discard_replacement(const Replacement& replacement);
+
+// Catches the signals that ask a run to stop (SIGINT, SIGTERM and SIGHUP;
+// Ctrl+C, Ctrl+Break and the like on Windows), so that the copy can stop
+// after the block in hand and leave its output true; a second one ends the
+// process at once. Also ignores SIGXFSZ where it exists, so that a
+// file-size limit fails a write instead of killing the process.
+void catch_interruptions();
+
+// The signal that asked the run to stop, or 0.
+int interruption_signal();
+
+// "SIGINT", "SIGTERM", ...
+const char* signal_name(int signal_number);
 
 // The size of the file that `open_file` reads, when it is a regular file;
 // nothing for a pipe, a terminal or a device.

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
@@ -8,6 +13,29 @@
 std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
 
 std::FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
+
+std::FILE* open_for_writing_in_place(const char* name, bool* created) {
+  constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen creates
+  int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  *created = descriptor >= 0;
+  if (descriptor < 0 && errno == EEXIST) descriptor = open(name, O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr) close(descriptor);
+  return stream;
+}
+
+bool truncate_file(std::FILE* open_file, std::uint64_t size) {
+  return std::fflush(open_file) == 0 &&
+         ftruncate(fileno(open_file), static_cast<off_t>(size)) == 0;
+}
+
+bool remove_file(const char* name) { return unlink(name) == 0; }
+
+bool seek_to(std::FILE* open_file, std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(LLONG_MAX) &&
+         fseeko(open_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
 bool is_same_file(std::FILE* open_file, const char* name) {
   struct stat open_status {};
@@ -18,11 +46,116 @@ bool is_same_file(std::FILE* open_file, const char* name) {
          open_status.st_ino == named_status.st_ino;
 }
 
+bool same_file(std::FILE* first, std::FILE* second) {
+  struct stat first_status {};
+  struct stat second_status {};
+  return fstat(fileno(first), &first_status) == 0 &&
+         fstat(fileno(second), &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev &&
+         first_status.st_ino == second_status.st_ino;
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
   struct stat status {};
   if (fstat(fileno(open_file), &status) != 0 || !S_ISREG(status.st_mode))
     return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+Replacement create_replacement(const char* name) {
+  Replacement replacement;
+  struct stat status {};
+  const bool exists = stat(name, &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) return replacement;
+  if (exists && !S_ISREG(status.st_mode)) {
+    replacement.stream = std::fopen(name, "wb");
+    replacement.final_name = name;
+    return replacement;
+  }
+  // A link is followed, so that the file it leads to is replaced and the
+  // link stays.
+  char* target = exists ? realpath(name, nullptr) : nullptr;
+  replacement.final_name = target != nullptr ? target : name;
+  std::free(target);
+  const std::size_t slash = replacement.final_name.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "" : replacement.final_name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos
+                               ? replacement.final_name
+                               : replacement.final_name.substr(slash + 1);
+  std::string temporary = folder + "." + base + ".XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) return replacement;
+  // mkstemp creates for the owner alone; the picture gets the mode of the
+  // file it replaces, or what a new file would get.
+  mode_t mode = status.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(descriptor, mode);
+  replacement.stream = fdopen(descriptor, "wb");
+  if (replacement.stream == nullptr) {
+    close(descriptor);
+    unlink(temporary.c_str());
+    return replacement;
+  }
+  replacement.temporary_name = temporary;
+  return replacement;
+}
+
+bool commit_replacement(const Replacement& replacement) {
+  return replacement.temporary_name.empty() ||
+         std::rename(replacement.temporary_name.c_str(),
+                     replacement.final_name.c_str()) == 0;
+}
+
+void discard_replacement(const Replacement& replacement) {
+  if (!replacement.temporary_name.empty()) unlink(replacement.temporary_name.c_str());
+}
+
+namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void note_interruption(int signal_number) { caught_signal = signal_number; }
+
+}  // namespace
+
+void catch_interruptions() {
+  struct sigaction action {};
+  action.sa_handler = note_interruption;
+  sigemptyset(&action.sa_mask);
+  // Reads and writes go on where they were, and the copy looks at the
+  // signal after each block; a second signal finds the default action and
+  // ends the process.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal that the caller ignores (nohup, a background job) stays
+    // ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int interruption_signal() { return caught_signal; }
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

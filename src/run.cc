@@ -72,7 +72,7 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
     fail(run, planned.refusal);
     return false;
   }
-  run->record.plan = planned.plan;
+  run->record.plan = std::move(planned.plan);
   return true;
 }
 
