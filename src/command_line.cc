@@ -4,72 +4,215 @@
 
 namespace {
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+enum class OptionId {
+  kFormat,
+  kJson,
+  kPlot,
+  kStart,
+  kEnd,
+  kDuration,
+  kChannels,
+  kUnsigned,
+  kInfo,
+  kHelp,
+  kVersion
+};
+
+struct OptionSpec {
+  OptionId id;
+  const char* name;        // without the dashes
+  const char* value_name;  // null for an option without a value
+  const char* help;
+};
+
+// The options, in the order of --help. The --format line is made from the
+// format table.
+const OptionSpec kOptions[] = {
+    {OptionId::kFormat, "format", "FORMAT", nullptr},
+    {OptionId::kJson, "json", nullptr, "report the recording as one JSON object"},
+    {OptionId::kPlot, "plot", "FILE.svg",
+     "draw each channel's envelope into an SVG picture"},
+    {OptionId::kStart, "start", "TIME",
+     "the first frame written: seconds (12, 0.25, 1:30) or frames (48000f)"},
+    {OptionId::kEnd, "end", "TIME", "the frame after the last one written"},
+    {OptionId::kDuration, "duration", "TIME", "the length written, from the start"},
+    {OptionId::kChannels, "channels", "LIST",
+     "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3"},
+    {OptionId::kUnsigned, "unsigned", nullptr,
+     "read the words as unsigned 16-bit integers (offset binary)"},
+    {OptionId::kInfo, "info", nullptr,
+     "report the header of each infile only: no outfile, no samples read"},
+    {OptionId::kHelp, "help", nullptr, "print this help"},
+    {OptionId::kVersion, "version", nullptr, "print the version"},
+};
+
+const OptionSpec* option_named(const std::string& name) {
+  for (const OptionSpec& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
 }
 
-// The value of `--name=value` or of `--name value`, which then takes the next
-// argument; null when there is none.
-const char* option_value(const char* option, int argc, const char* const* argv,
-                         int* next) {
-  const char* equals = std::strchr(option, '=');
-  if (equals != nullptr) return equals + 1;
-  return *next + 1 < argc ? argv[++*next] : nullptr;
+std::string missing_value(const OptionSpec& option) {
+  switch (option.id) {
+    case OptionId::kFormat:
+      return "Option --format needs a value: " + format_names(", ", " or ");
+    case OptionId::kPlot:
+      return "Option --plot needs a file name";
+    case OptionId::kChannels:
+      return "Option --channels needs a list of channels";
+    default:
+      return std::string("Option --") + option.name + " needs a time";
+  }
 }
 
-CommandLine command_error(std::string line) {
+// What the parse has found so far; the first wrong option is the one named.
+struct Parse {
   CommandLine command;
-  command.action = CommandAction::kError;
-  command.error = std::move(line);
-  return command;
+  bool info = false;
+  std::vector<const char*> names;
+  std::string first_error;
+  bool answered = false;  // --help or --version came before any error
+};
+
+void note_error(Parse* parse, std::string line) {
+  if (parse->first_error.empty() && !parse->answered)
+    parse->first_error = std::move(line);
+}
+
+void take_time(Parse* parse, const char* option, const char* value,
+               std::optional<TimeSpec>* time) {
+  *time = parse_time(value);
+  if (!*time)
+    note_error(parse,
+               std::string("Invalid time for --") + option + ": " + value +
+                   " (seconds such as 12, 0.25 or 1:30, or frames such as 48000f)");
+}
+
+void take_option(Parse* parse, const OptionSpec& option, const char* value) {
+  CommandLine& command = parse->command;
+  switch (option.id) {
+    case OptionId::kFormat:
+      command.format = format_named(value);
+      if (command.format == nullptr) {
+        command.format = &default_format();
+        note_error(parse, std::string("Unknown format ") + value);
+      }
+      break;
+    case OptionId::kJson:
+      command.json = true;
+      break;
+    case OptionId::kPlot:
+      command.plot_name = value;
+      if (*value == '\0') note_error(parse, missing_value(option));
+      break;
+    case OptionId::kStart:
+      take_time(parse, option.name, value, &command.selection.start);
+      break;
+    case OptionId::kEnd:
+      take_time(parse, option.name, value, &command.selection.end);
+      break;
+    case OptionId::kDuration:
+      take_time(parse, option.name, value, &command.selection.duration);
+      break;
+    case OptionId::kChannels: {
+      std::optional<std::vector<std::uint32_t>> channels = parse_channel_list(value);
+      if (channels)
+        command.selection.channels = std::move(*channels);
+      else
+        note_error(parse, std::string("Invalid channel list for --channels: ") + value +
+                              " (channels from 1, such as 3, 1,4 or 2-5; at most 65535)");
+      break;
+    }
+    case OptionId::kUnsigned:
+      command.selection.unsigned_words = true;
+      break;
+    case OptionId::kInfo:
+      parse->info = true;
+      break;
+    case OptionId::kHelp:
+    case OptionId::kVersion:
+      if (parse->first_error.empty() && !parse->answered) {
+        command.action =
+            option.id == OptionId::kHelp ? CommandAction::kHelp : CommandAction::kVersion;
+        parse->answered = true;
+      }
+      break;
+  }
+}
+
+// What the command line alone shows of a time range: the end must come
+// after the start where both are in one unit.
+void check_range(Parse* parse) {
+  const Selection& selection = parse->command.selection;
+  if (selection.end && selection.duration) {
+    note_error(parse, "Options --end and --duration exclude each other");
+    return;
+  }
+  if (selection.duration &&
+      (selection.duration->in_frames ? selection.duration->frames == 0
+                                     : selection.duration->seconds == 0))
+    note_error(parse, "Option --duration must be more than 0");
+  if (!selection.end) return;
+  const TimeSpec start = selection.start.value_or(TimeSpec{});
+  const TimeSpec& end = *selection.end;
+  if (start.in_frames == end.in_frames || (!selection.start && end.in_frames)) {
+    const bool after =
+        end.in_frames ? end.frames > start.frames : end.seconds > start.seconds;
+    if (!after) note_error(parse, "Option --end must be after --start");
+  }
 }
 
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  CommandLine command;
-  bool info = false;
-  int next = 1;
-  for (; next < argc && starts_with(argv[next], "--"); ++next) {
-    const char* option = argv[next];
-    if (std::strcmp(option, "--") == 0) {
-      ++next;
-      break;
+  Parse parse;
+  bool options_ended = false;
+  for (int next = 1; next < argc; ++next) {
+    const char* argument = argv[next];
+    if (options_ended || std::strncmp(argument, "--", 2) != 0) {
+      parse.names.push_back(argument);
+      continue;
     }
-    if (std::strcmp(option, "--help") == 0) {
-      command.action = CommandAction::kHelp;
-      return command;
+    if (argument[2] == '\0') {
+      options_ended = true;
+      continue;
     }
-    if (std::strcmp(option, "--version") == 0) {
-      command.action = CommandAction::kVersion;
-      return command;
+    const char* equals = std::strchr(argument, '=');
+    const std::string name =
+        equals != nullptr ? std::string(argument + 2, equals) : std::string(argument + 2);
+    const OptionSpec* option = option_named(name);
+    if (option == nullptr || (option->value_name == nullptr && equals != nullptr)) {
+      note_error(&parse, std::string("Unknown option ") + argument);
+      continue;
     }
-    if (std::strcmp(option, "--json") == 0) {
-      command.json = true;
-    } else if (std::strcmp(option, "--info") == 0) {
-      info = true;
-    } else if (starts_with(option, "--format=") || std::strcmp(option, "--format") == 0) {
-      const char* value = option_value(option, argc, argv, &next);
-      if (value == nullptr)
-        return command_error("Option --format needs a value: " +
-                             format_names(", ", " or "));
-      const OutputFormat* format = format_named(value);
-      if (format == nullptr) return command_error(std::string("Unknown format ") + value);
-      command.format = format;
-    } else if (starts_with(option, "--plot=") || std::strcmp(option, "--plot") == 0) {
-      command.plot_name = option_value(option, argc, argv, &next);
-      if (command.plot_name == nullptr || *command.plot_name == '\0')
-        return command_error("Option --plot needs a file name");
-    } else {
-      return command_error(std::string("Unknown option ") + option);
+    const char* value = nullptr;
+    if (option->value_name != nullptr) {
+      value = equals != nullptr ? equals + 1 : next + 1 < argc ? argv[++next] : nullptr;
+      if (value == nullptr) {
+        note_error(&parse, missing_value(*option));
+        continue;
+      }
     }
+    take_option(&parse, *option, value);
   }
+  check_range(&parse);
 
-  const int names = argc - next;
-  if (names < (info ? 1 : 2)) return command;  // the usage lines
-  command.action = info ? CommandAction::kInfo : CommandAction::kConvert;
-  command.input_name = argv[next];
-  if (!info) command.output_name = argv[next + 1];
+  CommandLine& command = parse.command;
+  if (!parse.first_error.empty()) {
+    command.action = CommandAction::kError;
+    command.error = parse.first_error;
+    return command;
+  }
+  if (parse.answered) return command;
+  if (parse.names.size() < (parse.info ? 1u : 2u)) return command;  // the usage lines
+  command.action = parse.info ? CommandAction::kInfo : CommandAction::kConvert;
+  command.input_name = parse.names[0];
+  if (parse.info) {
+    command.input_names = parse.names;
+  } else {
+    command.output_name = parse.names[1];
+    command.input_names = {command.input_name};
+  }
   return command;
 }
 
@@ -80,20 +223,17 @@ void print_usage(std::FILE* console) {
 
 void print_help(std::FILE* console) {
   print_usage(console);
-  std::fprintf(console, "  %-20s  write the frames %s\n",
-               ("--format=" + format_names("|", "|")).c_str(),
-               format_descriptions(", ", " or ").c_str());
-  std::fprintf(console,
-               "  --json                report the recording as one JSON object\n");
-  std::fprintf(
-      console,
-      "  --plot=FILE.svg       draw each channel's envelope into an SVG picture\n");
-  std::fprintf(console,
-               "  --info                report the header of infile only: no outfile, "
-               "no samples read\n");
-  std::fprintf(console, "  --help                print this help\n");
-  std::fprintf(console, "  --version             print the version\n");
-  std::fprintf(console,
-               "  --                    end of the options, for an infile that begins "
-               "with --\n");
+  for (const OptionSpec& option : kOptions) {
+    std::string form = std::string("--") + option.name;
+    std::string help = option.help != nullptr ? option.help : "";
+    if (option.id == OptionId::kFormat) {
+      form += "=" + format_names("|", "|");
+      help = "write the frames " + format_descriptions(", ", " or ");
+    } else if (option.value_name != nullptr) {
+      form += std::string("=") + option.value_name;
+    }
+    std::fprintf(console, "  %-20s  %s\n", form.c_str(), help.c_str());
+  }
+  std::fprintf(console, "  %-20s  %s\n", "--",
+               "end of the options, for a name that begins with --");
 }

@@ -1,7 +1,7 @@
-// The command line: options first, then the names.
+// The command line: options and names, in any order before "--".
 //
-//   Rawpeel [--format=raw|npy|wav] [--json] [--plot FILE.svg] infile outfile
-//   Rawpeel --info [--json] infile
+//   Rawpeel [OPTION]... infile outfile
+//   Rawpeel --info [--json] infile...
 //   Rawpeel --help
 //   Rawpeel --version
 #ifndef RAWPEEL_COMMAND_LINE_H_
@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "format/output_format.h"
+#include "selection.h"
 
 enum class CommandAction {
   kConvert,  // infile to outfile
-  kInfo,     // the header of infile only
+  kInfo,     // the header of each infile only
   kUsage,    // too few names: the usage lines
   kHelp,
   kVersion,
@@ -25,15 +27,20 @@ struct CommandLine {
   CommandAction action = CommandAction::kUsage;
   const OutputFormat* format = &default_format();
   bool json = false;
-  const char* input_name = nullptr;
-  const char* output_name = nullptr;  // null with --info
-  const char* plot_name = nullptr;    // the SVG file of --plot, if asked
-  std::string error;                  // the line that names a wrong option
+  const char* input_name = nullptr;   // the first name
+  const char* output_name = nullptr;  // the second name; null with --info
+  // With --info, every name; otherwise the input name alone.
+  std::vector<const char*> input_names;
+  const char* plot_name = nullptr;  // the SVG file of --plot, if asked
+  Selection selection;
+  std::string error;  // the line that names a wrong option
 };
 
-// Options stand before the names and begin with "--"; "--" itself ends them.
-// The first argument that is no option is the input name, the next the
-// output name, and any after those are ignored.
+// Arguments that begin with "--" are options, wherever they stand before a
+// "--"; the others are names, the first the input and the second the
+// output, and any after those are ignored (with --info, each is an input).
+// An option takes its value as --name=value or --name value. Of a repeated
+// option the last counts; of several wrong ones the first is named.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The two usage lines.

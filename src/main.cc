@@ -2,6 +2,7 @@
 // frames, headerless, to a file of their own.
 #include <cstdio>
 
+#include "platform.h"
 #include "run.h"
 
 #ifdef _WIN32
@@ -44,6 +45,9 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-int main(int argc, char** argv) { return run_rawpeel(argc, argv, stdout); }
+int main(int argc, char** argv) {
+  catch_interruptions();
+  return run_rawpeel(argc, argv, stdout);
+}
 
 #endif

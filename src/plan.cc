@@ -1,22 +1,99 @@
 #include "plan.h"
 
+#include <cmath>
+#include <limits>
+
 #include "ddf/frame_copy.h"
+#include "ddf/report_text.h"
+
+namespace {
+
+// The recording's channels that the selection names, from 0; empty when it
+// names every channel in its own order, which the copy passes on as it
+// reads it. Sets `refusal` when a channel is not in the recording.
+std::vector<ChannelCount> selected_channels(const Selection& selection,
+                                            ChannelCount channel_count,
+                                            std::string* refusal) {
+  std::vector<ChannelCount> channels;
+  bool in_own_order = selection.channels.size() == channel_count;
+  for (std::size_t i = 0; i < selection.channels.size(); ++i) {
+    const std::uint32_t number = selection.channels[i];
+    if (number > channel_count) {
+      *refusal = "Channel " + std::to_string(number) + " is not in the recording (" +
+                 std::to_string(channel_count) + " channels)";
+      return {};
+    }
+    channels.push_back(static_cast<ChannelCount>(number - 1));
+    in_own_order = in_own_order && number == i + 1;
+  }
+  if (in_own_order) channels.clear();
+  return channels;
+}
+
+bool needs_frequency(const std::optional<TimeSpec>& time) {
+  return time && !time->in_frames;
+}
+
+// The first frame and the frame limit of the selection's time range. Sets
+// `refusal` when times in seconds meet a frequency that gives them no
+// frames, or when the range is empty by the header's frequency alone.
+void select_range(const Selection& selection, double frequency, ConversionPlan* plan,
+                  std::string* refusal) {
+  if ((needs_frequency(selection.start) || needs_frequency(selection.end) ||
+       needs_frequency(selection.duration)) &&
+      !(std::isfinite(frequency) && frequency > 0)) {
+    *refusal = "Cannot select by time at sampling frequency " +
+               sampling_frequency_digits(frequency) + ": give frames, e.g. 100f";
+    return;
+  }
+  if (selection.start) plan->first_frame = frame_index(*selection.start, frequency);
+  if (selection.duration) plan->frame_limit = frame_index(*selection.duration, frequency);
+  if (selection.end) {
+    const std::uint64_t end = frame_index(*selection.end, frequency);
+    if (end <= plan->first_frame &&
+        (!selection.start || selection.start->in_frames != selection.end->in_frames)) {
+      *refusal = "The range ends at frame " + std::to_string(end) +
+                 ", not after its start at frame " + std::to_string(plan->first_frame);
+      return;
+    }
+    plan->frame_limit = end > plan->first_frame ? end - plan->first_frame : 0;
+  }
+}
+
+}  // namespace
 
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
-                            const OutputFormat* format) {
+                            const OutputFormat* format, const Selection& selection) {
+  PlanOutcome outcome;
   ConversionPlan plan;
   plan.channel_count = *header.channel_count;
   plan.frame_bytes = frame_size(plan.channel_count);
-  plan.output_channels = plan.channel_count;
-  plan.output_frame_bytes = plan.frame_bytes;
   plan.sampling_frequency = 1.0 / *header.sample_interval;
   plan.data_bytes = data_bytes;
-  if (data_bytes)
-    plan.expected_frames = whole_frames_in(*data_bytes, plan.frame_bytes).frames;
+  plan.sample_type =
+      selection.unsigned_words ? SampleType::kUnsigned : SampleType::kSigned;
   plan.format = format;
 
-  PlanOutcome outcome;
+  plan.channels = selected_channels(selection, plan.channel_count, &outcome.refusal);
+  if (!outcome.refusal.empty()) return outcome;
+  plan.output_channels = plan.channels.empty()
+                             ? plan.channel_count
+                             : static_cast<ChannelCount>(plan.channels.size());
+  plan.output_frame_bytes = frame_size(plan.output_channels);
+
+  select_range(selection, plan.sampling_frequency, &plan, &outcome.refusal);
+  if (!outcome.refusal.empty()) return outcome;
+
+  if (data_bytes) {
+    const std::uint64_t held = whole_frames_in(*data_bytes, plan.frame_bytes).frames;
+    const std::uint64_t after_start =
+        held > plan.first_frame ? held - plan.first_frame : 0;
+    plan.expected_frames = plan.frame_limit && *plan.frame_limit < after_start
+                               ? *plan.frame_limit
+                               : after_start;
+  }
+
   if (format != nullptr) {
     std::optional<std::string> refusal =
         format->refusal(plan.output_channels, plan.sampling_frequency);

@@ -13,6 +13,7 @@
 
 #include "ddf/header.h"
 #include "format/output_format.h"
+#include "selection.h"
 
 struct ConversionPlan {
   ChannelCount channel_count = 0;  // words in a frame of the recording
@@ -42,12 +43,15 @@ struct PlanOutcome {
   std::string refusal;
 };
 
-// Plans the conversion of the data part of an accepted `header`, of
-// `data_bytes` when the input's size is known, into `format` (null: nothing
-// is written, as with --info).
+// Plans the conversion of the part of the data part of an accepted `header`
+// that `selection` names, of `data_bytes` when the input's size is known,
+// into `format` (null: nothing is written, as with --info). The refusals
+// come in this order: a channel the recording lacks, a time range that its
+// frequency cannot place or that is empty, a format that cannot describe
+// the frames.
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
-                            const OutputFormat* format);
+                            const OutputFormat* format, const Selection& selection);
 
 // The shape of `frames` frames as the plan writes them.
 FrameShape output_shape(const ConversionPlan& plan, std::uint64_t frames);

@@ -27,10 +27,18 @@ void print_command_line_answer(const CommandLine& command, std::FILE* console) {
 // The report lines as the fields are read, and one line for a failure.
 class TextReporter final : public Reporter {
  public:
-  using Reporter::Reporter;
+  TextReporter(std::FILE* console, bool several) : Reporter(console), several_(several) {}
   std::size_t header_text_bytes() const override { return 0; }
   void command_line(const CommandLine& command) override {
     print_command_line_answer(command, console());
+  }
+  // With several inputs each report is headed by its name, as head and
+  // tail head theirs, with an empty line between two reports.
+  void start(const RunRecord& record) override {
+    if (!several_) return;
+    std::fprintf(console(), "%s==> %s <==\n", first_ ? "" : "\n",
+                 record.input_name.c_str());
+    first_ = false;
   }
   void header(const RunRecord& record) override {
     print_header_fields(record.header, console());
@@ -39,6 +47,10 @@ class TextReporter final : public Reporter {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
   void finish(const RunRecord& /*record*/) override {}
+
+ private:
+  bool several_;
+  bool first_ = true;
 };
 
 // One object when the run of an input ends, and nothing before it.
@@ -51,6 +63,7 @@ class JsonReporter final : public Reporter {
   void command_line(const CommandLine& command) override {
     print_command_line_answer(command, console());
   }
+  void start(const RunRecord& /*record*/) override {}
   void header(const RunRecord& /*record*/) override {}
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
@@ -60,9 +73,9 @@ class JsonReporter final : public Reporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> Reporter::factory(bool json, std::FILE* console) {
+std::unique_ptr<Reporter> Reporter::factory(bool json, bool several, std::FILE* console) {
   if (json) return std::make_unique<JsonReporter>(console);
-  return std::make_unique<TextReporter>(console);
+  return std::make_unique<TextReporter>(console, several);
 }
 
 bool Reporter::console_written() {

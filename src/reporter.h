@@ -13,7 +13,9 @@
 
 class Reporter {
  public:
-  static std::unique_ptr<Reporter> factory(bool json, std::FILE* console);
+  // `several`: the run reports more than one input (--info with several
+  // names).
+  static std::unique_ptr<Reporter> factory(bool json, bool several, std::FILE* console);
 
   explicit Reporter(std::FILE* console) : console_(console) {}
   Reporter(const Reporter&) = delete;
@@ -24,6 +26,8 @@ class Reporter {
   virtual std::size_t header_text_bytes() const = 0;
   // The usage, the help, the version, or a wrong command line.
   virtual void command_line(const CommandLine& command) = 0;
+  // The start of the run of record.input_name.
+  virtual void start(const RunRecord& record) = 0;
   // The header of record.input_name, as far as it was read.
   virtual void header(const RunRecord& record) = 0;
   // The failure that record.error holds.

@@ -31,16 +31,18 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 struct InputRun {
   const CommandLine& command;
   Reporter& reporter;
+  const char* input_name;
   RunRecord record;
 };
 
 // Ends the run of the input with a failure: its line, or, for a failure the
 // text report tells by the status alone, only the JSON's error.
-int fail(InputRun* run, std::string error, bool has_line = true) {
+int fail(InputRun* run, std::string error, bool has_line = true,
+         int status = kExitFailure) {
   run->record.error = std::move(error);
   run->record.error_has_line = has_line;
   run->reporter.failure(run->record);
-  return kExitFailure;
+  return status;
 }
 
 std::string cannot_create(const char* name) {
@@ -62,12 +64,15 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   header = read_header(input, run->reporter.header_text_bytes());
   run->reporter.header(run->record);
   if (header.verdict != HeaderVerdict::kAccepted) {
-    fail(run, header_rejection(header, run->command.input_name));
+    fail(run, header_rejection(header, run->input_name));
     return false;
   }
   if (!run->reporter.console_written()) return false;
+  // --info reports the whole recording, whatever the selection.
+  const bool info = run->command.action == CommandAction::kInfo;
   PlanOutcome planned =
-      plan_conversion(header, data_part_size(input->stream, header), run->record.format);
+      plan_conversion(header, data_part_size(input->stream, header), run->record.format,
+                      info ? Selection{} : run->command.selection);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -87,45 +92,75 @@ int describe_data_part(InputRun* run) {
   return kExitSuccess;
 }
 
-// Creates the output, only now that the header has been accepted, and the
-// plot file when one is asked for, and copies the frames into them.
+// An output that this run created, removed again when the run refuses to
+// write it, so that a refusal leaves no trace.
+struct NewOutput {
+  const char* name = nullptr;
+  bool created = false;
+  bool kept = false;
+  NewOutput() = default;
+  NewOutput(const NewOutput&) = delete;
+  NewOutput& operator=(const NewOutput&) = delete;
+  ~NewOutput() {
+    if (created && !kept) remove_file(name);
+  }
+};
+
+// The bytes after the data part's last whole frame, where the run knows
+// them: as the copy found them when it read to the end, or from the size of
+// a regular input. With no channels nothing is read, and the whole data
+// part is dropped.
+std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
+                                           const CopyResult& copy) {
+  if (plan.frame_bytes > 0 && copy.end == CopyEnd::kEndOfInput) return copy.dropped_bytes;
+  if (!plan.data_bytes) return std::nullopt;
+  return whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
+}
+
+// Opens the output and the plot file, only now that the header has been
+// accepted and the plan made, and changes neither before every check has
+// passed; then copies the frames into them.
 int convert(InputRun* run, ForwardReader* input) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
+  const char* output_name = command.output_name;
 
-  // Truncating the input as the output, or as the picture, would destroy
-  // the recording.
-  if (is_same_file(input->stream, command.output_name))
-    return fail(run, cannot_create(command.output_name));
-  if (command.plot_name != nullptr && is_same_file(input->stream, command.plot_name))
-    return fail(run, cannot_create(command.plot_name));
+  // Allocated before any file is opened, so that its failure changes none.
+  CopyBlocks blocks = allocate_copy_blocks(plan);
 
-  // Allocated before anything is created, so that its failure changes no file.
-  CopyBlocks blocks;
-  try {
-    blocks = allocate_copy_blocks(plan);
-  } catch (const std::bad_alloc&) {
-    return fail(run, "Out of memory", false);
-  }
+  // Opened without truncating it, so that the checks below can refuse it
+  // and leave it as it was.
+  NewOutput new_output;
+  new_output.name = output_name;
+  std::FILE* output_stream = open_for_writing_in_place(output_name, &new_output.created);
+  if (output_stream == nullptr) return fail(run, cannot_create(output_name));
+  OutputFile output(output_stream, output_name, plan, &blocks);
 
-  std::FILE* output_stream = open_for_writing(command.output_name);
-  if (output_stream == nullptr) return fail(run, cannot_create(command.output_name));
-  OutputFile output(output_stream, command.output_name, plan);
-
+  // Writing the input as the output, or the picture over either of them,
+  // would destroy it, whatever name or link leads to it.
+  if (same_file(input->stream, output_stream))
+    return fail(run, cannot_create(output_name));
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
-    std::FILE* plot_stream = is_same_file(output_stream, command.plot_name)
-                                 ? nullptr
-                                 : open_for_writing(command.plot_name);
-    if (plot_stream == nullptr) return fail(run, cannot_create(command.plot_name));
-    plot.emplace(plot_stream, command.plot_name, plan);
+    if (is_same_file(input->stream, command.plot_name) ||
+        is_same_file(output_stream, command.plot_name))
+      return fail(run, cannot_create(command.plot_name));
+    Replacement plot_file = create_replacement(command.plot_name);
+    if (plot_file.stream == nullptr) return fail(run, cannot_create(command.plot_name));
+    plot.emplace(std::move(plot_file), command.plot_name, plan);
   }
+  if (regular_file_size(output_stream) && !truncate_file(output_stream, 0))
+    return fail(run, cannot_create(output_name));
+  new_output.kept = true;
 
-  ProgressLine progress(plan.data_bytes, plan.frame_bytes);
+  ProgressLine progress(plan.data_bytes ? std::optional<std::uint64_t>(
+                                              plan.expected_frames * plan.frame_bytes)
+                                        : std::nullopt,
+                        plan.frame_bytes);
   std::vector<FrameSink*> sinks;
   if (plot) sinks.push_back(&*plot);
   sinks.push_back(&progress);
-  sinks.push_back(&output);  // last, once the others have seen the block
+  sinks.push_back(&output);  // last: it may change the words it writes
 
   CopyResult copy;
   if (output.start())
@@ -133,13 +168,19 @@ int convert(InputRun* run, ForwardReader* input) {
   else
     copy.end = CopyEnd::kSinkFailed;
   progress.finish();
-  if (const std::optional<std::string> error = output.finish(copy, command.input_name))
-    return fail(run, *error, false);
+  const std::optional<std::string> output_error = output.finish();
+
+  if (copy.end == CopyEnd::kInterrupted) {
+    const int signal_number = interruption_signal();
+    return fail(run, std::string("Interrupted by ") + signal_name(signal_number), false,
+                kExitSignalBase + signal_number);
+  }
+  if (copy.end == CopyEnd::kReadFailed)
+    return fail(run, std::string("Cannot read ") + run->input_name, false);
+  if (output_error) return fail(run, *output_error, false);
   run->record.frames = copy.frames;
-  // With no channels nothing is read, and the whole data part is dropped.
-  run->record.dropped_bytes = plan.frame_bytes > 0
-                                  ? std::optional<std::uint64_t>(copy.dropped_bytes)
-                                  : plan.data_bytes;
+  run->record.dropped_bytes = dropped_bytes(plan, copy);
+
   if (plot) {
     const DdfHeader& header = run->record.header;
     const PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
@@ -150,25 +191,29 @@ int convert(InputRun* run, ForwardReader* input) {
   return kExitSuccess;
 }
 
-// The run of the input that the command line names: its header, then its
-// conversion or its description.
-int run_input(const CommandLine& command, Reporter& reporter) {
-  InputRun run{command, reporter, {}};
-  run.record.input_name = command.input_name;
+// The run of one input: its header, then its conversion or its description.
+int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
+  InputRun run{command, reporter, input_name, {}};
+  run.record.input_name = input_name;
   if (command.action == CommandAction::kConvert) {
     run.record.output_name = command.output_name;
     run.record.format = command.format;
   }
+  reporter.start(run.record);
   int status = kExitFailure;
-  const InputFile input(open_for_reading(command.input_name));
-  if (input == nullptr) {
-    status = fail(&run, std::string("Cannot open ") + command.input_name);
-  } else {
-    ForwardReader reader;
-    start_reading(&reader, input.get());
-    if (read_header_and_plan(&run, &reader))
-      status = command.action == CommandAction::kInfo ? describe_data_part(&run)
-                                                      : convert(&run, &reader);
+  try {
+    const InputFile input(open_for_reading(input_name));
+    if (input == nullptr) {
+      status = fail(&run, std::string("Cannot open ") + input_name);
+    } else {
+      ForwardReader reader;
+      start_reading(&reader, input.get());
+      if (read_header_and_plan(&run, &reader))
+        status = command.action == CommandAction::kInfo ? describe_data_part(&run)
+                                                        : convert(&run, &reader);
+    }
+  } catch (const std::bad_alloc&) {
+    status = fail(&run, "Out of memory");
   }
   reporter.finish(run.record);
   return status;
@@ -177,15 +222,32 @@ int run_input(const CommandLine& command, Reporter& reporter) {
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
-  const CommandLine command = parse_command_line(argc, argv);
-  const std::unique_ptr<Reporter> reporter = Reporter::factory(command.json, console);
-  int status = kExitSuccess;
-  if (command.action == CommandAction::kConvert ||
-      command.action == CommandAction::kInfo) {
-    status = run_input(command, *reporter);
-  } else {
-    reporter->command_line(command);
-    if (command.action == CommandAction::kError) status = kExitCommandLineError;
+  try {
+    const CommandLine command = parse_command_line(argc, argv);
+    const std::unique_ptr<Reporter> reporter =
+        Reporter::factory(command.json, command.input_names.size() > 1, console);
+    int status = kExitSuccess;
+    if (command.action == CommandAction::kConvert) {
+      status = run_input(command, *reporter, command.input_name);
+    } else if (command.action == CommandAction::kInfo) {
+      // Every input is reported, as cat and ls do, and any failure fails
+      // the run; a signal stops it between two.
+      for (const char* input_name : command.input_names) {
+        if (interruption_signal() != 0) {
+          status = kExitSignalBase + interruption_signal();
+          break;
+        }
+        if (run_input(command, *reporter, input_name) != kExitSuccess)
+          status = kExitFailure;
+      }
+    } else {
+      reporter->command_line(command);
+      if (command.action == CommandAction::kError) status = kExitCommandLineError;
+    }
+    return reporter->console_written() ? status : kExitFailure;
+  } catch (const std::bad_alloc&) {
+    // Nothing that allocates is left to try.
+    std::fputs("Out of memory\n", console);
+    return kExitFailure;
   }
-  return reporter->console_written() ? status : kExitFailure;
 }

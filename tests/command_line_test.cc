@@ -25,12 +25,21 @@ TEST(CommandLine, TakesOptionsBeforeTheNames) {
   const char* const kRaw = "raw";
   const ParseCase cases[] = {
       {{"in", "out"}, CommandAction::kConvert, kRaw, false, "in", "out"},
-      {{"in", "out", "--json", "more"},
+      // Options stand anywhere before "--", as GNU tools take them.
+      {{"in", "out", "--json", "more"}, CommandAction::kConvert, kRaw, true, "in", "out"},
+      {{"in", "--format=npy", "out"}, CommandAction::kConvert, "npy", false, "in", "out"},
+      {{"in", "out", "--format", "wav"},
+       CommandAction::kConvert,
+       "wav",
+       false,
+       "in",
+       "out"},
+      {{"in", "--", "--json", "out"},
        CommandAction::kConvert,
        kRaw,
        false,
        "in",
-       "out"},
+       "--json"},
       {{"--format=npy", "in", "out"}, CommandAction::kConvert, "npy", false, "in", "out"},
       {{"--format", "wav", "--json", "in", "out"},
        CommandAction::kConvert,
@@ -45,7 +54,8 @@ TEST(CommandLine, TakesOptionsBeforeTheNames) {
        "in",
        "out"},
       {{"--", "--in", "--out"}, CommandAction::kConvert, kRaw, false, "--in", "--out"},
-      {{"-x", "--y"}, CommandAction::kConvert, kRaw, false, "-x", "--y"},
+      // A single dash begins a name, as it always did.
+      {{"-x", "-"}, CommandAction::kConvert, kRaw, false, "-x", "-"},
       {{"--info", "in"}, CommandAction::kInfo, kRaw, false, "in", nullptr},
       {{"--json", "--info", "in", "ignored"},
        CommandAction::kInfo,

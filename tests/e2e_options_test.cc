@@ -334,9 +334,17 @@ TEST_F(Rawpeel, JsonCarriesTheFailureAndWhatWasReadBeforeIt) {
 TEST_F(Rawpeel, InfoReportsTheHeaderAndWritesNothing) {
   write_file(path("in.ddf"),
              ddf_file_bytes(example_recording(), sample_bytes(4 * 50 + 1)));
-  RunResult result = run({"--info", "in.ddf", "out.raw"});
+  RunResult result = run({"--info", "in.ddf"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, lines(kExampleReport));
+
+  // Every name is an input to report: a second one is never written.
+  result = run({"--info", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> both = {"==> in.ddf <=="};
+  both.insert(both.end(), kExampleReport.begin(), kExampleReport.end());
+  both.insert(both.end(), {"", "==> out.raw <==", "Cannot open out.raw"});
+  EXPECT_EQ(result.out, lines(both));
   EXPECT_FALSE(file_exists(path("out.raw")));
 
   result = run({"--info", "--json", "in.ddf"});

@@ -33,7 +33,7 @@ ConversionPlan plan_for(ChannelCount channel_count) {
   header.verdict = HeaderVerdict::kAccepted;
   header.channel_count = channel_count;
   header.sample_interval = 0.001;
-  return *plan_conversion(header, std::nullopt, nullptr).plan;
+  return *plan_conversion(header, std::nullopt, nullptr, Selection{}).plan;
 }
 
 struct CopyCase {

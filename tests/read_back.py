@@ -6,6 +6,11 @@ prints what they saw as one JSON line with sorted keys.
   read_back.py wav FILE [RAW]   soundfile (libsndfile), and sox for RIFF
   read_back.py json FILE        Python's json, on a report saved to FILE
   read_back.py svg FILE         Python's xml.etree, and rsvg-convert to PNG
+  read_back.py slice KIND FILE FULL.npy START STOP CHANNELS [unsigned]
+      compares FILE, a raw, npy or wav output of part of a recording, with
+      the numpy slice full[START:STOP, CHANNELS] of the .npy output of all of
+      it (STOP may be "end"; CHANNELS, from 1, e.g. "4,1,2", or "all");
+      with "unsigned", FILE was written with --unsigned
 
 With RAW, a raw output of the same recording, the samples are compared too.
 """
@@ -95,8 +100,40 @@ def read_svg(path):
             "notes": texts(root, "note"), "png": rendered}
 
 
+def read_slice(kind, path, full_path, start, stop, channels, unsigned):
+    import numpy as np
+    full = np.load(full_path)
+    columns = (list(range(full.shape[1])) if channels == "all"
+               else [int(channel) - 1 for channel in channels.split(",")])
+    expected = full[int(start):None if stop == "end" else int(stop), columns]
+    facts = {"expected_shape": list(expected.shape)}
+    if kind == "raw":
+        words = np.fromfile(path, dtype="<u2" if unsigned else "<i2")
+        got = words.reshape(-1, len(columns)) if len(columns) else words
+        facts["shape"] = list(got.shape)
+        if unsigned:  # the same bytes, read without a sign
+            expected = expected.view("<u2")
+    elif kind == "npy":
+        got = np.load(path)
+        facts.update(shape=list(got.shape), dtype=got.dtype.str)
+        if unsigned:
+            expected = expected.view("<u2")
+    else:
+        import soundfile
+        got, rate = soundfile.read(path, dtype="int16", always_2d=True)
+        facts.update(shape=list(got.shape), samplerate=rate)
+        if unsigned:  # WAVE holds signed words: offset binary flipped to them
+            expected = (expected.view("<u2") ^ 0x8000).view("<i2")
+    facts["equal"] = bool(got.shape == expected.shape and (got == expected).all())
+    return facts
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if kind == "slice":
+        print(json.dumps(read_slice(*sys.argv[2:8], unsigned="unsigned" in sys.argv[8:]),
+                         sort_keys=True))
+        return
     raw = sys.argv[3] if len(sys.argv) > 3 else None
     if kind == "npy":
         facts = read_npy(path, raw)

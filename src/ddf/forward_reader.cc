@@ -2,12 +2,33 @@
 
 #include <cstring>
 
+#include "platform.h"
+
 namespace {
+
+std::size_t read_stream(ForwardReader* reader, unsigned char* bytes, std::size_t count) {
+  const std::size_t got = std::fread(bytes, 1, count, reader->stream);
+  reader->stream_offset += got;
+  return got;
+}
 
 bool refill(ForwardReader* reader) {
   reader->next = 0;
-  reader->end = std::fread(reader->buffer, 1, sizeof reader->buffer, reader->stream);
+  reader->end = read_stream(reader, reader->buffer, sizeof reader->buffer);
   return reader->end > 0;
+}
+
+// Seeks a regular file `count` bytes on from where it stands, but not past
+// its end; how far it went, or nothing when the input is no regular file.
+std::optional<std::uint64_t> seek_forward(ForwardReader* reader, std::uint64_t count) {
+  const std::optional<std::uint64_t> size = regular_file_size(reader->stream);
+  if (!size || *size < reader->stream_offset) return std::nullopt;
+  const std::uint64_t room = *size - reader->stream_offset;
+  const std::uint64_t target = reader->stream_offset + (count < room ? count : room);
+  if (!seek_to(reader->stream, target)) return std::nullopt;
+  const std::uint64_t moved = target - reader->stream_offset;
+  reader->stream_offset = target;
+  return moved;
 }
 
 }  // namespace
@@ -16,6 +37,7 @@ void start_reading(ForwardReader* reader, std::FILE* stream) {
   reader->stream = stream;
   reader->next = 0;
   reader->end = 0;
+  reader->stream_offset = 0;
 }
 
 std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t count) {
@@ -24,7 +46,7 @@ std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t 
     if (reader->next == reader->end) {
       // A large read goes straight to its destination, past the buffer.
       if (count - done >= sizeof reader->buffer)
-        return done + std::fread(bytes + done, 1, count - done, reader->stream);
+        return done + read_stream(reader, bytes + done, count - done);
       if (!refill(reader)) return done;
     }
     const std::size_t available = reader->end - reader->next;
@@ -32,6 +54,25 @@ std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t 
     std::memcpy(bytes + done, reader->buffer + reader->next, taken);
     reader->next += taken;
     done += taken;
+  }
+  return done;
+}
+
+std::uint64_t skip_forward(ForwardReader* reader, std::uint64_t count) {
+  const std::size_t buffered = reader->end - reader->next;
+  const std::size_t taken = count < buffered ? static_cast<std::size_t>(count) : buffered;
+  reader->next += taken;
+  std::uint64_t done = taken;
+  if (done == count) return done;
+  if (const std::optional<std::uint64_t> moved = seek_forward(reader, count - done))
+    return done + *moved;
+  while (done < count) {
+    if (!refill(reader)) return done;
+    const std::size_t available = reader->end - reader->next;
+    const std::size_t dropped =
+        count - done < available ? static_cast<std::size_t>(count - done) : available;
+    reader->next += dropped;
+    done += dropped;
   }
   return done;
 }

@@ -16,6 +16,9 @@ struct ForwardReader {
   unsigned char buffer[kReadAheadBytes];
   std::size_t next = 0;  // the first byte of `buffer` not yet handed out
   std::size_t end = 0;   // the end of what `buffer` holds
+  // Where the stream stands: the bytes read from it or skipped since the
+  // start of the reading.
+  std::uint64_t stream_offset = 0;
 };
 
 // Starts reading `stream` where it stands.
@@ -24,6 +27,11 @@ void start_reading(ForwardReader* reader, std::FILE* stream);
 // Reads up to `count` bytes into `bytes`; fewer only at the end of the input
 // or on a read error.
 std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t count);
+
+// Passes over up to `count` bytes; fewer only at the end of the input or on
+// a read error. A regular file is sought past them, as far as its size
+// goes; any other input is read and the bytes dropped.
+std::uint64_t skip_forward(ForwardReader* reader, std::uint64_t count);
 
 // Reads up to and including the next zero byte, keeping at most `kept_limit`
 // bytes of what comes before it in `kept`, and counting them all in

@@ -1,15 +1,19 @@
 #include "ddf/frame_copy.h"
 
+#include <cstring>
+#include <limits>
+
 #include "plan.h"
+#include "platform.h"
 
 std::size_t frame_size(ChannelCount channel_count) {
   return kBytesPerSample * channel_count;
 }
 
 std::size_t frames_per_block(ChannelCount channel_count) {
+  // A frame is at most 131070 bytes, so a block always holds several.
   const std::size_t bytes = frame_size(channel_count);
-  if (bytes == 0 || bytes >= kCopyBlockTargetBytes) return 1;
-  return kCopyBlockTargetBytes / bytes;
+  return bytes == 0 ? 1 : kCopyBlockTargetBytes / bytes;
 }
 
 FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
@@ -24,31 +28,129 @@ CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
   blocks.input_frames = frames_per_block(plan.channel_count);
   // With no channels a frame is empty; the block is never read into.
   blocks.input.resize(blocks.input_frames * plan.frame_bytes);
+  if (!plan.channels.empty()) {
+    blocks.gathered_frames = frames_per_block(plan.output_channels);
+    blocks.gathered.resize(blocks.gathered_frames * plan.output_frame_bytes);
+  }
+  if (plan.format != nullptr && plan.format->signed_words_only &&
+      plan.sample_type == SampleType::kUnsigned)
+    blocks.scratch.resize(frames_per_block(plan.output_channels) *
+                          plan.output_frame_bytes);
   return blocks;
 }
+
+namespace {
+
+// Neighbouring channels in their own order, copied as one stretch of words.
+struct ChannelRun {
+  std::size_t first_word;
+  std::size_t words;
+};
+
+std::vector<ChannelRun> channel_runs(const std::vector<ChannelCount>& channels) {
+  std::vector<ChannelRun> runs;
+  for (const ChannelCount channel : channels) {
+    if (!runs.empty() && runs.back().first_word + runs.back().words == channel)
+      ++runs.back().words;
+    else
+      runs.push_back({channel, 1});
+  }
+  return runs;
+}
+
+// The selected words of `count` frames of `frame_bytes`, frame after frame.
+void gather_words(const unsigned char* frames, std::size_t count, std::size_t frame_bytes,
+                  const std::vector<ChannelRun>& runs, unsigned char* gathered) {
+  for (std::size_t frame = 0; frame < count; ++frame, frames += frame_bytes) {
+    for (const ChannelRun& run : runs) {
+      const unsigned char* word = frames + kBytesPerSample * run.first_word;
+      if (run.words == 1) {
+        gathered[0] = word[0];
+        gathered[1] = word[1];
+      } else {
+        std::memcpy(gathered, word, kBytesPerSample * run.words);
+      }
+      gathered += kBytesPerSample * run.words;
+    }
+  }
+}
+
+// Hands `count` frames of the output to every sink; false when one failed.
+bool hand_over(const std::vector<FrameSink*>& sinks, const unsigned char* frames,
+               std::size_t count) {
+  for (FrameSink* sink : sinks)
+    if (!sink->take(frames, count)) return false;
+  return true;
+}
+
+// Hands `count` frames of the recording to every sink: as they are, or
+// their selected words, a stretch at a time.
+bool hand_over_block(const ConversionPlan& plan, const std::vector<ChannelRun>& runs,
+                     CopyBlocks* blocks, const unsigned char* frames, std::size_t count,
+                     const std::vector<FrameSink*>& sinks) {
+  if (runs.empty()) return hand_over(sinks, frames, count);
+  while (count > 0) {
+    const std::size_t stretch =
+        count < blocks->gathered_frames ? count : blocks->gathered_frames;
+    gather_words(frames, stretch, plan.frame_bytes, runs, blocks->gathered.data());
+    if (!hand_over(sinks, blocks->gathered.data(), stretch)) return false;
+    frames += stretch * plan.frame_bytes;
+    count -= stretch;
+  }
+  return true;
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+}  // namespace
 
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
                        CopyBlocks* blocks, const std::vector<FrameSink*>& sinks) {
   CopyResult result;
   const std::size_t frame_bytes = plan.frame_bytes;
   if (frame_bytes == 0) return result;
-  const std::size_t block_bytes = frame_bytes * blocks->input_frames;
+
+  // The frames before the range are sought past in a regular file, read and
+  // dropped from a pipe.
+  const std::uint64_t skip = saturating_product(plan.first_frame, frame_bytes);
+  const std::uint64_t skipped = skip_forward(input, skip);
+  if (skipped < skip) {
+    result.end = read_failed(*input) ? CopyEnd::kReadFailed : CopyEnd::kEndOfInput;
+    result.dropped_bytes = skipped % frame_bytes;
+    return result;
+  }
+
+  const std::vector<ChannelRun> runs = channel_runs(plan.channels);
   unsigned char* block = blocks->input.data();
   for (;;) {
+    if (interruption_signal() != 0) {
+      result.end = CopyEnd::kInterrupted;
+      return result;
+    }
+    std::size_t block_frames = blocks->input_frames;
+    if (plan.frame_limit) {
+      const std::uint64_t left = *plan.frame_limit - result.frames;
+      if (left == 0) {
+        result.end = CopyEnd::kEndOfRange;
+        return result;
+      }
+      if (left < block_frames) block_frames = static_cast<std::size_t>(left);
+    }
     // A read delivers less than asked only at the end of the input or on an
     // error, so only the last block can end inside a frame.
+    const std::size_t block_bytes = block_frames * frame_bytes;
     const std::size_t bytes = read_up_to(input, block, block_bytes);
     const std::size_t frames = bytes / frame_bytes;
-    if (frames > 0) {
-      // Each sink sees the block while it is still in the cache from the read.
-      for (FrameSink* sink : sinks) {
-        if (!sink->take(block, frames)) {
-          result.end = CopyEnd::kSinkFailed;
-          return result;
-        }
-      }
-      result.frames += frames;
+    // Each sink sees the block while it is still in the cache from the read.
+    if (frames > 0 && !hand_over_block(plan, runs, blocks, block, frames, sinks)) {
+      result.end = CopyEnd::kSinkFailed;
+      return result;
     }
+    result.frames += frames;
     if (bytes < block_bytes) {
       result.end = read_failed(*input) ? CopyEnd::kReadFailed : CopyEnd::kEndOfInput;
       result.dropped_bytes = bytes - frames * frame_bytes;

@@ -35,27 +35,37 @@ FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes);
 struct CopyBlocks {
   std::vector<unsigned char> input;  // whole frames of the recording
   std::size_t input_frames = 0;
+  // The selected words of a stretch of those frames, when the plan selects
+  // channels: whole frames of the output.
+  std::vector<unsigned char> gathered;
+  std::size_t gathered_frames = 0;
+  // Room for a sink that must change the words before it writes them.
+  std::vector<unsigned char> scratch;
 };
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan);
 
 enum class CopyEnd {
   kEndOfInput,  // a read delivered less than asked: the data part has ended
+  kEndOfRange,  // the planned frames were copied; the input may go on
   kReadFailed,
-  kSinkFailed
+  kSinkFailed,
+  kInterrupted  // a signal asked the run to stop
 };
 
 struct CopyResult {
   CopyEnd end = CopyEnd::kEndOfInput;
   std::uint64_t frames = 0;  // taken by every sink
-  // With kEndOfInput, the bytes after the last whole frame (a partial frame,
-  // an odd byte), which were dropped.
+  // With kEndOfInput, the bytes of the data part after its last whole frame
+  // (a partial frame, an odd byte), which were dropped.
   std::uint64_t dropped_bytes = 0;
 };
 
-// Reads the frames that `plan` selects from `input`, standing at the first
-// frame of the data part, and hands them to each of `sinks` in turn, block
-// by block, until the input ends or a read or a sink fails. With frames of
-// no bytes nothing is read.
+// Copies the frames that `plan` selects from `input`, standing at the first
+// frame of the data part: passes over those before the range, then reads
+// the range block by block, takes the selected words of each frame, and
+// hands the frames to each of `sinks` in turn, until the range or the input
+// ends, a read or a sink fails, or a signal asks the run to stop (looked at
+// before each block). With frames of no bytes nothing is read.
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
                        CopyBlocks* blocks, const std::vector<FrameSink*>& sinks);
 

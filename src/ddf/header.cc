@@ -26,14 +26,12 @@ bool read_exactly(ForwardReader* input, unsigned char* bytes, std::size_t count,
   return true;
 }
 
-bool skip_exactly(ForwardReader* input, std::size_t count, DdfHeader* header) {
-  unsigned char scratch[kChannelEntrySize];
-  while (count > 0) {
-    const std::size_t chunk = count < sizeof scratch ? count : sizeof scratch;
-    if (!read_exactly(input, scratch, chunk, header)) return false;
-    count -= chunk;
-  }
-  return true;
+// Passes over `count` bytes that the tool does not examine; false when the
+// input ends first.
+bool skip_exactly(ForwardReader* input, std::uint64_t count, DdfHeader* header) {
+  const std::uint64_t skipped = skip_forward(input, count);
+  header->data_offset += skipped;
+  return skipped == count;
 }
 
 // The text may be as long as the file; it ends at its zero byte or, in a
@@ -101,8 +99,11 @@ DdfHeader read_header(ForwardReader* input, std::size_t kept_text_bytes) {
   if (!read_exactly(input, field, kChannelTableHeaderSize, &header)) return header;
   header.channel_count = decode_u16(field + kChannelCountOffsetInTable);
 
-  for (ChannelCount entry = 0; entry < *header.channel_count; ++entry)
-    if (!skip_exactly(input, kChannelEntrySize, &header)) return header;
+  // The table holds nothing the tool uses: a regular file is sought past it,
+  // and its size alone shows whether it is whole.
+  if (!skip_exactly(input, std::uint64_t{kChannelEntrySize} * *header.channel_count,
+                    &header))
+    return header;
   header.verdict = HeaderVerdict::kAccepted;
   return header;
 }

@@ -2,17 +2,14 @@
 
 #include "platform.h"
 
-namespace {
-
-bool write_all(std::FILE* output, const std::vector<unsigned char>& bytes) {
-  return bytes.empty() ||
-         std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
-}
-
-}  // namespace
-
-OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan)
-    : stream_(stream), name_(std::move(name)), plan_(plan) {
+OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
+                       CopyBlocks* blocks)
+    : stream_(stream),
+      name_(std::move(name)),
+      plan_(plan),
+      scratch_(&blocks->scratch),
+      flips_words_(plan.format->signed_words_only &&
+                   plan.sample_type == SampleType::kUnsigned) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -26,31 +23,67 @@ bool OutputFile::start() {
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised.
   preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
-  return write_all(stream_, preamble_);
+  preamble_written_ =
+      preamble_.empty() ||
+      std::fwrite(preamble_.data(), 1, preamble_.size(), stream_) == preamble_.size();
+  write_failed_ = !preamble_written_;
+  return preamble_written_;
+}
+
+bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
+  const std::size_t written = std::fwrite(bytes, 1, count, stream_);
+  bytes_written_ += written;
+  frames_written_ = bytes_written_ / plan_.output_frame_bytes;
+  write_failed_ = written != count;
+  return !write_failed_;
+}
+
+// The format holds signed words only: the top bit of each unsigned word is
+// flipped, so that 32768 becomes 0 and 0 becomes -32768.
+bool OutputFile::write_flipped(const unsigned char* frames, std::size_t count) {
+  const std::size_t frame_bytes = plan_.output_frame_bytes;
+  const std::size_t room = scratch_->size() / frame_bytes;
+  while (count > 0) {
+    const std::size_t stretch = count < room ? count : room;
+    const std::size_t bytes = stretch * frame_bytes;
+    unsigned char* flipped = scratch_->data();
+    for (std::size_t i = 0; i < bytes; i += 2) {
+      flipped[i] = frames[i];
+      flipped[i + 1] = static_cast<unsigned char>(frames[i + 1] ^ 0x80);
+    }
+    if (!write_bytes(flipped, bytes)) return false;
+    frames += bytes;
+    count -= stretch;
+  }
+  return true;
 }
 
 bool OutputFile::take(const unsigned char* frames, std::size_t count) {
-  return std::fwrite(frames, plan_.output_frame_bytes, count, stream_) == count;
+  if (flips_words_) return write_flipped(frames, count);
+  return write_bytes(frames, count * plan_.output_frame_bytes);
 }
 
-std::optional<std::string> OutputFile::finish(const CopyResult& copy,
-                                              const std::string& input_name) {
-  bool preamble_true = true;
-  if (copy.end == CopyEnd::kEndOfInput) {
-    const std::vector<unsigned char> true_preamble =
-        plan_.format->preamble(output_shape(plan_, copy.frames));
-    // Only a regular file is sure to seek; a pipe or a device may pretend to.
-    preamble_true =
-        true_preamble == preamble_ ||
-        (regular_file_size(stream_) && std::fseek(stream_, 0, SEEK_SET) == 0 &&
-         write_all(stream_, true_preamble));
+std::optional<std::string> OutputFile::finish() {
+  const std::vector<unsigned char> true_preamble =
+      plan_.format->preamble(output_shape(plan_, frames_written_));
+  // Only a regular file is sure to seek; a pipe or a device may pretend to.
+  const bool regular = regular_file_size(stream_).has_value();
+  bool preamble_true = preamble_written_ && true_preamble == preamble_;
+  if (regular && (write_failed_ || !preamble_true)) {
+    // A failed write may have left part of a frame, or part of the
+    // preamble; what stays is the preamble and the whole frames, and the
+    // preamble is rewritten in the room it had.
+    const std::uint64_t whole_bytes = frames_written_ * plan_.output_frame_bytes;
+    preamble_true = truncate_file(stream_, true_preamble.size() + whole_bytes) &&
+                    (true_preamble.empty() ||
+                     (seek_to(stream_, 0) &&
+                      std::fwrite(true_preamble.data(), 1, true_preamble.size(),
+                                  stream_) == true_preamble.size()));
   }
   // stdio may report a full disk only when the last block is flushed.
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
-  if (copy.end == CopyEnd::kReadFailed) return "Cannot read " + input_name;
-  if (copy.end == CopyEnd::kSinkFailed) return "Cannot write " + name_;
+  if (write_failed_ || !closed) return "Cannot write " + name_;
   if (!preamble_true) return "Cannot correct the frame count in " + name_;
-  if (!closed) return "Cannot write " + name_;
   return std::nullopt;
 }

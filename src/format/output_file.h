@@ -1,5 +1,9 @@
 // The output file as a sink of frames: its format's preamble, the frames,
-// the preamble made true for the frames actually written, and the close.
+// the preamble made true for the frames actually in the file, and the
+// close. Whatever ends the copy (its end, a full disk, a read error, a
+// signal), the file is left to tell the truth where it can be: a regular
+// file is cut to whole frames and its preamble rewritten in place, which
+// needs no new space.
 #ifndef RAWPEEL_FORMAT_OUTPUT_FILE_H_
 #define RAWPEEL_FORMAT_OUTPUT_FILE_H_
 
@@ -15,8 +19,11 @@
 
 class OutputFile final : public FrameSink {
  public:
-  // Takes over `stream`, open for writing at its start, of the file `name`.
-  OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan);
+  // Takes over `stream`, open for writing at the start of the empty file
+  // `name`. `blocks` lends the room to flip unsigned words for a format
+  // that holds signed ones.
+  OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
+             CopyBlocks* blocks);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Closes the stream if finish() did not.
@@ -26,17 +33,29 @@ class OutputFile final : public FrameSink {
   // that fails.
   bool start();
   bool take(const unsigned char* frames, std::size_t count) override;
-  // Ends the file after a copy that ended as `copy` says: makes the
-  // preamble true for the frames written and closes it. Returns the failure
-  // to report, or nothing.
-  std::optional<std::string> finish(const CopyResult& copy,
-                                    const std::string& input_name);
+  // Makes the preamble true for the whole frames in the file and closes it.
+  // Returns the failure to report, or nothing: "Cannot write NAME" after a
+  // failed write or close, "Cannot correct the frame count in NAME" when
+  // the preamble cannot be rewritten (the output is a pipe).
+  std::optional<std::string> finish();
+
+  // The whole frames written so far.
+  std::uint64_t frames_written() const { return frames_written_; }
 
  private:
+  bool write_bytes(const unsigned char* bytes, std::size_t count);
+  bool write_flipped(const unsigned char* frames, std::size_t count);
+
   std::FILE* stream_;
   std::string name_;
   const ConversionPlan& plan_;
+  std::vector<unsigned char>* scratch_;  // only when words are flipped
+  bool flips_words_;
   std::vector<unsigned char> preamble_;  // as written first
+  std::uint64_t bytes_written_ = 0;      // of samples, after the preamble
+  std::uint64_t frames_written_ = 0;
+  bool preamble_written_ = false;
+  bool write_failed_ = false;
 };
 
 #endif  // RAWPEEL_FORMAT_OUTPUT_FILE_H_

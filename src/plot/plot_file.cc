@@ -1,12 +1,13 @@
 #include "plot/plot_file.h"
 
-PlotFile::PlotFile(std::FILE* stream, std::string name, const ConversionPlan& plan)
-    : stream_(stream),
+PlotFile::PlotFile(Replacement file, std::string name, const ConversionPlan& plan)
+    : file_(std::move(file)),
       name_(std::move(name)),
       envelope_(start_envelope(plan.output_channels)) {}
 
 PlotFile::~PlotFile() {
-  if (stream_ != nullptr) std::fclose(stream_);
+  if (file_.stream != nullptr) std::fclose(file_.stream);
+  if (!committed_) discard_replacement(file_);
 }
 
 bool PlotFile::take(const unsigned char* frames, std::size_t count) {
@@ -17,9 +18,10 @@ bool PlotFile::take(const unsigned char* frames, std::size_t count) {
 std::optional<std::string> PlotFile::finish(const PlotCaption& caption) {
   finish_envelope(&envelope_);
   const std::string svg = plot_svg(envelope_, caption);
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), stream_) == svg.size();
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!written || !closed) return "Cannot write " + name_;
+  const bool written = std::fwrite(svg.data(), 1, svg.size(), file_.stream) == svg.size();
+  const bool closed = std::fclose(file_.stream) == 0;
+  file_.stream = nullptr;
+  committed_ = written && closed && commit_replacement(file_);
+  if (!committed_) return "Cannot write " + name_;
   return std::nullopt;
 }

@@ -1,0 +1,51 @@
+// The part of a recording that the command line selects: a time range, a
+// list of channels and how the words are read. Parsed from the option texts
+// here; made into frames and channels by the plan, once the header is known.
+#ifndef RAWPEEL_SELECTION_H_
+#define RAWPEEL_SELECTION_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A time as --start, --end and --duration take it: seconds ("12", "0.25",
+// "1.5e3", "1:30", "01:02:03.5") or whole frames ("48000f").
+struct TimeSpec {
+  bool in_frames = false;
+  std::uint64_t frames = 0;  // with in_frames
+  double seconds = 0;        // otherwise: finite, not negative
+};
+
+// The most channels a list may name: the words of one output frame.
+constexpr std::size_t kMostSelectedChannels = 65535;
+
+struct Selection {
+  std::optional<TimeSpec> start;
+  std::optional<TimeSpec> end;
+  std::optional<TimeSpec> duration;
+  // The channels named by --channels, from 1, in the order given; empty
+  // when every channel is written.
+  std::vector<std::uint32_t> channels;
+  bool unsigned_words = false;
+};
+
+// The time that `text` names, or nothing when it is malformed or negative.
+std::optional<TimeSpec> parse_time(const char* text);
+
+// The channels that `text` names ("3", "1,4", "2-5", "8,1-3"), or nothing
+// when it is malformed: an empty list or item, a channel 0, a range that
+// runs backwards, anything but digits, commas and dashes, or more than
+// kMostSelectedChannels channels in all.
+std::optional<std::vector<std::uint32_t>> parse_channel_list(const char* text);
+
+// The frame index that `time` names at `sampling_frequency`, which must be
+// finite and positive for a time in seconds: seconds times the frequency,
+// rounded up to a whole frame, a product within a millionth of a whole
+// number counting as that number. Saturates at the largest index.
+std::uint64_t frame_index(const TimeSpec& time, double sampling_frequency);
+
+// The time as typed for a message: "12", "48000f".
+std::string time_text(const TimeSpec& time);
+
+#endif  // RAWPEEL_SELECTION_H_

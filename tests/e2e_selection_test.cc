@@ -1,0 +1,285 @@
+// Part of a recording as a user asks for it: a time range, some channels,
+// unsigned words; each output checked against a numpy slice of the whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "e2e_harness.h"
+#include "little_endian.h"
+#include "test_files.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// 4 channels at 1000 Hz: 2500 frames and 3 bytes of a last, partial one.
+// Every word differs from every other, and some pass 32767, so that a wrong
+// frame, channel or sign shows.
+DdfRecording four_channels() {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 4;
+  recording.global_channel_count = 4;
+  recording.sample_interval = 0.001;
+  return recording;
+}
+
+constexpr std::size_t kFrames = 2500;
+
+Bytes four_channel_data() {
+  Bytes data;
+  for (std::size_t frame = 0; frame < kFrames; ++frame)
+    for (std::size_t channel = 0; channel < 4; ++channel)
+      append_u16(&data, static_cast<std::uint16_t>(frame * 17 + channel * 16411));
+  data.insert(data.end(), {1, 2, 3});
+  return data;
+}
+
+class Selection : public Rawpeel {
+ protected:
+  void SetUp() override {
+    Rawpeel::SetUp();
+    recording_ = ddf_file_bytes(four_channels(), four_channel_data());
+    write_file(path("in.ddf"), recording_);
+    ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  }
+
+  // What numpy sees of `name` against full[start:stop, channels].
+  std::string slice(const std::string& kind, const std::string& name,
+                    const std::string& start, const std::string& stop,
+                    const std::string& channels, bool unsigned_words = false) const {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     RAWPEEL_TESTS_DIR "/read_back.py",
+                                     "slice",
+                                     kind,
+                                     name,
+                                     "full.npy",
+                                     start,
+                                     stop,
+                                     channels};
+    if (unsigned_words) argv.emplace_back("unsigned");
+    const RunResult result = run_program(dir_, argv);
+    EXPECT_EQ(result.status, 0) << name << ":\n" << result.err;
+    return result.out;
+  }
+
+  // Runs the tool with the recording in a FIFO, as a recorder piping it.
+  RunResult run_from_pipe(std::vector<std::string> args) const {
+    const std::string fifo = path("in.fifo");
+    unlink(fifo.c_str());
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      alarm(60);  // a run that never opens the FIFO must not hang the test
+      const int out = open(fifo.c_str(), O_WRONLY);
+      std::size_t done = 0;
+      while (out >= 0 && done < recording_.size()) {
+        const ssize_t count =
+            write(out, recording_.data() + done, recording_.size() - done);
+        if (count <= 0) break;  // the run stopped reading at the end of its range
+        done += static_cast<std::size_t>(count);
+      }
+      _exit(0);
+    }
+    for (std::string& arg : args)
+      if (arg == "in.ddf") arg = "in.fifo";
+    const RunResult result = run(args);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    return result;
+  }
+
+  Bytes recording_;
+};
+
+struct RangeCase {
+  std::vector<std::string> options;
+  const char* start;  // of the slice of the whole
+  const char* stop;
+};
+
+TEST_F(Selection, TimeRangesWriteTheFramesTheyName) {
+  const RangeCase cases[] = {
+      {{"--start", "0.5"}, "500", "end"},
+      {{"--start=0:01"}, "1000", "end"},
+      {{"--start", "0.1", "--end", "0.2"}, "100", "200"},
+      // 2.007 s times 1000 Hz is 2007.0000000000002: frame 2007, not 2008.
+      {{"--start", "2.007"}, "2007", "end"},
+      {{"--start", "100f", "--duration", "50f"}, "100", "150"},
+      {{"--start", "1.5", "--duration", "0.25"}, "1500", "1750"},
+      {{"--end", "00:00:02.0005"}, "0", "2001"},  // rounded up to a whole frame
+      {{"--start", "0.0015"}, "2", "end"},
+      {{"--duration", "1.5e3"}, "0", "end"},
+      {{"--start", "1000f", "--end", "1.5"}, "1000", "1500"},
+      {{"--start", "2400f", "--duration", "1"}, "2400", "end"},  // past the end
+      {{"--start", "2500f"}, "2500", "end"},                     // at the end: empty
+      {{"--start", "1:00:00"}, "2500", "end"},
+  };
+  for (const bool from_pipe : {false, true}) {
+    for (const RangeCase& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"--format=npy", "in.ddf", "part.npy"});
+      const std::string label = (from_pipe ? "pipe " : "file ") + args[0] + " " + args[1];
+      const RunResult result = from_pipe ? run_from_pipe(args) : run(args);
+      EXPECT_EQ(result.status, 0) << label << "\n" << result.out;
+      const std::string facts = slice("npy", "part.npy", c.start, c.stop, "all");
+      EXPECT_TRUE(contains(facts, "\"equal\": true")) << label << "\n" << facts;
+    }
+  }
+}
+
+TEST_F(Selection, RangeOfRawAndWavOutputs) {
+  ASSERT_EQ(run({"--start", "300f", "--end", "700f", "in.ddf", "part.raw"}).status, 0);
+  EXPECT_TRUE(contains(slice("raw", "part.raw", "300", "700", "all"), "\"equal\": true"));
+  ASSERT_EQ(run({"--format=wav", "--start", "0.3", "--end", "0.7", "in.ddf", "part.wav"})
+                .status,
+            0);
+  const std::string wav = slice("wav", "part.wav", "300", "700", "all");
+  EXPECT_TRUE(contains(wav, "\"equal\": true")) << wav;
+  EXPECT_TRUE(contains(wav, "\"samplerate\": 1000")) << wav;
+
+  // An empty range is still a whole file of its format.
+  ASSERT_EQ(run({"--format=wav", "--start", "5000f", "in.ddf", "empty.wav"}).status, 0);
+  EXPECT_TRUE(contains(read_back("wav", "empty.wav"), "\"frames\": 0")) << "empty.wav";
+  ASSERT_EQ(run({"--format=npy", "--start", "5000f", "in.ddf", "empty.npy"}).status, 0);
+  EXPECT_TRUE(contains(read_back("npy", "empty.npy"), "\"shape\": [0, 4]"));
+}
+
+struct ChannelCase {
+  const char* list;
+  const char* columns;  // for the slice, from 1
+};
+
+TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
+  const ChannelCase cases[] = {
+      {"3", "3"},           {"1,4", "1,4"}, {"2-4", "2,3,4"},
+      {"4,1-3", "4,1,2,3"}, {"2,2", "2,2"}, {"1-4", "1,2,3,4"},
+  };
+  for (const ChannelCase& c : cases) {
+    for (const std::string kind : {"raw", "npy", "wav"}) {
+      const std::string name = "part." + kind;
+      const RunResult result = run(
+          {"--format=" + kind, "--channels", c.list, "--start", "10f", "in.ddf", name});
+      EXPECT_EQ(result.status, 0) << c.list << " " << kind << "\n" << result.out;
+      const std::string facts = slice(kind, name, "10", "end", c.columns);
+      EXPECT_TRUE(contains(facts, "\"equal\": true")) << c.list << " " << kind << "\n"
+                                                      << facts;
+    }
+  }
+  // Two channels of many make a WAV that every sound program opens.
+  DdfRecording wide = four_channels();
+  wide.channel_count = 40000;
+  write_file(path("wide.ddf"), ddf_file_bytes(wide, sample_bytes(40000 * 2 * 3)));
+  ASSERT_EQ(run({"--format=wav", "--channels=40000,7", "wide.ddf", "two.wav"}).status, 0);
+  EXPECT_TRUE(contains(read_back("wav", "two.wav"),
+                       "\"channels\": 2, \"format\": \"WAV\", "
+                       "\"frames\": 3, \"samplerate\": 1000"));
+}
+
+TEST_F(Selection, UnsignedWordsKeepTheirBytesAndFlipOnlyForWav) {
+  for (const std::string kind : {"raw", "npy", "wav"}) {
+    const std::string name = "unsigned." + kind;
+    ASSERT_EQ(
+        run({"--unsigned", "--format=" + kind, "--channels=2,1", "in.ddf", name}).status,
+        0)
+        << kind;
+    const std::string facts = slice(kind, name, "0", "end", "2,1", true);
+    EXPECT_TRUE(contains(facts, "\"equal\": true")) << kind << "\n" << facts;
+    if (kind == "npy") {
+      EXPECT_TRUE(contains(facts, "\"dtype\": \"<u2\"")) << facts;
+    }
+  }
+  // 32768 is zero volts: WAVE gets 0, and 0 becomes its most negative value.
+  DdfRecording one = four_channels();
+  one.channel_count = 1;
+  Bytes words;
+  for (const std::uint16_t word : {32768, 0, 65535, 1}) append_u16(&words, word);
+  write_file(path("one.ddf"), ddf_file_bytes(one, words));
+  ASSERT_EQ(run({"--unsigned", "--format=wav", "one.ddf", "one.wav"}).status, 0);
+  ASSERT_EQ(run({"--format=raw", "one.ddf", "one.raw"}).status, 0);
+  const Bytes wav = read_file(path("one.wav"));
+  ASSERT_GE(wav.size(), 8u);
+  const Bytes samples(wav.end() - 8, wav.end());
+  Bytes flipped;
+  for (const std::uint16_t word : {0, 32768, 32767, 32769}) append_u16(&flipped, word);
+  EXPECT_TRUE(samples == flipped);
+}
+
+struct RefusalCase {
+  std::vector<std::string> options;
+  int status;
+  std::string line;  // after the report when the status is 1
+};
+
+TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
+  DdfRecording no_frequency = four_channels();
+  no_frequency.sample_interval = 0.0;
+  write_file(path("inf.ddf"), ddf_file_bytes(no_frequency, four_channel_data()));
+  const std::string times =
+      " (seconds such as 12, 0.25 or 1:30, or frames such as 48000f)";
+  const std::string lists = " (channels from 1, such as 3, 1,4 or 2-5; at most 65535)";
+  const RefusalCase cases[] = {
+      {{"--start", "-1"}, 2, "Invalid time for --start: -1" + times},
+      {{"--start", "1:60"}, 2, "Invalid time for --start: 1:60" + times},
+      {{"--end", "12x"}, 2, "Invalid time for --end: 12x" + times},
+      {{"--duration", "inf"}, 2, "Invalid time for --duration: inf" + times},
+      {{"--start", "1.5f"}, 2, "Invalid time for --start: 1.5f" + times},
+      {{"--end", "1", "--duration", "1"},
+       2,
+       "Options --end and --duration exclude each other"},
+      {{"--start", "2", "--end", "1.5"}, 2, "Option --end must be after --start"},
+      {{"--start", "20f", "--end", "20f"}, 2, "Option --end must be after --start"},
+      {{"--duration", "0"}, 2, "Option --duration must be more than 0"},
+      {{"--channels", "0"}, 2, "Invalid channel list for --channels: 0" + lists},
+      {{"--channels", "3-1"}, 2, "Invalid channel list for --channels: 3-1" + lists},
+      {{"--channels", "a"}, 2, "Invalid channel list for --channels: a" + lists},
+      {{"--channels="}, 2, "Invalid channel list for --channels: " + lists},
+      {{"--channels", "1,,2"}, 2, "Invalid channel list for --channels: 1,,2" + lists},
+      {{"--channels", "1-70000"},
+       2,
+       "Invalid channel list for --channels: 1-70000" + lists},
+      {{"--channels", "9"}, 1, "Channel 9 is not in the recording (4 channels)"},
+      {{"--channels", "2,5"}, 1, "Channel 5 is not in the recording (4 channels)"},
+      {{"--start", "1000f", "--end", "0.9"},
+       1,
+       "The range ends at frame 900, not after its start at frame 1000"},
+      {{"--start", "1", "inf.ddf"},
+       1,
+       "Cannot select by time at sampling frequency inf: give frames, e.g. 100f"},
+  };
+  const Bytes kept = sample_bytes(77);
+  for (const RefusalCase& c : cases) {
+    write_file(path("out.raw"), kept);
+    std::vector<std::string> args = c.options;
+    if (args.back() != "inf.ddf") args.emplace_back("in.ddf");
+    args.emplace_back("out.raw");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, c.status) << c.line;
+    if (c.status == 2) {
+      EXPECT_EQ(result.out, lines({c.line, "Strips header from .DDF file",
+                                   "usage: Rawpeel infile outfile"}));
+    } else {
+      EXPECT_TRUE(contains(result.out, lines({"Number of channels: 4", c.line})))
+          << result.out;
+    }
+    EXPECT_TRUE(read_file(path("out.raw")) == kept) << c.line;
+  }
+  // Frames need no frequency.
+  EXPECT_EQ(run({"--start", "100f", "inf.ddf", "out.raw"}).status, 0);
+  EXPECT_EQ(read_file(path("out.raw")).size(), (kFrames - 100) * 8);
+}
+
+TEST_F(Selection, InfoIgnoresTheSelection) {
+  const RunResult result =
+      run({"--info", "--json", "--start", "100f", "--channels=2", "in.ddf"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(contains(result.out, "\"frames\": 2500")) << result.out;
+}
+
+}  // namespace
