@@ -1,17 +1,20 @@
 // libFuzzer target: arbitrary bytes as a DDF recording, converted by the
-// tool's own run, with options chosen by the first byte. The recording is a
+// tool's own run, with options chosen by the first five bytes. The recording is a
 // file in a folder in memory (or a pipe), so the run's own decisions are
 // fuzzed with it: the plan, the refusals and their order, the same-file
-// guards, the preamble made true after a pipe. Besides crashes, hangs, leaks
-// and undefined behaviour, it catches an output that is not exactly the
-// whole frames after the header, or a preamble that does not tell them.
+// guards, the preamble made true after a pipe, the selection. Besides
+// crashes, hangs, leaks and undefined behaviour, it catches an output that
+// is not exactly the selected words of the whole frames after the header,
+// or a preamble that does not tell them.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,13 +103,101 @@ long long stated_bytes(const std::vector<std::uint8_t>& output, const char* form
   return -1;
 }
 
+// What the first bytes of an input ask of the run, apart from the recording
+// that follows them.
+struct Choice {
+  const char* format = "raw";
+  bool json = false;
+  bool plot = false;
+  bool output_is_input = false;
+  bool from_pipe = false;
+  bool info = false;
+  std::optional<std::uint64_t> start;     // --start=Nf
+  std::optional<std::uint64_t> duration;  // --duration=Nf
+  std::optional<std::uint64_t> end;       // --end=Nf
+  std::vector<std::size_t> channels;      // --channels, from 1
+  bool unsigned_words = false;
+  bool seconds = false;  // the range in seconds: its frames are not checked here
+};
+
+constexpr std::size_t kChoiceBytes = 5;
+
+Choice choice_of(const std::uint8_t* bytes) {
+  Choice choice;
+  const char* const formats[] = {"raw", "npy", "wav", "raw"};
+  choice.format = formats[bytes[0] & 3];
+  choice.json = (bytes[0] & 4) != 0;
+  choice.plot = (bytes[0] & 8) != 0;
+  choice.output_is_input = (bytes[0] & 0x30) == 0x30;
+  choice.from_pipe = (bytes[0] & 0x40) != 0;
+  choice.info = (bytes[0] & 0x80) != 0 && (bytes[0] & 0x30) == 0x10;
+  if ((bytes[1] & 1) != 0) choice.start = bytes[2];
+  if ((bytes[1] & 2) != 0) choice.duration = bytes[3] + 1u;
+  if ((bytes[1] & 0x12) == 0x10) choice.end = bytes[3];
+  if ((bytes[1] & 4) != 0) choice.channels = {bytes[4] % 5u + 1u, 1u};
+  choice.unsigned_words = (bytes[1] & 8) != 0;
+  choice.seconds = (bytes[1] & 0x20) != 0;
+  return choice;
+}
+
+std::vector<std::string> arguments_of(const Choice& choice, const std::string& input_name,
+                                      const std::string& output_name,
+                                      const std::string& plot_name) {
+  const auto time = [&choice](std::uint64_t frames) {
+    return choice.seconds ? "0." + std::to_string(frames) : std::to_string(frames) + "f";
+  };
+  std::vector<std::string> arguments = {"Rawpeel",
+                                        std::string("--format=") + choice.format};
+  if (choice.json) arguments.emplace_back("--json");
+  if (choice.plot) arguments.push_back("--plot=" + plot_name);
+  if (choice.info) arguments.emplace_back("--info");
+  if (choice.start) arguments.push_back("--start=" + time(*choice.start));
+  if (choice.duration) arguments.push_back("--duration=" + time(*choice.duration));
+  if (choice.end) arguments.push_back("--end=" + time(*choice.end));
+  if (!choice.channels.empty())
+    arguments.push_back("--channels=" + std::to_string(choice.channels[0]) + "," +
+                        std::to_string(choice.channels[1]));
+  if (choice.unsigned_words) arguments.emplace_back("--unsigned");
+  arguments.push_back(input_name);
+  arguments.push_back(output_name);
+  return arguments;
+}
+
+// The samples that the run must write of `data` for `choice`, worked out
+// apart from the tool: the frames of the range, the words of the channels,
+// their top bits flipped for WAV of unsigned words.
+std::vector<std::uint8_t> expected_samples(const std::uint8_t* data, std::size_t size,
+                                           const Layout& layout, const Choice& choice) {
+  std::vector<std::uint8_t> samples;
+  const std::size_t frame_bytes = 2 * layout.channels;
+  if (frame_bytes == 0) return samples;
+  const std::size_t frames = (size - layout.data_offset) / frame_bytes;
+  const std::size_t first = choice.start.value_or(0);
+  std::size_t last = frames;
+  if (choice.duration) last = std::min<std::size_t>(last, first + *choice.duration);
+  if (choice.end) last = std::min<std::size_t>(last, *choice.end);
+  std::vector<std::size_t> words = choice.channels;
+  if (words.empty())
+    for (std::size_t channel = 1; channel <= layout.channels; ++channel)
+      words.push_back(channel);
+  const bool flip = choice.unsigned_words && std::strcmp(choice.format, "wav") == 0;
+  for (std::size_t frame = first; frame < last; ++frame)
+    for (const std::size_t channel : words) {
+      const std::uint8_t* word =
+          data + layout.data_offset + frame * frame_bytes + 2 * (channel - 1);
+      samples.push_back(word[0]);
+      samples.push_back(flip ? static_cast<std::uint8_t>(word[1] ^ 0x80) : word[1]);
+    }
+  return samples;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  const std::uint8_t choice = data[0];
-  ++data;
-  --size;
+  if (size < kChoiceBytes) return 0;
+  const Choice choice = choice_of(data);
+  data += kChoiceBytes;
+  size -= kChoiceBytes;
   static std::FILE* const console = std::fopen("/dev/null", "w");
   if (console == nullptr) std::abort();
 
@@ -114,21 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input = folder + "/in.ddf";
   const std::string output = folder + "/out";
   const std::string plot = folder + "/plot.svg";
-  const char* const formats[] = {"raw", "npy", "wav", "raw"};
-  const char* format = formats[choice & 3];
-  const bool json = (choice & 4) != 0;
-  const bool with_plot = (choice & 8) != 0;
-  const bool output_is_input = (choice & 0x30) == 0x30;
-  const bool from_pipe = (choice & 0x40) != 0;
-  const bool info = (choice & 0x80) != 0 && (choice & 0x30) == 0x10;
-
   std::remove(output.c_str());
   std::remove(plot.c_str());
   write_whole_file(input, data, size);
 
   std::string input_name = input;
   int pipe_ends[2] = {-1, -1};
-  if (from_pipe) {
+  if (choice.from_pipe) {
     // The whole recording waits in the pipe before the run reads it.
     if (pipe(pipe_ends) != 0 || fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20) < 0 ||
         (size > 0 && write(pipe_ends[1], data, size) != static_cast<ssize_t>(size)))
@@ -137,37 +220,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_name = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
   }
 
-  std::vector<std::string> arguments = {"Rawpeel", std::string("--format=") + format};
-  if (json) arguments.emplace_back("--json");
-  if (with_plot) arguments.push_back("--plot=" + plot);
-  if (info) arguments.emplace_back("--info");
-  arguments.push_back(input_name);
-  arguments.push_back(output_is_input ? input_name : output);
+  const std::vector<std::string> arguments = arguments_of(
+      choice, input_name, choice.output_is_input ? input_name : output, plot);
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const int status = run_rawpeel(static_cast<int>(argv.size()), argv.data(), console);
-  if (from_pipe) close(pipe_ends[0]);
+  if (choice.from_pipe) close(pipe_ends[0]);
 
-  const Layout layout = layout_of(data, size);
-  if (status != 0 && status != 1) std::abort();
-  if (!layout.accepted && status != 1) std::abort();
   // The recording is never changed, even when the output names it.
   if (read_whole_file(input) != std::vector<std::uint8_t>(data, data + size))
     std::abort();
-  if (output_is_input && status != 1) std::abort();
-  if (status != 0 || info || output_is_input) return 0;
+  // An end not after the start is a wrong command line, whatever the file.
+  const auto value = [&choice](std::uint64_t frames) {
+    return choice.seconds ? std::stod("0." + std::to_string(frames))
+                          : static_cast<double>(frames);
+  };
+  const bool empty_range =
+      choice.end && value(*choice.end) <= value(choice.start.value_or(0));
+  if (empty_range) {
+    if (status != 2) std::abort();
+    return 0;
+  }
+  const Layout layout = layout_of(data, size);
+  if (status != 0 && status != 1) std::abort();
+  if (!layout.accepted && status != 1) std::abort();
+  if (choice.output_is_input && status != 1) std::abort();
+  if (status != 0 || choice.info || choice.output_is_input || choice.seconds) return 0;
 
-  const std::size_t frame_bytes = 2 * layout.channels;
-  const std::size_t data_bytes = size - layout.data_offset;
-  const std::size_t whole = frame_bytes == 0 ? 0 : data_bytes / frame_bytes * frame_bytes;
+  const std::vector<std::uint8_t> expected = expected_samples(data, size, layout, choice);
+  const std::size_t output_channels = choice.channels.empty() ? layout.channels : 2;
   const std::vector<std::uint8_t> written = read_whole_file(output);
-  const std::size_t preamble = preamble_size(format, layout.channels);
-  if (written.size() != preamble + whole ||
-      (whole > 0 &&
-       std::memcmp(written.data() + preamble, data + layout.data_offset, whole) != 0))
+  const std::size_t preamble = preamble_size(choice.format, output_channels);
+  if (written.size() != preamble + expected.size() ||
+      !std::equal(expected.begin(), expected.end(),
+                  written.begin() + static_cast<long>(preamble)))
     std::abort();
-  const long long stated = stated_bytes(written, format, preamble, layout.channels);
-  if (stated >= 0 && static_cast<std::size_t>(stated) != whole) std::abort();
-  if (with_plot && read_whole_file(plot).empty()) std::abort();
+  const long long stated =
+      stated_bytes(written, choice.format, preamble, output_channels);
+  if (stated >= 0 && static_cast<std::size_t>(stated) != expected.size()) std::abort();
+  if (choice.plot && read_whole_file(plot).empty()) std::abort();
   return 0;
 }

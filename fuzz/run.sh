@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds the fuzz target and runs it for a bounded time from seeds that the
-# project's own make_ddf writes. Any finding fails the run; its input is left
-# in build/fuzz/findings/.
+# Builds the fuzz target and runs it a fixed number of times from a fixed
+# seed, from seeds that the project's own make_ddf writes, so that two runs
+# on the same tree try the same inputs whatever the machine's load. Any
+# finding fails the run; its input is left in build/fuzz/findings/. Copy it
+# into fuzz/regressions/, where ctest replays it in every build.
 #
-#   fuzz/run.sh [SECONDS] [SEED]        (defaults: 60 seconds, seed 1)
+#   fuzz/run.sh [RUNS] [SEED]        (defaults: 16000 runs, about a minute here; seed 1)
+#
+# The first five bytes of an input choose the options (see choice_of in
+# fuzz/ddf_fuzzer.cc); the recording follows them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
+runs=${1:-16000}
 seed=${2:-1}
 
 cmake --preset fuzz >/dev/null
@@ -20,17 +25,31 @@ rm -rf "$seeds" "$corpus" "$findings"
 mkdir -p "$seeds" "$corpus" "$findings"
 
 make_ddf=$build/make_ddf
-"$make_ddf" "$seeds/no-channels.ddf" --channels 0 --data-bytes 7
-"$make_ddf" "$seeds/one-channel.ddf" --channels 1 --data-bytes 9
-"$make_ddf" "$seeds/two-channels.ddf" --channels 2 --global-channels 8 --data-bytes 22
-"$make_ddf" "$seeds/many-channels.ddf" --channels 300 --data-bytes 1201
-"$make_ddf" "$seeds/empty-text.ddf" --text "" --channels 3 --data-bytes 13
-"$make_ddf" "$seeds/zero-at-offset-4.ddf" --byte-4 0 --channels 2 --data-bytes 8
-"$make_ddf" "$seeds/file-type-1.ddf" --file-type 1
-"$make_ddf" "$seeds/zero-interval.ddf" --interval 0 --time-stamp -1 --channels 1 --data-bytes 4
+recordings=$build/recordings
+rm -rf "$recordings"
+mkdir -p "$recordings"
+"$make_ddf" "$recordings/no-channels" --channels 0 --data-bytes 7
+"$make_ddf" "$recordings/one-channel" --channels 1 --data-bytes 9
+"$make_ddf" "$recordings/two-channels" --channels 2 --global-channels 8 --data-bytes 22
+"$make_ddf" "$recordings/many-channels" --channels 300 --data-bytes 1201
+"$make_ddf" "$recordings/empty-text" --text "" --channels 3 --data-bytes 13
+"$make_ddf" "$recordings/zero-at-offset-4" --byte-4 0 --channels 2 --data-bytes 8
+"$make_ddf" "$recordings/file-type-1" --file-type 1
+"$make_ddf" "$recordings/zero-interval" --interval 0 --time-stamp -1 --channels 1 --data-bytes 4
+"$make_ddf" "$recordings/long" --channels 4 --interval 0.001 --data-bytes 4003 --samples signals
+# Each recording with a few choices of options: none; .npy of a range, from
+# a pipe; WAV of two unsigned channels with a plot; JSON of a range in
+# seconds.
+for recording in "$recordings"/*; do
+  name=$(basename "$recording")
+  { printf '\000\000\000\000\000'; cat "$recording"; } >"$seeds/$name"
+  { printf '\101\003\005\011\002'; cat "$recording"; } >"$seeds/$name-range"
+  { printf '\016\014\000\000\003'; cat "$recording"; } >"$seeds/$name-channels"
+  { printf '\005\041\003\007\000'; cat "$recording"; } >"$seeds/$name-seconds"
+done
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-"$build/ddf_fuzzer" -seed="$seed" -max_total_time="$seconds" -max_len=131072 \
+"$build/ddf_fuzzer" -seed="$seed" -runs="$runs" -max_len=65536 \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$findings/" "$corpus" "$seeds"

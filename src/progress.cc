@@ -50,17 +50,28 @@ std::string progress_text(std::uint64_t bytes_done, double elapsed_seconds,
 }
 
 Progress start_progress(std::optional<std::uint64_t> total_bytes) {
+  return start_progress_on(is_terminal(stderr) ? stderr : nullptr, total_bytes,
+                           Clock::now());
+}
+
+Progress start_progress_on(std::FILE* terminal, std::optional<std::uint64_t> total_bytes,
+                           Clock::time_point now) {
   Progress progress;
-  if (is_terminal(stderr)) progress.terminal = stderr;
+  progress.terminal = terminal;
   progress.total_bytes = total_bytes;
-  progress.start = Clock::now();
-  progress.last_shown = progress.start;
+  progress.start = now;
+  progress.last_shown = now;
   return progress;
 }
 
 void advance_progress(Progress* progress, std::uint64_t bytes_done) {
   if (progress->terminal == nullptr) return;
-  const Clock::time_point now = Clock::now();
+  advance_progress_at(progress, bytes_done, Clock::now());
+}
+
+void advance_progress_at(Progress* progress, std::uint64_t bytes_done,
+                         Clock::time_point now) {
+  if (progress->terminal == nullptr) return;
   if (now - progress->start < kQuietStart ||
       now - progress->last_shown < kRewriteInterval)
     return;

@@ -30,9 +30,17 @@ struct Progress {
 // standard error, and only when it is a terminal.
 Progress start_progress(std::optional<std::uint64_t> total_bytes);
 
+// The same, on `terminal` (null: nothing is shown), at `now`.
+Progress start_progress_on(std::FILE* terminal, std::optional<std::uint64_t> total_bytes,
+                           std::chrono::steady_clock::time_point now);
+
 // Tells the copy's progress; shows or rewrites the line once the copy has run
 // for a second, and then at most four times a second.
 void advance_progress(Progress* progress, std::uint64_t bytes_done);
+
+// The same, at `now`.
+void advance_progress_at(Progress* progress, std::uint64_t bytes_done,
+                         std::chrono::steady_clock::time_point now);
 
 // Erases the line, if one is shown.
 void end_progress(Progress* progress);

@@ -1,10 +1,12 @@
 #include "e2e_harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -24,9 +26,8 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-RunResult run_program(const std::string& dir,
-                      const std::vector<std::string>& argv_strings,
-                      const Redirection& redirection) {
+pid_t start_program(const std::string& dir, const std::vector<std::string>& argv_strings,
+                    const Redirection& redirection) {
   const std::string out_path = dir + "/.stdout";
   const std::string err_path = dir + "/.stderr";
   std::vector<std::string> arguments = argv_strings;
@@ -46,16 +47,50 @@ RunResult run_program(const std::string& dir,
     dup2(out, 1);
     dup2(err, 2);
     dup2(in, 0);
+    if (redirection.file_size_limit > 0) {
+      const rlimit limit = {redirection.file_size_limit, redirection.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (redirection.memory_limit > 0) {
+      const rlimit limit = {redirection.memory_limit, redirection.memory_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  int wait_status = 0;
+  return pid;
+}
+
+RunResult finish_program(const std::string& dir, pid_t pid,
+                         const Redirection& redirection) {
   RunResult result;
-  if (pid > 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
+  int wait_status = 0;
+  bool ended = false;
+  for (int tick = 0; pid > 0 && tick < kProgramTimeoutSeconds * 100; ++tick) {
+    const pid_t waited = waitpid(pid, &wait_status, WNOHANG);
+    if (waited == pid) {
+      ended = true;
+      break;
+    }
+    usleep(10000);
+  }
+  if (pid > 0 && !ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wait_status, 0);
+    ADD_FAILURE() << "killed after " << kProgramTimeoutSeconds << " s";
+  } else if (ended && WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
-  if (redirection.stdout_path.empty()) result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  } else if (ended && WIFSIGNALED(wait_status)) {
+    result.status = 128 + WTERMSIG(wait_status);
+  }
+  if (redirection.stdout_path.empty()) result.out = slurp(dir + "/.stdout");
+  result.err = slurp(dir + "/.stderr");
   return result;
+}
+
+RunResult run_program(const std::string& dir, const std::vector<std::string>& argv,
+                      const Redirection& redirection) {
+  return finish_program(dir, start_program(dir, argv, redirection), redirection);
 }
 
 std::string lines(const std::vector<std::string>& texts) {
@@ -73,14 +108,18 @@ void Rawpeel::SetUp() {
   ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
 }
 
-RunResult Rawpeel::run(const std::vector<std::string>& args,
-                       const Redirection& redirection) const {
+std::vector<std::string> Rawpeel::tool_argv(const std::vector<std::string>& args) const {
   std::vector<std::string> argv;
   const std::string runner = env_or("RAWPEEL_RUNNER", "");
   if (!runner.empty()) argv.push_back(runner);
   argv.push_back(env_or("RAWPEEL_EXE", RAWPEEL_EXE_PATH));
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(dir_, argv, redirection);
+  return argv;
+}
+
+RunResult Rawpeel::run(const std::vector<std::string>& args,
+                       const Redirection& redirection) const {
+  return run_program(dir_, tool_argv(args), redirection);
 }
 
 std::string Rawpeel::read_back(const std::string& kind, const std::string& name,

@@ -6,7 +6,9 @@
 #define RAWPEEL_TESTS_E2E_HARNESS_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,29 @@ struct RunResult {
 struct Redirection {
   std::string stdout_path;  // empty: a file that is read back
   std::string stdin_path = "/dev/null";
+  // Limits of the program's own, as `ulimit -f` and `ulimit -v` set them;
+  // 0: none.
+  std::uint64_t file_size_limit = 0;
+  std::uint64_t memory_limit = 0;
 };
 
-// Runs `argv` in `dir`; its standard error is always read back.
+// Every program that a test runs is killed after this long, so that a
+// fault fails the test instead of hanging it.
+constexpr int kProgramTimeoutSeconds = 60;
+
+// Runs `argv` in `dir`; its standard error is always read back. A program
+// that outlives kProgramTimeoutSeconds is killed, and its status is -1.
 RunResult run_program(const std::string& dir, const std::vector<std::string>& argv,
                       const Redirection& redirection = {});
+
+// Starts `argv` in `dir` as run_program does, without waiting for it.
+pid_t start_program(const std::string& dir, const std::vector<std::string>& argv,
+                    const Redirection& redirection = {});
+
+// Waits for a program that start_program started in `dir`, as run_program
+// does.
+RunResult finish_program(const std::string& dir, pid_t pid,
+                         const Redirection& redirection = {});
 
 // The expected console text: `texts` each ended by the platform's line break.
 std::string lines(const std::vector<std::string>& texts);
@@ -38,6 +58,8 @@ class Rawpeel : public ::testing::Test {
   // Runs the tool with `args`.
   RunResult run(const std::vector<std::string>& args,
                 const Redirection& redirection = {}) const;
+  // The command line that runs the tool with `args`.
+  std::vector<std::string> tool_argv(const std::vector<std::string>& args) const;
   // Runs tests/read_back.py on a file of this folder; its one JSON line.
   std::string read_back(const std::string& kind, const std::string& name,
                         const std::string& raw_name = "") const;

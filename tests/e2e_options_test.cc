@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -51,6 +52,7 @@ bool contains(const std::string& text, const std::string& part) {
 pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
   const pid_t pid = fork();
   if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
     const int fifo = open(path.c_str(), O_WRONLY);
     std::size_t done = 0;
     while (fifo >= 0 && done < bytes.size()) {
@@ -67,6 +69,7 @@ pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
 pid_t drain_fifo(const std::string& path, const std::string& copy) {
   const pid_t pid = fork();
   if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
     const int fifo = open(path.c_str(), O_RDONLY);
     const int file = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char chunk[65536];
@@ -81,6 +84,14 @@ pid_t drain_fifo(const std::string& path, const std::string& copy) {
 void wait_for(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+// Ends a writer into a FIFO once the run that read it has ended: whatever it
+// still holds, no one will read, and a run that failed before opening the
+// FIFO must not leave it waiting.
+void stop_writer(pid_t pid) {
+  kill(pid, SIGKILL);
+  wait_for(pid);
 }
 
 TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
@@ -223,7 +234,7 @@ TEST_F(Rawpeel, PreambleHoldsTheFramesOfAPipedRecording) {
   for (const std::string format : {"npy", "wav"}) {
     const pid_t writer = feed_fifo(path("in.fifo"), recording);
     const RunResult result = run({"--format=" + format, "in.fifo", "out." + format});
-    wait_for(writer);
+    stop_writer(writer);
     EXPECT_EQ(result.status, 0) << format;
     const std::string facts = read_back(format, "out." + format);
     EXPECT_TRUE(
@@ -236,7 +247,7 @@ TEST_F(Rawpeel, PreambleHoldsTheFramesOfAPipedRecording) {
   const pid_t writer = feed_fifo(path("in.fifo"), recording);
   const pid_t reader = drain_fifo(path("out.fifo"), path("drained.npy"));
   const RunResult result = run({"--json", "--format=npy", "in.fifo", "out.fifo"});
-  wait_for(writer);
+  stop_writer(writer);
   wait_for(reader);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(
@@ -359,7 +370,7 @@ TEST_F(Rawpeel, InfoReportsTheHeaderAndWritesNothing) {
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
   const pid_t writer = feed_fifo(path("in.fifo"), ddf_header_bytes(example_recording()));
   result = run({"--info", "--json", "in.fifo"});
-  wait_for(writer);
+  stop_writer(writer);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(contains(result.out, "\"frames\": null, \"dropped_bytes\": null"))
       << result.out;
@@ -459,7 +470,7 @@ TEST_F(Rawpeel, PlotOfAPipeOfNoChannelsAndOfManyChannels) {
   const pid_t writer =
       feed_fifo(path("in.fifo"), ddf_file_bytes(recording, three_signals(5000)));
   EXPECT_EQ(run({"--plot=plot.svg", "in.fifo", "out.raw"}).status, 0);
-  wait_for(writer);
+  stop_writer(writer);
   std::string svg = read_back("svg", "plot.svg");
   EXPECT_TRUE(contains(svg, "5000 frames, 10 s")) << svg;
   EXPECT_TRUE(contains(svg, R"("maximum": ["max 999"])")) << svg;
@@ -510,6 +521,7 @@ namespace {
 pid_t feed_fifo_slowly(const std::string& path, const Bytes& bytes, double seconds) {
   const pid_t pid = fork();
   if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
     const int fifo = open(path.c_str(), O_WRONLY);
     const std::size_t piece = 65536;
     const auto pause = static_cast<useconds_t>(
@@ -537,7 +549,7 @@ TEST_F(Rawpeel, ProgressLineShowsOnATerminalOnlyAndIsErased) {
   pid_t writer = feed_fifo_slowly(path("in.fifo"), recording, 2.0);
   RunResult result =
       run_program(dir_, {"script", "-qec", "'" + exe + "' in.fifo out.raw", "/dev/null"});
-  wait_for(writer);
+  stop_writer(writer);
   EXPECT_EQ(result.status, 0);
   std::string report;
   for (const std::string& line : kExampleReport) report += line + "\r\n";
@@ -555,7 +567,7 @@ TEST_F(Rawpeel, ProgressLineShowsOnATerminalOnlyAndIsErased) {
   result = run_program(
       dir_, {"script", "-qec",
              "'" + exe + "' in.fifo out.raw 2>&1 >/dev/tty | cat >err.txt", "/dev/null"});
-  wait_for(writer);
+  stop_writer(writer);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, report);
   EXPECT_TRUE(read_file(path("err.txt")).empty());

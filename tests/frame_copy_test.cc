@@ -56,7 +56,7 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
       {"several blocks and a partial one", 1, 3 * mib + 5, 3 * mib + 4, 1},
       {"blocks of an odd frame size", 3, 2 * mib + 17, (2 * mib + 17) / 6 * 6,
        (2 * mib + 17) % 6},
-      {"frame larger than a block", 40000, std::size_t{80000} * 14 + 79999,
+      {"frames of 80000 bytes, 13 to a block", 40000, std::size_t{80000} * 14 + 79999,
        std::size_t{80000} * 14, 79999},
       {"largest frame", 65535, std::size_t{131070} * 9 + 1, std::size_t{131070} * 9, 1},
   };

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
@@ -31,11 +36,38 @@ TEST(ProgressText, ShowsShareAmountRateAndTimeLeft) {
 TEST(Progress, ShowsNothingWhereStandardErrorIsNoTerminal) {
   // Under ctest standard error is a pipe or a file.
   if (isatty(2)) GTEST_SKIP() << "standard error is a terminal here";
-  Progress progress = start_progress(100);
-  EXPECT_EQ(progress.terminal, nullptr);
-  advance_progress(&progress, 50);
+  EXPECT_EQ(start_progress(100).terminal, nullptr);
+}
+
+TEST(Progress, StaysQuietForASecondThenRewritesAtMostFourTimesASecond) {
+  using std::chrono::milliseconds;
+  std::FILE* terminal = std::tmpfile();
+  ASSERT_NE(terminal, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  Progress progress = start_progress_on(terminal, 100 * kMiB, start);
+  std::vector<std::string> shown;
+  const auto advance = [&](std::uint64_t bytes, int after_ms) {
+    const long before = std::ftell(terminal);
+    advance_progress_at(&progress, bytes, start + milliseconds(after_ms));
+    shown.push_back(std::to_string(std::ftell(terminal) - before));
+  };
+  advance(10 * kMiB, 500);  // within the first second: nothing
+  advance(20 * kMiB, 999);
+  advance(30 * kMiB, 1000);  // shown
+  advance(40 * kMiB, 1200);  // too soon after
+  advance(50 * kMiB, 1250);  // rewritten
+  EXPECT_EQ(shown, std::vector<std::string>({"0", "0", "46", "0", "46"}));
   end_progress(&progress);
+  std::rewind(terminal);
+  char text[256] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, terminal);
+  EXPECT_EQ(std::string(text, length),
+            "\rRawpeel: 30%  30.0 MiB  30.0 MiB/s  0:02 left"
+            "\rRawpeel: 50%  50.0 MiB  40.0 MiB/s  0:01 left"
+            "\r" +
+                std::string(45, ' ') + "\r");
   EXPECT_EQ(progress.shown_length, 0u);
+  std::fclose(terminal);
 }
 
 }  // namespace

@@ -23,19 +23,26 @@ FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
   return count;
 }
 
+namespace {
+
+FrameBlock frame_block(ChannelCount channel_count) {
+  FrameBlock block;
+  block.frames = frames_per_block(channel_count);
+  block.size = block.frames * frame_size(channel_count);
+  // With no channels a frame is empty; the block is never read into.
+  block.bytes.reset(new unsigned char[block.size > 0 ? block.size : 1]);
+  return block;
+}
+
+}  // namespace
+
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
   CopyBlocks blocks;
-  blocks.input_frames = frames_per_block(plan.channel_count);
-  // With no channels a frame is empty; the block is never read into.
-  blocks.input.resize(blocks.input_frames * plan.frame_bytes);
-  if (!plan.channels.empty()) {
-    blocks.gathered_frames = frames_per_block(plan.output_channels);
-    blocks.gathered.resize(blocks.gathered_frames * plan.output_frame_bytes);
-  }
+  blocks.input = frame_block(plan.channel_count);
+  if (!plan.channels.empty()) blocks.gathered = frame_block(plan.output_channels);
   if (plan.format != nullptr && plan.format->signed_words_only &&
       plan.sample_type == SampleType::kUnsigned)
-    blocks.scratch.resize(frames_per_block(plan.output_channels) *
-                          plan.output_frame_bytes);
+    blocks.scratch = frame_block(plan.output_channels);
   return blocks;
 }
 
@@ -91,7 +98,7 @@ bool hand_over_block(const ConversionPlan& plan, const std::vector<ChannelRun>& 
   if (runs.empty()) return hand_over(sinks, frames, count);
   while (count > 0) {
     const std::size_t stretch =
-        count < blocks->gathered_frames ? count : blocks->gathered_frames;
+        count < blocks->gathered.frames ? count : blocks->gathered.frames;
     gather_words(frames, stretch, plan.frame_bytes, runs, blocks->gathered.data());
     if (!hand_over(sinks, blocks->gathered.data(), stretch)) return false;
     frames += stretch * plan.frame_bytes;
@@ -131,7 +138,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
       result.end = CopyEnd::kInterrupted;
       return result;
     }
-    std::size_t block_frames = blocks->input_frames;
+    std::size_t block_frames = blocks->input.frames;
     if (plan.frame_limit) {
       const std::uint64_t left = *plan.frame_limit - result.frames;
       if (left == 0) {

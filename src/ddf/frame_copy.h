@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ddf/forward_reader.h"
@@ -30,17 +31,25 @@ struct FrameCount {
 };
 FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes);
 
+// Room for `frames` whole frames of `frame_bytes`. It is not filled when it
+// is allocated: every byte is written before it is read, and pages that a
+// short recording never reaches cost nothing.
+struct FrameBlock {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t frames = 0;
+  std::size_t size = 0;  // in bytes
+  unsigned char* data() const { return bytes.get(); }
+};
+
 // The memory a copy works in, allocated before any file is created, so that
 // a failure to allocate it changes no file.
 struct CopyBlocks {
-  std::vector<unsigned char> input;  // whole frames of the recording
-  std::size_t input_frames = 0;
+  FrameBlock input;  // whole frames of the recording
   // The selected words of a stretch of those frames, when the plan selects
   // channels: whole frames of the output.
-  std::vector<unsigned char> gathered;
-  std::size_t gathered_frames = 0;
+  FrameBlock gathered;
   // Room for a sink that must change the words before it writes them.
-  std::vector<unsigned char> scratch;
+  FrameBlock scratch;
 };
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan);
 

@@ -42,7 +42,7 @@ bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
 // flipped, so that 32768 becomes 0 and 0 becomes -32768.
 bool OutputFile::write_flipped(const unsigned char* frames, std::size_t count) {
   const std::size_t frame_bytes = plan_.output_frame_bytes;
-  const std::size_t room = scratch_->size() / frame_bytes;
+  const std::size_t room = scratch_->frames;
   while (count > 0) {
     const std::size_t stretch = count < room ? count : room;
     const std::size_t bytes = stretch * frame_bytes;

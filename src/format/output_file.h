@@ -49,7 +49,7 @@ class OutputFile final : public FrameSink {
   std::FILE* stream_;
   std::string name_;
   const ConversionPlan& plan_;
-  std::vector<unsigned char>* scratch_;  // only when words are flipped
+  const FrameBlock* scratch_;  // only when words are flipped
   bool flips_words_;
   std::vector<unsigned char> preamble_;  // as written first
   std::uint64_t bytes_written_ = 0;      // of samples, after the preamble

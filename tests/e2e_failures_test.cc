@@ -1,0 +1,233 @@
+// What a failure, a refusal or an interruption leaves behind: the user's
+// files as they were, or as true as they can be made, and a status that
+// says what happened.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "e2e_harness.h"
+#include "test_files.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The names in the test's folder, but the harness's own.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool under_emulator() { return std::getenv("RAWPEEL_RUNNER") != nullptr; }
+
+TEST_F(Rawpeel, RefusedPlotLeavesTheOutputAsItWas) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  const Bytes precious = text_bytes("PRECIOUS");
+  write_file(path("o.raw"), precious);
+  ASSERT_EQ(link(path("o.raw").c_str(), path("hard.raw").c_str()), 0);
+  ASSERT_EQ(symlink("o.raw", path("soft.raw").c_str()), 0);
+  for (const std::string plot :
+       {"o.raw", "./o.raw", "hard.raw", "soft.raw", "no-folder/plot.svg"}) {
+    const RunResult result = run({"--plot", plot, "in.ddf", "o.raw"});
+    EXPECT_EQ(result.status, 1) << plot;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create " + plot))) << plot;
+    EXPECT_TRUE(read_file(path("o.raw")) == precious) << plot;
+  }
+  // An output that did not exist is not left behind by the refusal.
+  EXPECT_EQ(run({"--plot", "no-folder/plot.svg", "in.ddf", "new.raw"}).status, 1);
+  EXPECT_FALSE(file_exists(path("new.raw")));
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"hard.raw", "in.ddf", "o.raw", "soft.raw"}));
+}
+
+TEST_F(Rawpeel, PlotIsReplacedWholeAndOnlyAfterASuccessfulCopy) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  const Bytes old_plot = text_bytes("<svg>an older picture</svg>");
+  write_file(path("plot.svg"), old_plot);
+  ASSERT_EQ(symlink("plot.svg", path("link.svg").c_str()), 0);
+
+  // The copy fails: a full disk.
+  RunResult result = run({"--json", "--plot", "link.svg", "in.ddf", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write /dev/full")")) << result.out;
+  EXPECT_TRUE(read_file(path("plot.svg")) == old_plot);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf", "link.svg", "plot.svg"}));
+
+  // The picture cannot be written: its device is full at the close.
+  result = run({"--json", "--plot", "/dev/full", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write /dev/full")")) << result.out;
+
+  // A success replaces the file the link leads to, and keeps the link.
+  result = run({"--plot", "link.svg", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.svg")));
+  EXPECT_TRUE(contains(read_back("svg", "plot.svg"), R"("png": true)"));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf", "link.svg", "out.raw",
+                                                      "plot.svg", "plot.svg.png"}));
+}
+
+// 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
+// some seconds.
+Bytes long_recording() {
+  return ddf_file_bytes(example_recording(), sample_bytes(std::size_t{8} << 20));
+}
+
+// Writes `bytes` into the FIFO `path` in 64 KiB pieces, one every 5 ms, as a
+// slow recorder would.
+pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path.c_str(), O_WRONLY);
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += 65536) {
+      const std::size_t size = std::min<std::size_t>(65536, bytes.size() - done);
+      if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
+      usleep(5000);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+struct SignalCase {
+  int signal_number;
+  const char* name;
+  int status;
+};
+
+TEST_F(Rawpeel, InterruptedConversionLeavesAnOutputThatTellsTheTruth) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes recording = long_recording();
+  const std::size_t header = ddf_header_bytes(example_recording()).size();
+  write_file(path("all.ddf"), recording);
+  ASSERT_EQ(run({"--format=npy", "all.ddf", "full.npy"}).status, 0);
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const SignalCase cases[] = {
+      {SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
+  for (const SignalCase& c : cases) {
+    for (const std::string format : {"npy", "wav"}) {
+      const std::string out = "out." + format;
+      std::remove(path(out).c_str());
+      const pid_t writer = feed_slowly(path("in.fifo"), recording);
+      const pid_t tool = start_program(
+          dir_, tool_argv({"--json", "--format=" + format, "in.fifo", out}));
+      // Once some frames are in the output, and long before the end.
+      for (int wait = 0; wait < 500; ++wait) {
+        struct stat status {};
+        if (stat(path(out).c_str(), &status) == 0 && status.st_size > (1 << 20)) break;
+        usleep(10000);
+      }
+      kill(tool, c.signal_number);
+      const RunResult result = finish_program(dir_, tool);
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+      EXPECT_EQ(result.status, c.status) << c.name;
+      EXPECT_EQ(result.err, "") << c.name;
+      EXPECT_TRUE(
+          contains(result.out, std::string(R"("error": "Interrupted by )") + c.name))
+          << result.out;
+      // The preamble holds the frames in the file, and they are the first
+      // frames of the recording.
+      const std::size_t preamble = format == "npy" ? 128 : 80;
+      const std::size_t frames = (read_file(path(out)).size() - preamble) / 4;
+      EXPECT_GT(frames, 0u) << c.name;
+      EXPECT_LT(frames, (recording.size() - header) / 4) << c.name;
+      const std::vector<std::string> argv = {"/usr/bin/python3",
+                                             RAWPEEL_TESTS_DIR "/read_back.py",
+                                             "slice",
+                                             format,
+                                             out,
+                                             "full.npy",
+                                             "0",
+                                             std::to_string(frames),
+                                             "all"};
+      const std::string facts = run_program(dir_, argv).out;
+      EXPECT_TRUE(contains(facts, "\"equal\": true")) << c.name << " " << facts;
+    }
+  }
+}
+
+TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  write_file(path("in.ddf"), long_recording());
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  for (const std::string format : {"npy", "wav", "raw"}) {
+    Redirection limited;
+    limited.file_size_limit = 300001;  // as `ulimit -f` sets it: no whole frame
+    const std::string out = "out." + format;
+    const RunResult result =
+        run({"--json", "--format=" + format, "in.ddf", out}, limited);
+    // Not killed by SIGXFSZ: a failed write, reported.
+    EXPECT_EQ(result.status, 1) << format;
+    EXPECT_TRUE(contains(result.out, "\"error\": \"Cannot write " + out + "\"}"))
+        << result.out;
+    const std::size_t preamble = format == "npy" ? 128 : format == "wav" ? 80 : 0;
+    const std::size_t size = read_file(path(out)).size();
+    EXPECT_EQ((size - preamble) % 4, 0u) << format << " " << size;
+    EXPECT_GT(size, 290000u) << format;
+    const std::vector<std::string> argv = {"/usr/bin/python3",
+                                           RAWPEEL_TESTS_DIR "/read_back.py",
+                                           "slice",
+                                           format,
+                                           out,
+                                           "full.npy",
+                                           "0",
+                                           std::to_string((size - preamble) / 4),
+                                           "all"};
+    const std::string facts = run_program(dir_, argv).out;
+    EXPECT_TRUE(contains(facts, "\"equal\": true")) << format << " " << facts;
+  }
+}
+
+TEST_F(Rawpeel, LostReportIsAFailure) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40)));
+  Redirection full;
+  full.stdout_path = "/dev/full";
+  EXPECT_EQ(run({"in.ddf", "out.raw"}, full).status, 1);
+  EXPECT_EQ(run({"--json", "in.ddf", "out.raw"}, full).status, 1);
+  EXPECT_EQ(run({"--json", "--info", "in.ddf"}, full).status, 1);
+}
+
+TEST_F(Rawpeel, OptionsAfterTheNamesAreOptions) {
+  const Bytes data = sample_bytes(400);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), data));
+  EXPECT_EQ(run({"in.ddf", "out.npy", "--format=npy"}).status, 0);
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), "\"shape\": [100, 2]"));
+  EXPECT_EQ(run({"in.ddf", "--format=npy", "second.npy"}).status, 0);
+  EXPECT_TRUE(contains(read_back("npy", "second.npy"), "\"shape\": [100, 2]"));
+  EXPECT_FALSE(file_exists(path("--format=npy")));
+}
+
+TEST_F(Rawpeel, NoChannelsDropTheWholeDataPart) {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 0;
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(99)));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--json", "in.ddf", "out.raw"},
+        std::vector<std::string>{"--json", "--info", "in.ddf"}}) {
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(contains(result.out, "\"frames\": 0, \"dropped_bytes\": 99"))
+        << result.out;
+  }
+}
+
+}  // namespace
