@@ -1,113 +1,242 @@
 #include "json_report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "ddf/report_text.h"
 #include "text_encoding.h"
 
 namespace {
 
-class ObjectWriter {
- public:
-  void field(const char* name, const std::string& json_value) {
-    text_ += text_.empty() ? "{" : ", ";
-    text_ += json_string(name) + ": " + json_value;
+constexpr std::size_t kLongestEscape = 6;  // \u001f
+
+// The two-character escape that JSON has for `byte`, or null.
+const char* short_escape(unsigned char byte) {
+  switch (byte) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
   }
-  std::string finish() { return (text_.empty() ? "{" : text_) + "}"; }
+}
 
- private:
-  std::string text_;
-};
+// Puts the JSON form of one byte of a string at `to` and returns its length:
+// an escape for quotes, backslashes and control characters, two bytes of
+// UTF-8 for a Latin-1 letter, the byte itself otherwise.
+std::size_t put_escaped(unsigned char byte, bool latin1, char* to) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  if (const char* escape = short_escape(byte)) {
+    to[0] = escape[0];
+    to[1] = escape[1];
+    return 2;
+  }
+  if (byte < 0x20) {
+    const char escape[kLongestEscape] = {
+        '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+    std::copy(escape, escape + kLongestEscape, to);
+    return kLongestEscape;
+  }
+  if (latin1 && byte >= 0x80) {
+    to[0] = static_cast<char>(0xC0 | byte >> 6);
+    to[1] = static_cast<char>(0x80 | (byte & 0x3F));
+    return 2;
+  }
+  to[0] = static_cast<char>(byte);
+  return 1;
+}
 
-std::string json_count(std::uint64_t value) { return std::to_string(value); }
+// `text` as a JSON string, quotes included. The escaped bytes gather in a
+// block that goes to the stream whenever it is full: a text of control
+// characters grows sixfold, and a call for each byte would cost more than
+// the escaping itself.
+void write_json_string(std::FILE* out, std::string_view text) {
+  const bool latin1 = !is_valid_utf8(text);
+  char block[4096];
+  std::size_t used = 0;
+  block[used++] = '"';
+  for (const char c : text) {
+    // Room for the longest escape, and then still for the closing quote.
+    if (sizeof block - used <= kLongestEscape) {
+      std::fwrite(block, 1, used, out);
+      used = 0;
+    }
+    used += put_escaped(static_cast<unsigned char>(c), latin1, block + used);
+  }
+  block[used++] = '"';
+  std::fwrite(block, 1, used, out);
+}
 
-std::string json_string_or_null(const std::string& text) {
-  return text.empty() ? "null" : json_string(text);
+template <typename Number>
+void write_number(std::FILE* out, Number value) {
+  char digits[32];
+  const std::to_chars_result result =
+      std::to_chars(digits, digits + sizeof digits, value);
+  std::fwrite(digits, 1, static_cast<std::size_t>(result.ptr - digits), out);
 }
 
 }  // namespace
 
-std::string json_string(const std::string& text) {
-  const std::string utf8 = utf8_or_latin1(text);
-  std::string quoted = "\"";
-  for (const char c : utf8) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          quoted += escape;
-        } else {
-          quoted.push_back(c);
-        }
-    }
-  }
-  return quoted + "\"";
+JsonObjectWriter::JsonObjectWriter(std::FILE* out) : out_(out) {
+  std::fputs("{\"rawpeel_version\": ", out_);
+  write_json_string(out_, RAWPEEL_VERSION);
 }
 
-std::string json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char digits[32];
-  const std::to_chars_result result =
-      std::to_chars(digits, digits + sizeof digits, value);
-  return std::string(digits, result.ptr);
+void JsonObjectWriter::begin_field(const char* name) {
+  std::fputs(", ", out_);
+  write_json_string(out_, name);
+  std::fputs(": ", out_);
 }
 
-std::string json_report(const RunRecord& record) {
-  const DdfHeader& header = record.header;
-  ObjectWriter object;
-  object.field("input", json_string(record.input_name));
-  object.field("output", record.output_name ? json_string(*record.output_name) : "null");
-  object.field("format",
-               record.format != nullptr ? json_string(record.format->name) : "null");
+void JsonObjectWriter::string_field(const char* name, std::string_view text) {
+  begin_field(name);
+  write_json_string(out_, text);
+}
+
+void JsonObjectWriter::number_field(const char* name, double value) {
+  begin_field(name);
+  // to_chars without a precision writes the shortest text that reads back.
+  if (std::isfinite(value))
+    write_number(out_, value);
+  else
+    std::fputs("null", out_);
+}
+
+void JsonObjectWriter::count_field(const char* name, std::uint64_t value) {
+  begin_field(name);
+  write_number(out_, value);
+}
+
+void JsonObjectWriter::integer_field(const char* name, std::int64_t value) {
+  begin_field(name);
+  write_number(out_, value);
+}
+
+void JsonObjectWriter::null_field(const char* name) { raw_field(name, "null"); }
+
+void JsonObjectWriter::raw_field(const char* name, std::string_view json_text) {
+  begin_field(name);
+  std::fwrite(json_text.data(), 1, json_text.size(), out_);
+}
+
+void JsonObjectWriter::begin_list_field(const char* name) {
+  begin_field(name);
+  std::fputc('[', out_);
+  list_is_empty_ = true;
+}
+
+void JsonObjectWriter::list_count(std::uint64_t value) {
+  if (!list_is_empty_) std::fputs(", ", out_);
+  list_is_empty_ = false;
+  write_number(out_, value);
+}
+
+void JsonObjectWriter::end_list() { std::fputc(']', out_); }
+
+void JsonObjectWriter::finish() { std::fputc('}', out_); }
+
+namespace {
+
+void count_or_null_field(JsonObjectWriter* object, const char* name,
+                         const std::optional<std::uint64_t>& count) {
+  if (count)
+    object->count_field(name, *count);
+  else
+    object->null_field(name);
+}
+
+// The text as far as it was kept. A text cut at the limit may end inside a
+// character: that character is dropped, so that a UTF-8 text stays UTF-8
+// rather than being read as Latin-1 for want of its last bytes.
+std::string_view shown_header_text(const DdfHeader& header) {
+  const std::string_view kept = *header.header_text;
+  if (kept.size() == header.header_text_length) return kept;
+  const std::optional<std::size_t> whole_characters = utf8_length_of_cut_text(kept);
+  return whole_characters ? kept.substr(0, *whole_characters) : kept;
+}
+
+void write_header_fields(const DdfHeader& header, JsonObjectWriter* object) {
   if (header.header_text) {
-    object.field("header_text", json_string(*header.header_text));
+    object->string_field("header_text", shown_header_text(header));
     if (header.header_text->size() < header.header_text_length)
-      object.field("header_text_truncated", "true");
+      object->raw_field("header_text_truncated", "true");
   }
-  if (header.file_type) object.field("file_type", json_count(*header.file_type));
+  if (header.file_type) object->count_field("file_type", *header.file_type);
   if (header.global_channel_count)
-    object.field("global_channel_count", json_count(*header.global_channel_count));
-  if (header.channel_count)
-    object.field("channel_count", json_count(*header.channel_count));
+    object->count_field("global_channel_count", *header.global_channel_count);
+  if (header.channel_count) object->count_field("channel_count", *header.channel_count);
   if (header.sample_interval) {
-    object.field("sample_interval", json_number(*header.sample_interval));
-    object.field("sampling_frequency", json_number(1.0 / *header.sample_interval));
+    object->number_field("sample_interval", *header.sample_interval);
+    object->number_field("sampling_frequency", 1.0 / *header.sample_interval);
   }
   if (header.time_stamp) {
-    object.field("time_stamp", std::to_string(*header.time_stamp));
-    object.field("start_utc", json_string(format_utc_iso8601(*header.time_stamp)));
-    object.field("start_local",
-                 json_string_or_null(format_local_iso8601(*header.time_stamp)));
+    object->integer_field("time_stamp", *header.time_stamp);
+    object->string_field("start_utc", format_utc_iso8601(*header.time_stamp));
+    const std::string local = format_local_iso8601(*header.time_stamp);
+    if (local.empty())
+      object->null_field("start_local");
+    else
+      object->string_field("start_local", local);
   }
   if (header.verdict == HeaderVerdict::kAccepted)
-    object.field("data_offset", json_count(header.data_offset));
-  if (header.verdict == HeaderVerdict::kAccepted && !record.error) {
-    object.field("frames", record.frames ? json_count(*record.frames) : "null");
-    object.field("dropped_bytes",
-                 record.dropped_bytes ? json_count(*record.dropped_bytes) : "null");
-    object.field(
-        "duration_seconds",
-        record.frames && header.sample_interval
-            ? json_number(static_cast<double>(*record.frames) * *header.sample_interval)
-            : "null");
+    object->count_field("data_offset", header.data_offset);
+}
+
+// What was selected of the recording; channels are numbered from 1 here, as
+// a user counts them.
+void write_plan_fields(const ConversionPlan& plan, JsonObjectWriter* object) {
+  object->count_field("first_frame", plan.first_frame);
+  if (plan.channels.empty()) {
+    object->null_field("selected_channels");
+  } else {
+    object->begin_list_field("selected_channels");
+    for (const ChannelCount channel : plan.channels)
+      object->list_count(std::uint64_t{channel} + 1);
+    object->end_list();
   }
-  if (record.error) object.field("error", json_string(*record.error));
-  return object.finish();
+  object->string_field("sample_type",
+                       plan.sample_type == SampleType::kUnsigned ? "uint16" : "int16");
+}
+
+void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
+  count_or_null_field(object, "frames", record.frames);
+  count_or_null_field(object, "dropped_bytes", record.dropped_bytes);
+  const std::optional<double>& interval = record.header.sample_interval;
+  if (record.frames && interval)
+    object->number_field("duration_seconds",
+                         static_cast<double>(*record.frames) * *interval);
+  else
+    object->null_field("duration_seconds");
+}
+
+}  // namespace
+
+void write_json_report(const RunRecord& record, std::FILE* out) {
+  JsonObjectWriter object(out);
+  object.string_field("input", record.input_name);
+  if (record.output_name)
+    object.string_field("output", *record.output_name);
+  else
+    object.null_field("output");
+  if (record.format != nullptr)
+    object.string_field("format", record.format->name);
+  else
+    object.null_field("format");
+  write_header_fields(record.header, &object);
+  if (record.header.verdict == HeaderVerdict::kAccepted && !record.error) {
+    if (record.plan) write_plan_fields(*record.plan, &object);
+    write_count_fields(record, &object);
+  }
+  if (record.error) object.string_field("error", *record.error);
+  object.finish();
 }

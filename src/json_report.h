@@ -3,20 +3,51 @@
 #define RAWPEEL_JSON_REPORT_H_
 
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <cstdio>
+#include <string_view>
 
 #include "run_record.h"
 
-// The object, on one line without a line break. A header field appears only
-// once it was read whole; texts that are not valid UTF-8 are taken byte by
-// byte as Latin-1, so that the object is always valid JSON.
-std::string json_report(const RunRecord& record);
+// One JSON object, written to a stream field by field on one line, without a
+// line break. Every object begins with "rawpeel_version", so that a script
+// can tell which fields to expect. Texts are escaped as they are written,
+// never copied whole, so that printing a long text costs no more memory than
+// a short one. A failed write is left in the stream's error flag.
+class JsonObjectWriter {
+ public:
+  // Opens the object with its version field.
+  explicit JsonObjectWriter(std::FILE* out);
+  JsonObjectWriter(const JsonObjectWriter&) = delete;
+  JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
+  ~JsonObjectWriter() = default;
 
-// `text` as a JSON string, quotes included.
-std::string json_string(const std::string& text);
+  // `text` as a JSON string: as it is when it is valid UTF-8, otherwise each
+  // byte read as Latin-1, so that the object is always valid JSON.
+  void string_field(const char* name, std::string_view text);
+  // The shortest decimal that reads back as `value`; null when not finite.
+  void number_field(const char* name, double value);
+  void count_field(const char* name, std::uint64_t value);
+  void integer_field(const char* name, std::int64_t value);
+  void null_field(const char* name);
+  // A value that is JSON already: "true", "[1, 2]".
+  void raw_field(const char* name, std::string_view json_text);
+  // A list of counts, written one by one: begin_list_field, then list_count
+  // for each, then end_list.
+  void begin_list_field(const char* name);
+  void list_count(std::uint64_t value);
+  void end_list();
+  // Closes the object.
+  void finish();
 
-// The shortest decimal that reads back as `value`; null when not finite.
-std::string json_number(double value);
+ private:
+  void begin_field(const char* name);
+
+  std::FILE* out_;
+  bool list_is_empty_ = true;
+};
+
+// The report of `record` as one object. A header field appears only once it
+// was read whole; the plan's fields only when the run did not fail.
+void write_json_report(const RunRecord& record, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

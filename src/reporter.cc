@@ -67,7 +67,8 @@ class JsonReporter final : public Reporter {
   void header(const RunRecord& /*record*/) override {}
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
-    std::fprintf(console(), "%s\n", json_report(record).c_str());
+    write_json_report(record, console());
+    std::fputc('\n', console());
   }
 };
 

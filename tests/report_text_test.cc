@@ -32,6 +32,10 @@ TEST(FrequencyText, MatchesTenWideSevenDigitsWithThreeDigitExponent) {
       {-500.0, "      -500"},
       {1e300, "    1e+300"},
       {2.5e-308, "  2.5e-308"},
+      {1e-10, "    1e-010"},
+      {1e100, "    1e+100"},
+      {std::numeric_limits<double>::max(), "1.797693e+308"},
+      {std::numeric_limits<double>::denorm_min(), "4.940656e-324"},
       {0.0, "         0"},
       {inf, "       inf"},
       {-inf, "      -inf"},
@@ -87,6 +91,31 @@ TEST_F(DateText, IsLocalTimeInFixedEnglishFormat) {
   for (const DateCase& c : cases) {
     setenv("TZ", c.zone, 1);
     EXPECT_EQ(format_date_text(c.time_stamp), c.text) << c.zone << " " << c.time_stamp;
+  }
+}
+
+struct IsoCase {
+  const char* zone;
+  std::int64_t time_stamp;
+  const char* text;
+};
+
+TEST_F(DateText, LocalIso8601NamesTheSameInstantAsUtc) {
+  const IsoCase cases[] = {
+      {"UTC", 1700000000, "2023-11-14T22:13:20+00:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1688212800, "2023-07-01T08:00:00-04:00"},
+      {"<+0530>-5:30", 0, "1970-01-01T05:30:00+05:30"},
+      // Local mean time: offsets with seconds keep them.
+      {"<-004430>0:44:30", -315619200, "1959-12-31T23:15:30-00:44:30"},
+      {"<+004430>-0:44:30", -315619200, "1960-01-01T00:44:30+00:44:30"},
+      {"<+0000001>-0:00:01", 0, "1970-01-01T00:00:01+00:00:01"},
+      {"Africa/Monrovia", 63072000, "1971-12-31T23:15:30-00:44:30"},
+      {"Africa/Monrovia", 1700000000, "2023-11-14T22:13:20+00:00"},
+  };
+  for (const IsoCase& c : cases) {
+    setenv("TZ", c.zone, 1);
+    EXPECT_EQ(format_local_iso8601(c.time_stamp), c.text)
+        << c.zone << " " << c.time_stamp;
   }
 }
 

@@ -18,14 +18,16 @@ std::string right_aligned(const std::string& text) {
 }
 
 // C libraries disagree on the number of exponent digits; the report always
-// shows at least three, so "1e+07" becomes "1e+007".
-std::string with_three_digit_exponent(const std::string& text) {
+// shows three, so "1e+07" becomes "1e+007". printf writes the exponent's
+// sign and at least two digits after the 'e', and a double's exponent has
+// at most three.
+std::string with_three_digit_exponent(std::string text) {
   const std::size_t e = text.find('e');
-  if (e == std::string::npos || e + 1 >= text.size()) return text;
-  std::string digits = text.substr(e + 2);
-  while (digits.size() > 3 && digits[0] == '0') digits.erase(0, 1);
-  while (digits.size() < 3) digits.insert(0, 1, '0');
-  return text.substr(0, e + 2) + digits;
+  if (e == std::string::npos) return text;
+  const std::size_t first_digit = e + 2;
+  const std::size_t digit_count = text.size() - first_digit;
+  if (digit_count < 3) text.insert(first_digit, 3 - digit_count, '0');
+  return text;
 }
 
 }  // namespace
@@ -70,6 +72,22 @@ std::string iso8601_date_time(const std::tm& calendar) {
   return text;
 }
 
+// "+01:00"; "-00:44:30" for the zones of local mean time, whose offsets
+// are not whole minutes, so that the text still names the same instant.
+std::string iso8601_offset(std::int64_t offset_seconds) {
+  const std::int64_t magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  const int hours = static_cast<int>(magnitude / 3600);
+  const int minutes = static_cast<int>(magnitude / 60 % 60);
+  const int seconds = static_cast<int>(magnitude % 60);
+  const char sign = offset_seconds < 0 ? '-' : '+';
+  char text[32];
+  if (seconds == 0)
+    std::snprintf(text, sizeof text, "%c%02d:%02d", sign, hours, minutes);
+  else
+    std::snprintf(text, sizeof text, "%c%02d:%02d:%02d", sign, hours, minutes, seconds);
+  return text;
+}
+
 }  // namespace
 
 std::string format_utc_iso8601(std::int64_t seconds_since_epoch) {
@@ -88,11 +106,7 @@ std::string format_local_iso8601(std::int64_t seconds_since_epoch) {
                                      local.tm_hour * std::int64_t{3600} +
                                      local.tm_min * std::int64_t{60} + local.tm_sec;
   const std::int64_t offset = local_seconds - seconds_since_epoch;
-  const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
-                static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
-  return iso8601_date_time(local) + zone;
+  return iso8601_date_time(local) + iso8601_offset(offset);
 }
 
 std::string header_rejection(const DdfHeader& header, const char* input_name) {

@@ -26,8 +26,9 @@ std::string format_date_text(std::int64_t seconds_since_epoch);
 std::string format_utc_iso8601(std::int64_t seconds_since_epoch);
 
 // A time stamp in local time as ISO 8601 with the zone's offset at that
-// moment: "2023-11-14T23:13:20+01:00". Empty when the platform cannot
-// convert it.
+// moment: "2023-11-14T23:13:20+01:00", or "1959-12-31T23:15:30-00:44:30"
+// when the offset is not a whole number of minutes. Empty when the platform
+// cannot convert it.
 std::string format_local_iso8601(std::int64_t seconds_since_epoch);
 
 // The line that rejects `header`: "File NAME is not a valid DDF file" or
