@@ -25,6 +25,15 @@ std::string narrow(const wchar_t* wide) {
 
 }  // namespace
 
+// cmd.exe hands a program its wildcards as typed, where a Unix shell
+// expands them. Set to -1, this flag of the MinGW-w64 start-up code has
+// the C runtime expand each argument holding `*` or `?` into the names it
+// matches before wmain is called; an argument that matches nothing stays
+// as it is, as in bash.
+extern "C" {
+int _dowildcard = -1;  // NOLINT(bugprone-reserved-identifier): the runtime's name
+}
+
 // The wide entry point receives every file name that Windows can hold, not
 // only those of the ANSI code page. Names travel as UTF-8, and the console
 // is told to show UTF-8 so that they are echoed as typed.
@@ -37,6 +46,7 @@ int wmain(int argc, wchar_t** argv) {
   for (const std::string& argument : arguments) utf8_argv.push_back(argument.c_str());
   const UINT previous_code_page = GetConsoleOutputCP();
   if (previous_code_page != 0) SetConsoleOutputCP(CP_UTF8);
+  catch_interruptions();
   const int status = run_rawpeel(argc, utf8_argv.data(), stdout);
   std::fflush(stdout);
   if (previous_code_page != 0) SetConsoleOutputCP(previous_code_page);

@@ -130,7 +130,8 @@ void catch_interruptions() {
   // Reads and writes go on where they were, and the copy looks at the
   // signal after each block; a second signal finds the default action and
   // ends the process.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  // glibc spells SA_RESETHAND as an unsigned 0x80000000; sa_flags is an int.
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous {};
     // A signal that the caller ignores (nohup, a background job) stays

@@ -1,11 +1,19 @@
 // Windows: file names arrive as UTF-16 and are kept as UTF-8 inside the tool,
 // so every file function here takes the wide form.
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "platform.h"
@@ -22,10 +30,100 @@ std::wstring widen(const char* utf8) {
   return wide;
 }
 
+std::string narrow(const wchar_t* wide) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(length - 1));
+  return utf8;
+}
+
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
 bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* identity) {
   return handle != INVALID_HANDLE_VALUE &&
          GetFileInformationByHandle(handle, identity) != 0;
 }
+
+// The volume and the index within it name a file whatever path leads to it.
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& first,
+                   const BY_HANDLE_FILE_INFORMATION& second) {
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a name that a replacement is made for leads to.
+enum class Target { kFileOrNothing, kDirectory, kDevice };
+
+// The full path of the file that `handle` has open, past any link; empty
+// when it cannot be told.
+std::wstring final_path_of(HANDLE handle) {
+  constexpr DWORD kDrivePath = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, kDrivePath);
+  if (length == 0) return std::wstring();
+  std::wstring path(length, L'\0');
+  const DWORD written =
+      GetFinalPathNameByHandleW(handle, path.data(), length, kDrivePath);
+  if (written == 0 || written >= length) return std::wstring();
+  path.resize(written);
+  return path;
+}
+
+// What `name` leads to; `*linked_file` gets the path of the file that a
+// symbolic link leads to. The name is opened for its attributes alone, so
+// that neither sharing nor rights are in the way. A name that cannot be
+// opened at all is taken for a file yet to be made: creating one beside
+// it tells whether its folder can be written.
+Target target_of(const std::wstring& name, std::wstring* linked_file) {
+  HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The console (CON) opens only for reading or writing.
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+    handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Target::kFileOrNothing;
+  Target target = Target::kFileOrNothing;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    target = Target::kDevice;
+  } else if (GetFileInformationByHandle(handle, &information) != 0 &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    target = Target::kDirectory;
+  } else {
+    // The handle was opened through the link, so it names the file at its
+    // end.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      *linked_file = final_path_of(handle);
+  }
+  CloseHandle(handle);
+  return target;
+}
+
+// A stream that writes through `handle`, and owns it; null, with the handle
+// closed, when the runtime cannot take it.
+std::FILE* stream_of_handle(HANDLE handle) {
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY | _O_WRONLY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, "wb");
+  if (stream == nullptr) _close(descriptor);
+  return stream;
+}
+
+// Numbers the temporary names of this process, so that none is tried twice.
+unsigned replacements_made = 0;
 
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kEpochAsFileTime = 116444736000000000;
@@ -62,23 +160,161 @@ std::FILE* open_for_writing(const char* name) {
   return _wfopen(widen(name).c_str(), L"wb");
 }
 
+std::FILE* open_for_writing_in_place(const char* name, bool* created) {
+  const std::wstring wide_name = widen(name);
+  constexpr int kInPlace = _O_BINARY | _O_WRONLY | _O_NOINHERIT;
+  int descriptor = -1;
+  // Others may read the file while it is written (_SH_DENYWR), but not
+  // write it too.
+  const errno_t creating =
+      _wsopen_s(&descriptor, wide_name.c_str(), kInPlace | _O_CREAT | _O_EXCL, _SH_DENYWR,
+                _S_IREAD | _S_IWRITE);
+  *created = creating == 0;
+  if (creating == EEXIST)
+    _wsopen_s(&descriptor, wide_name.c_str(), kInPlace, _SH_DENYWR, 0);
+  if (descriptor < 0) return nullptr;
+  // A device such as NUL opens as if it were new, but nothing was created
+  // that a failed run should remove.
+  if (*created &&
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK)
+    *created = false;
+  std::FILE* stream = _fdopen(descriptor, "wb");
+  if (stream == nullptr) _close(descriptor);
+  return stream;
+}
+
+bool truncate_file(std::FILE* open_file, std::uint64_t size) {
+  return size <= static_cast<std::uint64_t>(LLONG_MAX) && std::fflush(open_file) == 0 &&
+         _chsize_s(_fileno(open_file), static_cast<__int64>(size)) == 0;
+}
+
+bool remove_file(const char* name) { return _wremove(widen(name).c_str()) == 0; }
+
+bool seek_to(std::FILE* open_file, std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(LLONG_MAX) &&
+         _fseeki64(open_file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 bool is_same_file(std::FILE* open_file, const char* name) {
   BY_HANDLE_FILE_INFORMATION open_identity;
-  const auto open_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(open_file)));
-  if (!file_identity(open_handle, &open_identity)) return false;
+  if (!file_identity(handle_of(open_file), &open_identity)) return false;
 
   // Opened for no access at all, so that neither sharing nor rights are in
   // the way; a directory needs the backup-semantics flag to open.
-  HANDLE named = CreateFileW(widen(name).c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE named = CreateFileW(widen(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION named_identity;
   const bool known = file_identity(named, &named_identity);
   if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
-  return known &&
-         open_identity.dwVolumeSerialNumber == named_identity.dwVolumeSerialNumber &&
-         open_identity.nFileIndexHigh == named_identity.nFileIndexHigh &&
-         open_identity.nFileIndexLow == named_identity.nFileIndexLow;
+  return known && same_identity(open_identity, named_identity);
+}
+
+bool same_file(std::FILE* first, std::FILE* second) {
+  BY_HANDLE_FILE_INFORMATION first_identity;
+  BY_HANDLE_FILE_INFORMATION second_identity;
+  return file_identity(handle_of(first), &first_identity) &&
+         file_identity(handle_of(second), &second_identity) &&
+         same_identity(first_identity, second_identity);
+}
+
+Replacement create_replacement(const char* name) {
+  Replacement replacement;
+  std::wstring linked_file;
+  switch (target_of(widen(name), &linked_file)) {
+    case Target::kDirectory:
+      return replacement;
+    case Target::kDevice:
+      replacement.stream = open_for_writing(name);
+      replacement.final_name = name;
+      return replacement;
+    case Target::kFileOrNothing:
+      break;
+  }
+  // A link is followed, so that the file it leads to is replaced and the
+  // link stays.
+  replacement.final_name = linked_file.empty() ? name : narrow(linked_file.c_str());
+  // Beside the final name, so that the rename stays within one volume; a
+  // name left behind by another run is passed over.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string temporary = replacement.final_name + ".rawpeel-" +
+                                  std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(replacements_made++) + ".tmp";
+    const std::wstring wide_temporary = widen(temporary.c_str());
+    // Shared for deletion, so that a replacement can be discarded even
+    // while its stream is open.
+    HANDLE handle = CreateFileW(wide_temporary.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return replacement;
+    }
+    replacement.stream = stream_of_handle(handle);
+    if (replacement.stream == nullptr) {
+      DeleteFileW(wide_temporary.c_str());
+      return replacement;
+    }
+    replacement.temporary_name = temporary;
+    return replacement;
+  }
+  return replacement;
+}
+
+bool commit_replacement(const Replacement& replacement) {
+  return replacement.temporary_name.empty() ||
+         MoveFileExW(widen(replacement.temporary_name.c_str()).c_str(),
+                     widen(replacement.final_name.c_str()).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void discard_replacement(const Replacement& replacement) {
+  if (!replacement.temporary_name.empty())
+    DeleteFileW(widen(replacement.temporary_name.c_str()).c_str());
+}
+
+namespace {
+
+// The runtime calls the handler of Ctrl+C and Ctrl+Break on a thread of its
+// own, not on the one that copies, so the flag is an atomic: lock-free, it
+// is as safe in a signal handler as a volatile sig_atomic_t, and the copy's
+// thread is sure to see it.
+std::atomic<int> caught_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void note_interruption(int signal_number) {
+  caught_signal = signal_number;
+  // Windows' runtime puts back the default action before it calls the
+  // handler, so that a second Ctrl+C or Ctrl+Break ends the process at
+  // once; not every runtime does (Wine's keeps the handler), so it is put
+  // back here too.
+  std::signal(signal_number, SIG_DFL);
+}
+
+}  // namespace
+
+void catch_interruptions() {
+  // The runtime turns Ctrl+C into SIGINT and Ctrl+Break into SIGBREAK;
+  // SIGTERM comes only from raise(). Closing the console window, logging
+  // off and TerminateProcess end the process without a signal.
+  for (const int signal_number : {SIGINT, SIGBREAK, SIGTERM})
+    std::signal(signal_number, note_interruption);
+}
+
+int interruption_signal() { return caught_signal; }
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGBREAK:
+      return "SIGBREAK";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
 }
 
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {

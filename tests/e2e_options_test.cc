@@ -274,10 +274,14 @@ TEST_F(Rawpeel, JsonReportsTheRecordingInsteadOfTheLines) {
   EXPECT_EQ(read_back("json", "report.json"),
             "{\"channel_count\": 2, \"data_offset\": " + header_size +
                 ", \"dropped_bytes\": 3, \"duration_seconds\": 0.5, \"file_type\": 0, "
-                "\"format\": \"npy\", \"frames\": 250, \"global_channel_count\": 8, "
+                "\"first_frame\": 0, \"format\": \"npy\", \"frames\": 250, "
+                "\"global_channel_count\": 8, "
                 "\"header_text\": \"Messung \\u0394, \\\"quoted\\\"\\t\\u0001\", "
-                "\"input\": \"in.ddf\", \"output\": \"out.npy\", \"sample_interval\": "
-                "0.002, \"sampling_frequency\": 500, \"start_local\": "
+                "\"input\": \"in.ddf\", \"output\": \"out.npy\", "
+                "\"rawpeel_version\": \"" RAWPEEL_VERSION
+                "\", \"sample_interval\": "
+                "0.002, \"sample_type\": \"int16\", \"sampling_frequency\": 500, "
+                "\"selected_channels\": null, \"start_local\": "
                 "\"2023-11-14T22:13:20+00:00\", \"start_utc\": \"2023-11-14T22:13:20Z\", "
                 "\"time_stamp\": 1700000000}\n");
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), "\"shape\": [250, 2]"));
@@ -304,7 +308,8 @@ TEST_F(Rawpeel, JsonCarriesTheFailureAndWhatWasReadBeforeIt) {
        {"--json", "missing.ddf", "out.raw"},
        1,
        {R"("error": "Cannot open missing.ddf")", R"("format": "raw")",
-        R"("input": "missing.ddf", "output": "out.raw"})"}},
+        R"("input": "missing.ddf", "output": "out.raw", )"
+        R"("rawpeel_version": ")" RAWPEEL_VERSION R"("})"}},
       {"cut short",
        Bytes(header.begin(), header.end() - 30),
        {"--json", "in.ddf", "out.raw"},
