@@ -216,13 +216,17 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   return command;
 }
 
-void print_usage(std::FILE* console) {
-  std::fprintf(console, "Strips header from .DDF file\n");
-  std::fprintf(console, "usage: Rawpeel infile outfile\n");
+std::string usage_text() {
+  return "Strips header from .DDF file\nusage: Rawpeel infile outfile\n";
 }
 
-void print_help(std::FILE* console) {
-  print_usage(console);
+std::string help_text() {
+  std::string text = usage_text();
+  const auto add_line = [&text](const std::string& form, const std::string& help) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-20s  ", form.c_str());
+    text += line + help + "\n";
+  };
   for (const OptionSpec& option : kOptions) {
     std::string form = std::string("--") + option.name;
     std::string help = option.help != nullptr ? option.help : "";
@@ -232,8 +236,12 @@ void print_help(std::FILE* console) {
     } else if (option.value_name != nullptr) {
       form += std::string("=") + option.value_name;
     }
-    std::fprintf(console, "  %-20s  %s\n", form.c_str(), help.c_str());
+    add_line(form, help);
   }
-  std::fprintf(console, "  %-20s  %s\n", "--",
-               "end of the options, for a name that begins with --");
+  add_line("--", "end of the options, for a name that begins with --");
+  return text;
 }
+
+void print_usage(std::FILE* console) { std::fputs(usage_text().c_str(), console); }
+
+void print_help(std::FILE* console) { std::fputs(help_text().c_str(), console); }

@@ -43,10 +43,12 @@ struct CommandLine {
 // option the last counts; of several wrong ones the first is named.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-// The two usage lines.
+// The two usage lines, each ended by a line break.
+std::string usage_text();
 void print_usage(std::FILE* console);
 
 // The usage lines and a line for each option.
+std::string help_text();
 void print_help(std::FILE* console);
 
 #endif  // RAWPEEL_COMMAND_LINE_H_

@@ -47,6 +47,7 @@ class TextReporter final : public Reporter {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
   void finish(const RunRecord& /*record*/) override {}
+  void out_of_memory() override { std::fputs("Out of memory\n", console()); }
 
  private:
   bool several_;
@@ -60,8 +61,32 @@ class JsonReporter final : public Reporter {
   // A damaged file may have no zero byte to end HeaderText: only this much
   // of it is kept.
   std::size_t header_text_bytes() const override { return std::size_t{1} << 20; }
+  // The same answers as the text gives, as one object: the usage and the
+  // help as texts, and a wrong command line as its error.
   void command_line(const CommandLine& command) override {
-    print_command_line_answer(command, console());
+    JsonObjectWriter object(console());
+    switch (command.action) {
+      case CommandAction::kHelp:
+        object.string_field("help", help_text());
+        break;
+      case CommandAction::kVersion:
+        break;
+      case CommandAction::kError:
+        object.string_field("error", command.error);
+        object.string_field("usage", usage_text());
+        break;
+      default:
+        object.string_field("usage", usage_text());
+        break;
+    }
+    object.finish();
+    std::fputc('\n', console());
+  }
+  void out_of_memory() override {
+    JsonObjectWriter object(console());
+    object.string_field("error", "Out of memory");
+    object.finish();
+    std::fputc('\n', console());
   }
   void start(const RunRecord& /*record*/) override {}
   void header(const RunRecord& /*record*/) override {}

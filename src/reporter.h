@@ -34,6 +34,8 @@ class Reporter {
   virtual void failure(const RunRecord& record) = 0;
   // The end of the run of record.input_name, whatever its outcome.
   virtual void finish(const RunRecord& record) = 0;
+  // Memory ran out outside the run of an input; this allocates nothing.
+  virtual void out_of_memory() = 0;
 
   // True while every line reached the console. A report that was lost is a
   // failure: the printed channel count is the only record of how the

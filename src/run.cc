@@ -222,10 +222,10 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
+  std::unique_ptr<Reporter> reporter;
   try {
     const CommandLine command = parse_command_line(argc, argv);
-    const std::unique_ptr<Reporter> reporter =
-        Reporter::factory(command.json, command.input_names.size() > 1, console);
+    reporter = Reporter::factory(command.json, command.input_names.size() > 1, console);
     int status = kExitSuccess;
     if (command.action == CommandAction::kConvert) {
       status = run_input(command, *reporter, command.input_name);
@@ -237,8 +237,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
           status = kExitSignalBase + interruption_signal();
           break;
         }
-        if (run_input(command, *reporter, input_name) != kExitSuccess)
-          status = kExitFailure;
+        if (run_input(command, *reporter, input_name) != kExitSuccess) status = kExitFailure;
       }
     } else {
       reporter->command_line(command);
@@ -246,8 +245,10 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     }
     return reporter->console_written() ? status : kExitFailure;
   } catch (const std::bad_alloc&) {
-    // Nothing that allocates is left to try.
-    std::fputs("Out of memory\n", console);
+    if (reporter != nullptr)
+      reporter->out_of_memory();
+    else
+      std::fputs("Out of memory\n", console);
     return kExitFailure;
   }
 }

@@ -231,3 +231,73 @@ TEST_F(Rawpeel, NoChannelsDropTheWholeDataPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under `ulimit -v`, wherever memory runs out, the run ends with its
+// failure line or its JSON error and status 1, never an abort. The limits
+// step from too little to start the program at all to enough for the run.
+TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  DdfRecording recording = example_recording();
+  recording.header_text = std::string(std::size_t{3} << 20, '\x01');
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(400)));
+  int out_of_memory = 0;
+  int succeeded = 0;
+  for (std::uint64_t limit = 4 << 20; limit <= (32 << 20); limit += 256 << 10) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    const RunResult result = run({"--json", "in.ddf", "out.raw"}, limited);
+    if (result.status == 127 && contains(result.err, "error while loading")) continue;
+    EXPECT_EQ(result.err, "") << limit;
+    if (result.status == 1) {
+      EXPECT_TRUE(contains(result.out, "\"error\": \"Out of memory\"}\n")) << result.out;
+      ++out_of_memory;
+    } else {
+      EXPECT_EQ(result.status, 0) << limit;
+      EXPECT_TRUE(contains(result.out, "\"frames\": 100")) << limit;
+      ++succeeded;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(succeeded, 0);
+}
+
+TEST_F(Rawpeel, JsonAnswersEveryCommandLine) {
+  const std::string usage =
+      R"("usage": "Strips header from .DDF file\nusage: Rawpeel infile outfile\n")";
+  const std::string version =
+      std::string(R"({"rawpeel_version": ")") + RAWPEEL_VERSION + "\"";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string object;
+  };
+  const Case cases[] = {
+      {{"--json"}, 0, version + ", " + usage + "}"},
+      {{"one.ddf", "--json"}, 0, version + ", " + usage + "}"},
+      {{"--json", "--version"}, 0, version + "}"},
+      {{"--frmat", "--json", "in.ddf", "out.raw"},
+       2,
+       version + R"(, "error": "Unknown option --frmat", )" + usage + "}"},
+      {{"--json", "--start=-1", "in.ddf", "out.raw"},
+       2,
+       version + R"(, "error": "Invalid time)"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << c.object;
+    EXPECT_EQ(result.out.rfind(c.object, 0), 0u) << result.out;
+    write_file(path("answer.json"), Bytes(result.out.begin(), result.out.end()));
+    EXPECT_TRUE(contains(read_back("json", "answer.json"), "\"rawpeel_version\""));
+  }
+  const RunResult help = run({"--help", "--json"});
+  EXPECT_EQ(help.status, 0);
+  write_file(path("help.json"), Bytes(help.out.begin(), help.out.end()));
+  EXPECT_TRUE(contains(read_back("json", "help.json"), "--channels=LIST"));
+}
+
+}  // namespace

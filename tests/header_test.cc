@@ -1,8 +1,12 @@
 #include "ddf/header.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "ddf/report_text.h"
@@ -184,6 +188,76 @@ TEST_F(HeaderReader, DecodesFieldsLittleEndianWhateverTheHost) {
             "Wed Dec 31 23:59:59 1969\n"
             "\n"
             "Number of channels: 513\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes that this process has read through system calls so far.
+std::optional<std::uint64_t> bytes_read_by_process() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return std::nullopt;
+  unsigned long long read = 0;
+  const bool found = std::fscanf(io, "rchar: %llu", &read) == 1;
+  std::fclose(io);
+  if (!found) return std::nullopt;
+  return read;
+}
+
+// The 26 MB channel table of 65535 channels holds nothing the tool uses: a
+// regular file's size shows whether it is whole, so it is sought past; a
+// pipe has no size, and is read.
+TEST_F(HeaderReader, SeeksPastTheChannelTableOfAFileAndReadsThatOfAPipe) {
+  if (!bytes_read_by_process()) GTEST_SKIP() << "no /proc/self/io here";
+  DdfRecording recording;
+  recording.channel_count = 65535;
+  const Bytes data = sample_bytes(10);
+  const Bytes file = ddf_file_bytes(recording, data);
+  write_file("wide.ddf", file);
+
+  std::FILE* input = std::fopen("wide.ddf", "rb");
+  ASSERT_NE(input, nullptr);
+  static ForwardReader reader;
+  std::uint64_t before = *bytes_read_by_process();
+  start_reading(&reader, input);
+  DdfHeader header = read_header(&reader, 0);
+  EXPECT_EQ(header.verdict, HeaderVerdict::kAccepted);
+  EXPECT_LT(*bytes_read_by_process() - before, std::uint64_t{1} << 20);
+  unsigned char rest[16] = {};
+  EXPECT_EQ(read_up_to(&reader, rest, sizeof rest), data.size());
+  EXPECT_TRUE(Bytes(rest, rest + data.size()) == data);
+  std::fclose(input);
+
+  // A table cut short shows in the file's size.
+  write_file("cut.ddf", Bytes(file.begin(), file.end() - 100));
+  input = std::fopen("cut.ddf", "rb");
+  start_reading(&reader, input);
+  EXPECT_EQ(read_header(&reader, 0).verdict, HeaderVerdict::kNotDdf);
+  std::fclose(input);
+
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(ends[0]);
+    std::size_t done = 0;
+    while (done < file.size()) {
+      const ssize_t count = write(ends[1], file.data() + done, file.size() - done);
+      if (count <= 0) _exit(1);
+      done += static_cast<std::size_t>(count);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  input = fdopen(ends[0], "rb");
+  before = *bytes_read_by_process();
+  start_reading(&reader, input);
+  header = read_header(&reader, 0);
+  EXPECT_EQ(header.verdict, HeaderVerdict::kAccepted);
+  EXPECT_GE(*bytes_read_by_process() - before, std::uint64_t{406} * 65535);
+  std::fclose(input);
+  waitpid(writer, nullptr, 0);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ prints what they saw as one JSON line with sorted keys.
   read_back.py wav FILE [RAW]   soundfile (libsndfile), and sox for RIFF
   read_back.py json FILE        Python's json, on a report saved to FILE
   read_back.py svg FILE         Python's xml.etree, and rsvg-convert to PNG
+  read_back.py memmap REPORT RAW
+      maps the recording that REPORT, the output of --info --json, names, as
+      the README shows, and compares it with RAW, its raw output
   read_back.py slice KIND FILE FULL.npy START STOP CHANNELS [unsigned]
       compares FILE, a raw, npy or wav output of part of a recording, with
       the numpy slice full[START:STOP, CHANNELS] of the .npy output of all of
@@ -53,15 +56,13 @@ def read_wav(path, raw):
             samples, _ = soundfile.read(path, dtype="int16", always_2d=True)
     except soundfile.LibsndfileError as error:  # it reads at most 1024 channels
         facts["soundfile_error"] = str(error)
-    with open(path, "rb") as wav:
-        riff = wav.read(4) == b"RIFF"
-    if riff:  # sox does not read RF64
-        facts["soxi"] = [soxi(path, "-c"), soxi(path, "-r"), soxi(path, "-s")]
-        if raw and samples is None:
-            # sox decodes whole frames only, so its buffer must hold one.
-            decoded = subprocess.run(["sox", "--buffer", "131072", path, "-t", "raw", "-e", "signed", "-b", "16",
-                                      "-L", "-"], check=True, capture_output=True).stdout
-            samples = np.frombuffer(decoded, dtype="<i2")
+    # sox reads RIFF and RF64 alike.
+    facts["soxi"] = [soxi(path, "-c"), soxi(path, "-r"), soxi(path, "-s")]
+    if raw and samples is None:
+        # sox decodes whole frames only, so its buffer must hold one.
+        decoded = subprocess.run(["sox", "--buffer", "131072", path, "-t", "raw", "-e", "signed", "-b", "16",
+                                  "-L", "-"], check=True, capture_output=True).stdout
+        samples = np.frombuffer(decoded, dtype="<i2")
     if raw:
         words = np.fromfile(raw, dtype="<i2")
         facts["equal_raw"] = bool(samples is not None and samples.size == words.size
@@ -128,8 +129,23 @@ def read_slice(kind, path, full_path, start, stop, channels, unsigned):
     return facts
 
 
+def read_memmap(report_path, raw):
+    import numpy as np
+    with open(report_path, encoding="utf-8") as report_file:
+        report = json.load(report_file)
+    # As the README gives it:
+    samples = np.memmap(report["input"], dtype="<i2", mode="r", offset=report["data_offset"],
+                        shape=(report["frames"], report["channel_count"]))
+    words = np.fromfile(raw, dtype="<i2").reshape(-1, report["channel_count"])
+    return {"shape": list(samples.shape),
+            "equal": bool(samples.shape == words.shape and (samples == words).all())}
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if kind == "memmap":
+        print(json.dumps(read_memmap(path, sys.argv[3]), sort_keys=True))
+        return
     if kind == "slice":
         print(json.dumps(read_slice(*sys.argv[2:8], unsigned="unsigned" in sys.argv[8:]),
                          sort_keys=True))
