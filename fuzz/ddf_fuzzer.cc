@@ -69,7 +69,7 @@ Layout layout_of(const std::uint8_t* data, std::size_t size) {
   if (zero == nullptr) return layout;
   const std::size_t t = static_cast<std::size_t>(zero - data) + 1;
   if (size < t + 51 || (data[t + 5] | data[t + 6] << 8) != 0) return layout;
-  layout.channels = data[t + 33] | data[t + 34] << 8;
+  layout.channels = std::size_t{data[t + 33]} | std::size_t{data[t + 34]} << 8;
   layout.data_offset = t + 51 + 406 * layout.channels;
   layout.accepted = size >= layout.data_offset;
   return layout;
@@ -97,8 +97,9 @@ long long stated_bytes(const std::vector<std::uint8_t>& output, const char* form
   if (std::strcmp(format, "wav") == 0) {
     if (std::memcmp(output.data() + preamble - 8, "data", 4) != 0) std::abort();
     const std::uint8_t* size = output.data() + preamble - 4;
-    return static_cast<long long>(size[0] | size[1] << 8 | size[2] << 16 |
-                                  static_cast<std::uint32_t>(size[3]) << 24);
+    return static_cast<long long>(std::uint32_t{size[0]} | std::uint32_t{size[1]} << 8 |
+                                  std::uint32_t{size[2]} << 16 |
+                                  std::uint32_t{size[3]} << 24);
   }
   return -1;
 }

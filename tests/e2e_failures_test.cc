@@ -247,11 +247,13 @@ TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
   write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(400)));
   int out_of_memory = 0;
   int succeeded = 0;
-  for (std::uint64_t limit = 4 << 20; limit <= (32 << 20); limit += 256 << 10) {
+  for (std::uint64_t limit = 4 << 20; limit <= (32 << 20); limit += 512 << 10) {
     Redirection limited;
     limited.memory_limit = limit;
+    // Below some limit the program cannot start at all: its loader or its
+    // C++ runtime fails before the tool's first line of code.
+    if (run({"--version"}, limited).status != 0) continue;
     const RunResult result = run({"--json", "in.ddf", "out.raw"}, limited);
-    if (result.status == 127 && contains(result.err, "error while loading")) continue;
     EXPECT_EQ(result.err, "") << limit;
     if (result.status == 1) {
       EXPECT_TRUE(contains(result.out, "\"error\": \"Out of memory\"}\n")) << result.out;

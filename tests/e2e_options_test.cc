@@ -100,7 +100,8 @@ TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
       {{"--frmat", "in.ddf", "out.raw"}, "Unknown option --frmat"},
       {{"--format=flac", "in.ddf", "out.raw"}, "Unknown format flac"},
       {{"--format", "NPY", "in.ddf", "out.raw"}, "Unknown format NPY"},
-      {{"in.ddf", "out.raw", "--format"}, "Option --format needs a value: raw, npy or wav"},
+      {{"in.ddf", "out.raw", "--format"},
+       "Option --format needs a value: raw, npy or wav"},
   };
   for (const auto& [args, line] : cases) {
     const RunResult result = run(args);

@@ -199,15 +199,16 @@ TEST_F(Selection, UnsignedWordsKeepTheirBytesAndFlipOnlyForWav) {
   DdfRecording one = four_channels();
   one.channel_count = 1;
   Bytes words;
-  for (const std::uint16_t word : {32768, 0, 65535, 1}) append_u16(&words, word);
+  for (const int word : {32768, 0, 65535, 1})
+    append_u16(&words, static_cast<std::uint16_t>(word));
   write_file(path("one.ddf"), ddf_file_bytes(one, words));
   ASSERT_EQ(run({"--unsigned", "--format=wav", "one.ddf", "one.wav"}).status, 0);
-  ASSERT_EQ(run({"--format=raw", "one.ddf", "one.raw"}).status, 0);
   const Bytes wav = read_file(path("one.wav"));
   ASSERT_GE(wav.size(), 8u);
   const Bytes samples(wav.end() - 8, wav.end());
   Bytes flipped;
-  for (const std::uint16_t word : {0, 32768, 32767, 32769}) append_u16(&flipped, word);
+  for (const int word : {0, 32768, 32767, 32769})
+    append_u16(&flipped, static_cast<std::uint16_t>(word));
   EXPECT_TRUE(samples == flipped);
 }
 

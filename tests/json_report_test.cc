@@ -37,7 +37,7 @@ std::string report_of(const RunRecord& record) {
 }
 
 // `object` without its version field, which every object begins with and
-// whose value the build decides: {"rawpeel_version": "1.1.0", "a": 1}
+// whose value the build decides: {"rawpeel_version": "1.2.0", "a": 1}
 // becomes {"a": 1}.
 std::string without_version(const std::string& object) {
   const std::string opening = R"({"rawpeel_version": ")";
