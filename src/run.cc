@@ -184,7 +184,7 @@ int convert(InputRun* run, ForwardReader* input) {
   if (plot) {
     const DdfHeader& header = run->record.header;
     const PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
-                                 *header.sample_interval};
+                                 1.0 / *header.sample_interval};
     if (const std::optional<std::string> error = plot->finish(caption))
       return fail(run, *error, false);
   }

@@ -26,9 +26,10 @@ std::string number(double value) {
   return text;
 }
 
-std::string shortest(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
+// `value` in at most `digits` significant digits, as %g writes them.
+std::string shortest(double value, int digits = 6) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
   return text;
 }
 
@@ -38,29 +39,77 @@ std::string text_element(double x, double y, const std::string& css_class,
          "\" text-anchor=\"" + anchor + "\">" + xml_escaped(content) + "</text>\n";
 }
 
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into at most
-// kMostTicks pieces.
-double tick_step(double span) {
-  const double rough = span / kMostTicks;
-  const double power = std::pow(10.0, std::floor(std::log10(rough)));
-  for (const double factor : {1.0, 2.0, 5.0, 10.0})
-    if (factor * power >= rough) return factor * power;
-  return 10 * power;
+// The stretch of recording time that the axis shows: from `start` to
+// `start + length`, in seconds or in frames from the recording's first.
+struct AxisSpan {
+  double start;
+  double length;
+  bool in_seconds;
+};
+
+// In seconds when the sampling frequency is finite and positive, and the
+// times it gives are finite and, unless there are no frames, normal: ticks
+// step by a power of ten near an eighth of the length, which a subnormal
+// length (one frame at 1e308 Hz, say) may not have.
+AxisSpan axis_span(std::uint64_t frames, const PlotCaption& caption) {
+  const auto first = static_cast<double>(caption.first_frame);
+  const auto count = static_cast<double>(frames);
+  const double frequency = caption.sampling_frequency;
+  if (std::isfinite(frequency) && frequency > 0) {
+    const double start = first / frequency;
+    const double length = count / frequency;
+    if (std::isfinite(start + length) && (length == 0 || std::isnormal(length)))
+      return {start, length, true};
+  }
+  return {first, count, false};
+}
+
+struct TickStep {
+  double size;   // 1, 2 or 5 times a power of ten
+  int exponent;  // of that power of ten
+};
+
+// The step that cuts `length`, positive, finite and normal, into at most
+// kMostTicks pieces. The length's eighth is at least 2.8e-309, so its power
+// of ten is never 0.
+TickStep tick_step(double length) {
+  const double rough = length / kMostTicks;
+  const int exponent = static_cast<int>(std::floor(std::log10(rough)));
+  const double power = std::pow(10.0, exponent);
+  for (const double factor : {1.0, 2.0, 5.0})
+    if (factor * power >= rough) return {factor * power, exponent};
+  return {10 * power, exponent + 1};
+}
+
+// The significant digits that tell ticks `step` apart up to `largest`: the
+// six of %g on an axis from 0, where ticks have one or two; more on one that
+// starts far from 0, as hours into a recording ("360000.2"); never more
+// than a double holds.
+int tick_digits(double largest, const TickStep& step) {
+  const int exponent = static_cast<int>(std::floor(std::log10(largest)));
+  return std::clamp(exponent - step.exponent + 1, 6, 17);
+}
+
+const char* sample_type_note(SampleType sample_type) {
+  return sample_type == SampleType::kUnsigned
+             ? "Words read as unsigned 16-bit integers (as --unsigned asks)"
+             : "Words read as signed 16-bit integers (as .npy and WAV read them)";
 }
 
 std::string title_lines(const Envelope& envelope, const PlotCaption& caption,
                         double* bottom) {
-  const std::string frequency = sampling_frequency_digits(1.0 / caption.sample_interval);
-  const double duration = static_cast<double>(envelope.frames) * caption.sample_interval;
-  std::string details = "Start " + caption.start + ", " + frequency + " Hz, " +
+  const double frequency = caption.sampling_frequency;
+  const double duration = static_cast<double>(envelope.frames) / frequency;
+  std::string details = "Start " + caption.start + ", " +
+                        sampling_frequency_digits(frequency) + " Hz, " +
                         std::to_string(envelope.frames) + " frames, ";
   details += std::isfinite(duration) ? shortest(duration) + " s" : "duration unknown";
 
   double y = kTitleLine;
   std::string svg = text_element(10, y, "title", caption.input_name);
   svg += text_element(10, y += kTitleLine, "details", details);
-  svg += text_element(10, y += kTitleLine, "note",
-                      "Words read as signed 16-bit integers (as .npy and WAV read them)");
+  svg +=
+      text_element(10, y += kTitleLine, "note", sample_type_note(envelope.sample_type));
   if (envelope.frame_words > envelope.channels)
     svg += text_element(10, y += kTitleLine, "note",
                         std::to_string(envelope.channels) + " of " +
@@ -72,23 +121,30 @@ std::string title_lines(const Envelope& envelope, const PlotCaption& caption,
   return svg;
 }
 
-std::string strip(const Envelope& envelope, std::size_t channel, double top) {
+// The strip of word `channel` of a frame, labelled "ch `label_number`".
+std::string strip(const Envelope& envelope, std::size_t channel,
+                  std::uint64_t label_number, double top) {
   const std::size_t channels = envelope.channels;
   const std::size_t buckets = bucket_count(envelope);
   std::string svg = "<g id=\"channel-" + std::to_string(channel + 1) + "\">\n";
   svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" +
          number(kPlotWidth) + "\" height=\"" + number(kStripHeight) +
          "\" class=\"strip\"/>\n";
-  svg += text_element(10, top + 16, "label", "ch " + std::to_string(channel + 1));
+  svg += text_element(10, top + 16, "label", "ch " + std::to_string(label_number));
   if (buckets == 0)
     return svg + text_element(10, top + 34, "note", "no frames") + "</g>\n";
 
-  std::int16_t low = envelope.minimum[channel];
-  std::int16_t high = envelope.maximum[channel];
+  std::int16_t low_key = envelope.minimum[channel];
+  std::int16_t high_key = envelope.maximum[channel];
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
-    low = std::min(low, envelope.minimum[bucket * channels + channel]);
-    high = std::max(high, envelope.maximum[bucket * channels + channel]);
+    low_key = std::min(low_key, envelope.minimum[bucket * channels + channel]);
+    high_key = std::max(high_key, envelope.maximum[bucket * channels + channel]);
   }
+  const auto value_of = [&](std::int16_t key) {
+    return word_value(key, envelope.sample_type);
+  };
+  const int low = value_of(low_key);
+  const int high = value_of(high_key);
   svg +=
       text_element(kLeft - 6, top + 12, "maximum", "max " + std::to_string(high), "end");
   svg += text_element(kLeft - 6, top + kStripHeight - 4, "minimum",
@@ -96,9 +152,9 @@ std::string strip(const Envelope& envelope, std::size_t channel, double top) {
 
   // Each channel fills its strip from its own minimum to its own maximum.
   const double inner = kStripHeight - 2 * kStripPadding;
-  const auto y_of = [&](std::int16_t value) {
+  const auto y_of = [&](std::int16_t key) {
     if (high == low) return top + kStripHeight / 2;
-    return top + kStripPadding + (high - value) * inner / (high - low);
+    return top + kStripPadding + (high - value_of(key)) * inner / (high - low);
   };
   const auto frames = static_cast<double>(envelope.frames);
   const auto per_bucket = static_cast<double>(envelope.frames_per_bucket);
@@ -119,37 +175,69 @@ std::string strip(const Envelope& envelope, std::size_t channel, double top) {
          R"(px" d=")" + path + "\"/>\n</g>\n";
 }
 
+// The axis under the strips, with ticks at round times within the span
+// and labelled with the time in the recording.
 std::string time_axis(const Envelope& envelope, const PlotCaption& caption, double top) {
-  const double seconds = static_cast<double>(envelope.frames) * caption.sample_interval;
-  const bool in_seconds = std::isfinite(seconds) && caption.sample_interval > 0;
-  const double span = in_seconds ? seconds : static_cast<double>(envelope.frames);
+  const AxisSpan span = axis_span(envelope.frames, caption);
   std::string svg = R"(<g id="time-axis">)"
                     "\n"
                     R"(<path class="axis" d="M)" +
                     number(kLeft) + " " + number(top) + "H" + number(kLeft + kPlotWidth) +
                     "\"/>\n";
-  if (span > 0) {
-    const double step = tick_step(span);
-    const auto ticks = static_cast<int>(std::floor(span / step * (1 + 1e-9)));
-    for (int index = 0; index <= ticks; ++index) {
-      const double tick = index * step;
-      const double x = kLeft + tick / span * kPlotWidth;
+  if (span.length > 0) {
+    const TickStep step = tick_step(span.length);
+    const int digits = tick_digits(span.start + span.length, step);
+    // The ticks are the multiples of the step within the span, give or take
+    // rounding. Each is placed by its distance from the start, counted in
+    // steps, so that the first stays on the axis even where the start dwarfs
+    // the span and its own value has lost the last digits. Their number is
+    // bounded, and those that such rounding moves off the span, or onto the
+    // value of the one before, are dropped.
+    const double pieces = span.length / step.size;
+    const double start_index = span.start / step.size;
+    const double first_index = std::ceil(start_index - pieces * 1e-9);
+    const double last_index = std::floor(start_index + pieces * (1 + 1e-9));
+    double previous = -1;
+    for (int index = 0; index <= kMostTicks && first_index + index <= last_index;
+         ++index) {
+      const double tick = (first_index + index) * step.size;
+      const double offset = (first_index - start_index + index) * step.size;
+      if (tick == previous || offset < -1e-6 * span.length ||
+          offset > (1 + 1e-6) * span.length)
+        continue;
+      previous = tick;
+      const double x = kLeft + offset / span.length * kPlotWidth;
       svg += R"(<path class="axis" d="M)" + number(x) + " " + number(top) + "V" +
              number(top + 5) + "\"/>\n";
-      svg += text_element(x, top + 18, "tick", shortest(tick), "middle");
+      svg += text_element(x, top + 18, "tick", shortest(tick, digits), "middle");
     }
   }
-  svg += text_element(kLeft + kPlotWidth / 2, top + 38, "axis-title",
-                      in_seconds ? "seconds from the start" : "frames from the start",
-                      "middle");
+  svg += text_element(
+      kLeft + kPlotWidth / 2, top + 38, "axis-title",
+      span.in_seconds ? "seconds from the start" : "frames from the start", "middle");
   return svg + "</g>\n";
+}
+
+// The bytes of a character at `i` of valid UTF-8 that XML 1.0 has no place
+// for, not even as a reference: a control character other than tab, line
+// feed and carriage return (1 byte), or U+FFFE or U+FFFF (EF BF BE, EF BF BF:
+// in valid UTF-8 EF always begins a character of 3 bytes); 0 for any other.
+std::size_t forbidden_character_length(const std::string& utf8, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+  if (byte(i) < 0x20 && byte(i) != '\t' && byte(i) != '\n' && byte(i) != '\r') return 1;
+  if (byte(i) == 0xEF && i + 2 < utf8.size() && byte(i + 1) == 0xBF &&
+      (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF))
+    return 3;
+  return 0;
 }
 
 }  // namespace
 
 std::string xml_escaped(const std::string& text) {
+  const std::string utf8 = utf8_or_latin1(text);
   std::string escaped;
-  for (const char c : utf8_or_latin1(text)) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     switch (c) {
       case '&':
         escaped += "&amp;";
@@ -167,12 +255,12 @@ std::string xml_escaped(const std::string& text) {
         escaped += "&apos;";
         break;
       default:
-        // XML 1.0 has no place for other control characters, not even as
-        // references.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        if (const std::size_t length = forbidden_character_length(utf8, i)) {
           escaped += "\xEF\xBF\xBD";  // U+FFFD
-        else
+          i += length - 1;
+        } else {
           escaped.push_back(c);
+        }
     }
   }
   return escaped;
@@ -202,8 +290,11 @@ std::string plot_svg(const Envelope& envelope, const PlotCaption& caption) {
       "</style>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += title;
+  const std::vector<std::uint32_t>& numbers = caption.channel_numbers;
   for (std::size_t channel = 0; channel < envelope.channels; ++channel) {
-    svg += strip(envelope, channel, top);
+    const std::uint64_t label_number =
+        channel < numbers.size() ? numbers[channel] : std::uint64_t{channel} + 1;
+    svg += strip(envelope, channel, label_number, top);
     top += kStripHeight + kStripGap;
   }
   svg += time_axis(envelope, caption, top);

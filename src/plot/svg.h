@@ -5,13 +5,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plot/envelope.h"
 
 struct PlotCaption {
   std::string input_name;  // as typed
   std::string start;       // the report's date text
-  double sample_interval;  // seconds per frame, as recorded
+  // Frames per second, the reciprocal of the recording's sample interval;
+  // the time axis is in frames unless it is finite and positive.
+  double sampling_frequency;
+  // The number, from 1, under which each word of a frame of the envelope is
+  // labelled, in order; empty: 1, 2, 3, ... A word past its end is labelled
+  // by its position. Initialized, so that a caption may leave it out.
+  std::vector<std::uint32_t> channel_numbers = {};
+  // The index in the recording of the first frame plotted, where the time
+  // axis starts.
+  std::uint64_t first_frame = 0;
 };
 
 // The SVG document. Every text in it is escaped, so a name such as
