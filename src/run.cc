@@ -183,8 +183,13 @@ int convert(InputRun* run, ForwardReader* input) {
 
   if (plot) {
     const DdfHeader& header = run->record.header;
-    const PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
-                                 1.0 / *header.sample_interval};
+    PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
+                           plan.sampling_frequency};
+    // Each strip is labelled with the number of the channel it shows, and
+    // the axis runs in the recording's own time.
+    for (const ChannelCount channel : plan.channels)
+      caption.channel_numbers.push_back(channel + 1u);
+    caption.first_frame = plan.first_frame;
     if (const std::optional<std::string> error = plot->finish(caption))
       return fail(run, *error, false);
   }
@@ -237,7 +242,8 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
           status = kExitSignalBase + interruption_signal();
           break;
         }
-        if (run_input(command, *reporter, input_name) != kExitSuccess) status = kExitFailure;
+        if (run_input(command, *reporter, input_name) != kExitSuccess)
+          status = kExitFailure;
       }
     } else {
       reporter->command_line(command);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,36 @@ TEST_F(Selection, InfoIgnoresTheSelection) {
       run({"--info", "--json", "--start", "100f", "--channels=2", "in.ddf"});
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(contains(result.out, "\"frames\": 2500")) << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Selection, PlotShowsTheSelectedChannelsUnderTheirOwnNumbers) {
+  const RunResult result = run({"--plot", "plot.svg", "--channels", "4,2", "--start",
+                                "1000f", "--unsigned", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 0);
+  const std::string svg = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(svg, R"("id": "channel-1", "label": ["ch 4"])")) << svg;
+  EXPECT_TRUE(contains(svg, R"("id": "channel-2", "label": ["ch 2"])")) << svg;
+  EXPECT_FALSE(contains(svg, R"("id": "channel-3")")) << svg;
+  EXPECT_TRUE(contains(svg, "unsigned 16-bit")) << svg;
+  EXPECT_TRUE(contains(svg, "1500 frames, 1.5 s")) << svg;
+  // Channel 2 of frames 1000 to 2499 holds 17 * frame + 16411: past 32767,
+  // where signed words would turn negative.
+  EXPECT_TRUE(contains(svg, R"("label": ["ch 2"], "maximum": ["max 58894"], )"
+                            R"("minimum": ["min 33411"])"))
+      << svg;
+}
+
+// A name may hold characters that XML forbids; the picture stays XML.
+TEST_F(Selection, PlotOfANameThatXmlForbidsIsStillXml) {
+  if (std::getenv("RAWPEEL_RUNNER") != nullptr) GTEST_SKIP() << "a POSIX file name";
+  const std::string name = "odd \xEF\xBF\xBE\xEF\xBF\xBF\x1b name.ddf";
+  write_file(path(name), recording_);
+  EXPECT_EQ(run({"--plot", "plot.svg", name, "out.raw"}).status, 0);
+  EXPECT_TRUE(contains(read_back("svg", "plot.svg"), R"("png": true)"));
 }
 
 }  // namespace

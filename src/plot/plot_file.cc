@@ -3,7 +3,7 @@
 PlotFile::PlotFile(Replacement file, std::string name, const ConversionPlan& plan)
     : file_(std::move(file)),
       name_(std::move(name)),
-      envelope_(start_envelope(plan.output_channels)) {}
+      envelope_(start_envelope(plan.output_channels, plan.sample_type)) {}
 
 PlotFile::~PlotFile() {
   if (file_.stream != nullptr) std::fclose(file_.stream);
