@@ -103,7 +103,7 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
       break;
     case OptionId::kPlot:
       command.plot_name = value;
-      if (*value == '\0') note_error(parse, missing_value(option));
+      if (value == nullptr || *value == '\0') note_error(parse, missing_value(option));
       break;
     case OptionId::kStart:
       take_time(parse, option.name, value, &command.selection.start);

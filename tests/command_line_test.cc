@@ -116,6 +116,13 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--plot"}, "Option --plot needs a file name"},
       {{"--plot=", "in", "out"}, "Option --plot needs a file name"},
       {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
+      // An option is spelt whole: neither a longer nor a shorter word is it.
+      {{"--formats", "npy", "in", "out"}, "Unknown option --formats"},
+      {{"--form=npy", "in", "out"}, "Unknown option --form=npy"},
+      {{"--format=npyz", "in", "out"}, "Unknown format npyz"},
+      {{"--json=yes", "in", "out"}, "Unknown option --json=yes"},
+      {{"in", "out", "--frmat"}, "Unknown option --frmat"},
+      {{"--start", "1", "--end", "1", "in", "out"}, "Option --end must be after --start"},
   };
   for (const ErrorCase& c : cases) {
     const CommandLine command = parse(c.arguments);

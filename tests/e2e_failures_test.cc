@@ -153,19 +153,40 @@ TEST_F(Rawpeel, InterruptedConversionLeavesAnOutputThatTellsTheTruth) {
       const std::size_t frames = (read_file(path(out)).size() - preamble) / 4;
       EXPECT_GT(frames, 0u) << c.name;
       EXPECT_LT(frames, (recording.size() - header) / 4) << c.name;
-      const std::vector<std::string> argv = {"/usr/bin/python3",
-                                             RAWPEEL_TESTS_DIR "/read_back.py",
-                                             "slice",
-                                             format,
-                                             out,
-                                             "full.npy",
-                                             "0",
-                                             std::to_string(frames),
-                                             "all"};
+      const std::vector<std::string> argv = read_back_argv(
+          {"slice", format, out, "full.npy", "0", std::to_string(frames), "all"});
       const std::string facts = run_program(dir_, argv).out;
       EXPECT_TRUE(contains(facts, "\"equal\": true")) << c.name << " " << facts;
     }
   }
+}
+
+// A recorder that sent its frames and went quiet: what the run has received
+// it writes, even when a signal stops it before the pipe ends.
+TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes recording =
+      ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 2000));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
+    if (fifo < 0 || write(fifo, recording.data(), recording.size()) !=
+                        static_cast<ssize_t>(recording.size()))
+      _exit(1);
+    sleep(3);  // then the pipe ends
+    _exit(0);
+  }
+  const pid_t tool =
+      start_program(dir_, tool_argv({"--json", "--format=npy", "in.fifo", "out.npy"}));
+  sleep(1);
+  kill(tool, SIGINT);
+  const RunResult result = finish_program(dir_, tool);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")")) << result.out;
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [2000, 2])"));
 }
 
 TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
@@ -186,15 +207,9 @@ TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
     const std::size_t size = read_file(path(out)).size();
     EXPECT_EQ((size - preamble) % 4, 0u) << format << " " << size;
     EXPECT_GT(size, 290000u) << format;
-    const std::vector<std::string> argv = {"/usr/bin/python3",
-                                           RAWPEEL_TESTS_DIR "/read_back.py",
-                                           "slice",
-                                           format,
-                                           out,
-                                           "full.npy",
-                                           "0",
-                                           std::to_string((size - preamble) / 4),
-                                           "all"};
+    const std::vector<std::string> argv =
+        read_back_argv({"slice", format, out, "full.npy", "0",
+                        std::to_string((size - preamble) / 4), "all"});
     const std::string facts = run_program(dir_, argv).out;
     EXPECT_TRUE(contains(facts, "\"equal\": true")) << format << " " << facts;
   }

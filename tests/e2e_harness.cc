@@ -93,6 +93,13 @@ RunResult run_program(const std::string& dir, const std::vector<std::string>& ar
   return finish_program(dir, start_program(dir, argv, redirection), redirection);
 }
 
+std::vector<std::string> read_back_argv(const std::vector<std::string>& args) {
+  const std::string script = RAWPEEL_TESTS_DIR "/read_back.py";
+  std::vector<std::string> argv = {"/usr/bin/python3", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 std::string lines(const std::vector<std::string>& texts) {
   const std::string eol = env_or("RAWPEEL_EOL", "lf") == "crlf" ? "\r\n" : "\n";
   std::string joined;
@@ -108,7 +115,7 @@ void Rawpeel::SetUp() {
   ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
 }
 
-std::vector<std::string> Rawpeel::tool_argv(const std::vector<std::string>& args) const {
+std::vector<std::string> Rawpeel::tool_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   const std::string runner = env_or("RAWPEEL_RUNNER", "");
   if (!runner.empty()) argv.push_back(runner);
@@ -124,8 +131,7 @@ RunResult Rawpeel::run(const std::vector<std::string>& args,
 
 std::string Rawpeel::read_back(const std::string& kind, const std::string& name,
                                const std::string& raw_name) const {
-  std::vector<std::string> argv = {"/usr/bin/python3", RAWPEEL_TESTS_DIR "/read_back.py",
-                                   kind, name};
+  std::vector<std::string> argv = read_back_argv({kind, name});
   if (!raw_name.empty()) argv.push_back(raw_name);
   const RunResult result = run_program(dir_, argv);
   EXPECT_EQ(result.status, 0) << kind << " " << name << ":\n" << result.err;

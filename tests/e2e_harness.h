@@ -47,6 +47,9 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
 RunResult finish_program(const std::string& dir, pid_t pid,
                          const Redirection& redirection = {});
 
+// The command line that runs tests/read_back.py with `args`.
+std::vector<std::string> read_back_argv(const std::vector<std::string>& args);
+
 // The expected console text: `texts` each ended by the platform's line break.
 std::string lines(const std::vector<std::string>& texts);
 
@@ -59,7 +62,7 @@ class Rawpeel : public ::testing::Test {
   RunResult run(const std::vector<std::string>& args,
                 const Redirection& redirection = {}) const;
   // The command line that runs the tool with `args`.
-  std::vector<std::string> tool_argv(const std::vector<std::string>& args) const;
+  static std::vector<std::string> tool_argv(const std::vector<std::string>& args);
   // Runs tests/read_back.py on a file of this folder; its one JSON line.
   std::string read_back(const std::string& kind, const std::string& name,
                         const std::string& raw_name = "") const;

@@ -28,8 +28,9 @@ class ManyRecordings : public Rawpeel {
     first_ = example_recording();
     second_ = example_recording();
     second_.channel_count = 3;
-    write_file(path("a.ddf"), ddf_file_bytes(first_, sample_bytes(4 * 10 + 1)));
-    write_file(path("b.ddf"), ddf_file_bytes(second_, sample_bytes(6 * 7)));
+    write_file(path("a.ddf"),
+               ddf_file_bytes(first_, sample_bytes(std::size_t{4} * 10 + 1)));
+    write_file(path("b.ddf"), ddf_file_bytes(second_, sample_bytes(std::size_t{6} * 7)));
     write_file(path("bad.ddf"), {'D', 'T', 'D', 'F', 1, 'x'});
   }
   DdfRecording first_;
@@ -63,12 +64,11 @@ TEST_F(ManyRecordings, InfoJsonIsOneObjectALine) {
        start = end + 1)
     objects.push_back(result.out.substr(start, end - start + 1));
   ASSERT_EQ(objects.size(), 4u) << result.out;
-  const char* const parts[] = {"\"input\": \"a.ddf\", \"output\": null",
-                               "\"error\": \"File bad.ddf is not a valid DDF file\"}",
-                               "\"input\": \"missing.ddf\", \"output\": null, "
-                               "\"format\": null, \"error\": \"Cannot "
-                               "open missing.ddf\"}",
-                               "\"channel_count\": 3,"};
+  const std::string parts[] = {
+      R"("input": "a.ddf", "output": null)",
+      R"("error": "File bad.ddf is not a valid DDF file"})",
+      R"("input": "missing.ddf", "output": null, "format": null, "error": "Cannot open missing.ddf"})",
+      R"("channel_count": 3,)"};
   for (std::size_t i = 0; i < objects.size(); ++i) {
     write_file(path("object.json"), Bytes(objects[i].begin(), objects[i].end()));
     const std::string report = read_back("json", "object.json");
@@ -91,15 +91,14 @@ TEST_F(ManyRecordings, WindowsBuildExpandsPatterns) {
 }
 
 TEST_F(ManyRecordings, NumpyMapsTheRecordingWhereInfoSaysItsFramesAre) {
-  write_file(path("c.ddf"), ddf_file_bytes(second_, sample_bytes(6 * 1000 + 5)));
+  write_file(path("c.ddf"),
+             ddf_file_bytes(second_, sample_bytes(std::size_t{6} * 1000 + 5)));
   const RunResult report = run({"--info", "--json", "c.ddf"});
   ASSERT_EQ(report.status, 0);
   write_file(path("report.json"), Bytes(report.out.begin(), report.out.end()));
   ASSERT_EQ(run({"c.ddf", "c.raw"}).status, 0);
   const std::string facts =
-      run_program(dir_, {"/usr/bin/python3", RAWPEEL_TESTS_DIR "/read_back.py", "memmap",
-                         "report.json", "c.raw"})
-          .out;
+      run_program(dir_, read_back_argv({"memmap", "report.json", "c.raw"})).out;
   EXPECT_TRUE(contains(facts, "\"equal\": true, \"shape\": [1000, 3]")) << facts;
 }
 

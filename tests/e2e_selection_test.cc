@@ -55,15 +55,8 @@ class Selection : public Rawpeel {
   std::string slice(const std::string& kind, const std::string& name,
                     const std::string& start, const std::string& stop,
                     const std::string& channels, bool unsigned_words = false) const {
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     RAWPEEL_TESTS_DIR "/read_back.py",
-                                     "slice",
-                                     kind,
-                                     name,
-                                     "full.npy",
-                                     start,
-                                     stop,
-                                     channels};
+    std::vector<std::string> argv =
+        read_back_argv({"slice", kind, name, "full.npy", start, stop, channels});
     if (unsigned_words) argv.emplace_back("unsigned");
     const RunResult result = run_program(dir_, argv);
     EXPECT_EQ(result.status, 0) << name << ":\n" << result.err;
@@ -90,7 +83,7 @@ class Selection : public Rawpeel {
     }
     for (std::string& arg : args)
       if (arg == "in.ddf") arg = "in.fifo";
-    const RunResult result = run(args);
+    RunResult result = run(args);
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     return result;
@@ -176,7 +169,7 @@ TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
   // Two channels of many make a WAV that every sound program opens.
   DdfRecording wide = four_channels();
   wide.channel_count = 40000;
-  write_file(path("wide.ddf"), ddf_file_bytes(wide, sample_bytes(40000 * 2 * 3)));
+  write_file(path("wide.ddf"), ddf_file_bytes(wide, sample_bytes(std::size_t{40000} * 2 * 3)));
   ASSERT_EQ(run({"--format=wav", "--channels=40000,7", "wide.ddf", "two.wav"}).status, 0);
   EXPECT_TRUE(contains(read_back("wav", "two.wav"),
                        "\"channels\": 2, \"format\": \"WAV\", "

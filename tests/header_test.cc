@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -198,11 +199,12 @@ namespace {
 std::optional<std::uint64_t> bytes_read_by_process() {
   std::FILE* io = std::fopen("/proc/self/io", "r");
   if (io == nullptr) return std::nullopt;
-  unsigned long long read = 0;
-  const bool found = std::fscanf(io, "rchar: %llu", &read) == 1;
+  char line[64] = {};
+  const bool found = std::fgets(line, sizeof line, io) != nullptr &&
+                     std::strncmp(line, "rchar: ", 7) == 0;
   std::fclose(io);
   if (!found) return std::nullopt;
-  return read;
+  return std::strtoull(line + 7, nullptr, 10);
 }
 
 // The 26 MB channel table of 65535 channels holds nothing the tool uses: a

@@ -39,6 +39,12 @@ std::uint64_t skip_forward(ForwardReader* reader, std::uint64_t count);
 bool read_to_zero(ForwardReader* reader, std::string* kept, std::size_t kept_limit,
                   std::uint64_t* length);
 
+// The bytes read ahead and not yet handed out: read_up_to takes up to this
+// many without waiting for the stream.
+inline std::size_t buffered_bytes(const ForwardReader& reader) {
+  return reader.end - reader.next;
+}
+
 // True once a read of the underlying stream failed.
 bool read_failed(const ForwardReader& reader);
 

@@ -134,10 +134,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
   const std::vector<ChannelRun> runs = channel_runs(plan.channels);
   unsigned char* block = blocks->input.data();
   for (;;) {
-    if (interruption_signal() != 0) {
-      result.end = CopyEnd::kInterrupted;
-      return result;
-    }
+    const bool interrupted = interruption_signal() != 0;
     std::size_t block_frames = blocks->input.frames;
     if (plan.frame_limit) {
       const std::uint64_t left = *plan.frame_limit - result.frames;
@@ -146,6 +143,21 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
         return result;
       }
       if (left < block_frames) block_frames = static_cast<std::size_t>(left);
+    }
+    if (interrupted) {
+      // The frames already read ahead are in hand: from a pipe they could
+      // not be read again, so they are written before the copy stops.
+      const std::size_t in_hand = buffered_bytes(*input) / frame_bytes;
+      const std::size_t frames = in_hand < block_frames ? in_hand : block_frames;
+      if (frames > 0 &&
+          (read_up_to(input, block, frames * frame_bytes) != frames * frame_bytes ||
+           !hand_over_block(plan, runs, blocks, block, frames, sinks))) {
+        result.end = CopyEnd::kSinkFailed;
+        return result;
+      }
+      result.frames += frames;
+      result.end = CopyEnd::kInterrupted;
+      return result;
     }
     // A read delivers less than asked only at the end of the input or on an
     // error, so only the last block can end inside a frame.
