@@ -5,10 +5,11 @@
 # Rawpeel's peak resident memory; times the rejection of a damaged file
 # (the magic, then no zero byte to end the header text) against `cat` of it;
 # times parts of a recording of 64 channels against its whole copy (the last
-# 1 % of it, from the file and from a pipe; 1 of its channels; all of them
-# named in their own order); and times --info of 1000 small recordings in
-# one run against 1000 runs, and of a recording of 65535 channels from the
-# file, whose size shows the channel table whole, against from a pipe.
+# 1 % of it, from the file, and from a pipe against the whole from a pipe; 1
+# of its channels; all of them named in their own order); and times --info
+# of 1000 small recordings in one run against 1000 runs, and of a recording
+# of 65535 channels from the file, whose size shows the channel table whole,
+# against from a pipe.
 #
 #   bench/run.sh [--disk DIR] [SIZE_MIB] [RUNS]   (defaults: 1024 MiB, 21 runs)
 #
@@ -137,19 +138,21 @@ frames=$((data_bytes / 128))
 last_percent=$((frames - frames / 100))
 run_whole() { "$rawpeel" "$input" "$output" >/dev/null; }
 run_last_percent() { "$rawpeel" --start "${last_percent}f" "$input" "$output" >/dev/null; }
-run_last_percent_piped() { "$rawpeel" --start "${last_percent}f" /dev/stdin "$output" <"$input" >/dev/null; }
+run_whole_piped() { cat "$input" | "$rawpeel" /dev/stdin "$output" >/dev/null; }
+run_last_percent_piped() { cat "$input" | "$rawpeel" --start "${last_percent}f" /dev/stdin "$output" >/dev/null; }
 run_one_channel() { "$rawpeel" --channels 17 "$input" "$output" >/dev/null; }
 run_all_channels() { "$rawpeel" --channels 1-64 "$input" "$output" >/dev/null; }
 run_whole
-measure run_whole run_last_percent run_last_percent_piped run_one_channel run_all_channels
-printf '\nParts of a recording of 64 channels and %s MiB:\n\n' "$size_mib"
-printf '| whole s | last 1%% s | last 1%% from a pipe s | 1 of 64 channels s | all 64 named s | last 1%%/whole | piped/whole | 1 of 64/whole | all named/whole |\n'
-printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+measure run_whole run_last_percent run_one_channel run_all_channels run_whole_piped \
+  run_last_percent_piped
+printf '\nParts of a recording of 64 channels and %s MiB, against the copy of all of it:\n\n' "$size_mib"
+printf '| whole s | last 1%% s | last 1%%/whole | 1 of 64 channels s | 1 of 64/whole | all 64 named s | all named/whole | from a pipe: whole s | last 1%% s | last 1%%/whole |\n'
+printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 awk -v w="$(median_of run_whole)" -v l="$(median_of run_last_percent)" \
-  -v p="$(median_of run_last_percent_piped)" -v o="$(median_of run_one_channel)" \
-  -v a="$(median_of run_all_channels)" 'BEGIN {
-    printf "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f |\n",
-           w / 1e9, l / 1e9, p / 1e9, o / 1e9, a / 1e9, l / w, p / w, o / w, a / w }'
+  -v o="$(median_of run_one_channel)" -v a="$(median_of run_all_channels)" \
+  -v pw="$(median_of run_whole_piped)" -v pl="$(median_of run_last_percent_piped)" 'BEGIN {
+    printf "| %.3f | %.3f | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.3f | %.2f |\n",
+           w / 1e9, l / 1e9, l / w, o / 1e9, o / w, a / 1e9, a / w, pw / 1e9, pl / 1e9, pl / pw }'
 rm -f "$input" "$output"
 
 # --info of many small recordings, and of a wide channel table.
@@ -162,7 +165,7 @@ run_info_once() { "$rawpeel" --info "$folder"/*.ddf >/dev/null; }
 run_info_each() { for f in "$folder"/*.ddf; do "$rawpeel" --info "$f" >/dev/null; done; }
 "$make_ddf" "$input" --channels 65535 --data-bytes 1048576
 run_wide_file() { "$rawpeel" --info "$input" >/dev/null; }
-run_wide_pipe() { "$rawpeel" --info /dev/stdin <"$input" >/dev/null; }
+run_wide_pipe() { cat "$input" | "$rawpeel" --info /dev/stdin >/dev/null; }
 run_info_once
 measure run_info_once run_info_each run_wide_file run_wide_pipe
 printf '\n--info of 1000 recordings of 4 channels, and of one of 65535 channels:\n\n'

@@ -57,7 +57,9 @@ int wmain(int argc, wchar_t** argv) {
 
 int main(int argc, char** argv) {
   catch_interruptions();
-  return run_rawpeel(argc, argv, stdout);
+  const int status = run_rawpeel(argc, argv, stdout);
+  end_if_console_pipe_closed(stdout);
+  return status;
 }
 
 #endif

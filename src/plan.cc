@@ -50,8 +50,11 @@ void select_range(const Selection& selection, double frequency, ConversionPlan* 
   if (selection.duration) plan->frame_limit = frame_index(*selection.duration, frequency);
   if (selection.end) {
     const std::uint64_t end = frame_index(*selection.end, frequency);
-    if (end <= plan->first_frame &&
-        (!selection.start || selection.start->in_frames != selection.end->in_frames)) {
+    // Where both are in one unit (a start not given is 0 in any), the
+    // command line has put the end after the start already; rounding may
+    // still make the range empty, which is no error.
+    if (end <= plan->first_frame && selection.start &&
+        selection.start->in_frames != selection.end->in_frames) {
       *refusal = "The range ends at frame " + std::to_string(end) +
                  ", not after its start at frame " + std::to_string(plan->first_frame);
       return;

@@ -58,14 +58,21 @@ bool commit_replacement(const Replacement& replacement);
 void discard_replacement(const Replacement& replacement);
 
 // Catches the signals that ask a run to stop (SIGINT, SIGTERM and SIGHUP;
-// Ctrl+C, Ctrl+Break and the like on Windows), so that the copy can stop
-// after the block in hand and leave its output true; a second one ends the
-// process at once. Also ignores SIGXFSZ where it exists, so that a
-// file-size limit fails a write instead of killing the process.
+// Ctrl+C, Ctrl+Break and the like on Windows), so that the run can stop
+// where it stands, after the block in hand, and leave its output true; a
+// second one ends the process at once. Also ignores SIGXFSZ and SIGPIPE
+// where they exist, so that a file-size limit or an output pipe that was
+// closed fails a write instead of killing the process.
 void catch_interruptions();
 
 // The signal that asked the run to stop, or 0.
 int interruption_signal();
+
+// Ends the process by SIGPIPE, as other tools end, when a write to
+// `console` failed because it is a pipe whose reader has gone; returns
+// otherwise. catch_interruptions ignores SIGPIPE, so that a failed write
+// to an output pipe is a failure the run reports.
+void end_if_console_pipe_closed(std::FILE* console);
 
 // "SIGINT", "SIGTERM", ...
 const char* signal_name(int signal_number);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform.h"
 
@@ -19,6 +20,11 @@ std::FILE* open_for_writing_in_place(const char* name, bool* created) {
   int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   *created = descriptor >= 0;
   if (descriptor < 0 && errno == EEXIST) descriptor = open(name, O_WRONLY | O_CLOEXEC);
+  // A link to a file that does not exist yet: it is created where the link
+  // leads, as the shell's > would. Not counted as created here, since
+  // removing `name` would remove the link.
+  if (descriptor < 0 && errno == ENOENT)
+    descriptor = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
   if (descriptor < 0) return nullptr;
   std::FILE* stream = fdopen(descriptor, "wb");
   if (stream == nullptr) close(descriptor);
@@ -62,6 +68,30 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+namespace {
+
+// Where the link `name` leads, when it is one that leads nowhere yet: a
+// replacement then creates the file there, and the link stays.
+std::optional<std::string> dangling_link_target(const char* name) {
+  struct stat status {};
+  if (lstat(name, &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(name, target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+    return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  if (target[0] == '/') return target;
+  const std::string link(name);
+  const std::size_t slash = link.rfind('/');
+  return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+}
+
+// Folder names are kept whole; a file name is cut so that the hidden
+// temporary name beside it stays within the 255 bytes a name may have.
+constexpr std::size_t kLongestKeptName = 200;
+
+}  // namespace
+
 Replacement create_replacement(const char* name) {
   Replacement replacement;
   struct stat status {};
@@ -72,10 +102,16 @@ Replacement create_replacement(const char* name) {
     replacement.final_name = name;
     return replacement;
   }
+  // A file that this user may not write is not replaced either: the output
+  // of such a name is refused the same way.
+  if (exists && access(name, W_OK) != 0) return replacement;
   // A link is followed, so that the file it leads to is replaced and the
   // link stays.
   char* target = exists ? realpath(name, nullptr) : nullptr;
-  replacement.final_name = target != nullptr ? target : name;
+  if (target != nullptr)
+    replacement.final_name = target;
+  else
+    replacement.final_name = dangling_link_target(name).value_or(name);
   std::free(target);
   const std::size_t slash = replacement.final_name.rfind('/');
   const std::string folder =
@@ -83,7 +119,7 @@ Replacement create_replacement(const char* name) {
   const std::string base = slash == std::string::npos
                                ? replacement.final_name
                                : replacement.final_name.substr(slash + 1);
-  std::string temporary = folder + "." + base + ".XXXXXX";
+  std::string temporary = folder + "." + base.substr(0, kLongestKeptName) + ".XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return replacement;
   // mkstemp creates for the owner alone; the picture gets the mode of the
@@ -127,11 +163,11 @@ void catch_interruptions() {
   struct sigaction action {};
   action.sa_handler = note_interruption;
   sigemptyset(&action.sa_mask);
-  // Reads and writes go on where they were, and the copy looks at the
-  // signal after each block; a second signal finds the default action and
-  // ends the process.
+  // No SA_RESTART: a read or an open that waits on a pipe returns at once,
+  // and the run, seeing the signal, stops there. A second signal finds the
+  // default action and ends the process.
   // glibc spells SA_RESETHAND as an unsigned 0x80000000; sa_flags is an int.
-  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous {};
     // A signal that the caller ignores (nohup, a background job) stays
@@ -142,6 +178,19 @@ void catch_interruptions() {
     sigaction(signal_number, &action, nullptr);
   }
   std::signal(SIGXFSZ, SIG_IGN);
+  // An output pipe whose reader has gone fails a write, reported as such;
+  // the console's own pipe is told apart at the end (end_if_console_pipe_closed).
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void end_if_console_pipe_closed(std::FILE* console) {
+  struct stat status {};
+  if (!std::ferror(console) || fstat(fileno(console), &status) != 0 ||
+      !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+    return;
+  // As other tools end when the reader of their output has gone.
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
 }
 
 int interruption_signal() { return caught_signal; }

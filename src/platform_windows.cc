@@ -302,6 +302,9 @@ void catch_interruptions() {
     std::signal(signal_number, note_interruption);
 }
 
+// Windows has no SIGPIPE: a console pipe that was closed fails a write.
+void end_if_console_pipe_closed(std::FILE* /*console*/) {}
+
 int interruption_signal() { return caught_signal; }
 
 const char* signal_name(int signal_number) {

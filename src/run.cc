@@ -31,18 +31,32 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 struct InputRun {
   const CommandLine& command;
   Reporter& reporter;
+  std::FILE* console;
   const char* input_name;
   RunRecord record;
 };
 
 // Ends the run of the input with a failure: its line, or, for a failure the
-// text report tells by the status alone, only the JSON's error.
-int fail(InputRun* run, std::string error, bool has_line = true,
-         int status = kExitFailure) {
+// text report tells by the status alone, only the JSON's error. A signal
+// that asked the run to stop is the failure, whatever else failed with it:
+// a read or an open that it cut short, most likely.
+bool interrupted() { return interruption_signal() != 0; }
+
+// The status of a failed run: that of the signal that stopped it, if one
+// did.
+int failure_status() {
+  return interrupted() ? kExitSignalBase + interruption_signal() : kExitFailure;
+}
+
+int fail(InputRun* run, std::string error, bool has_line = true) {
+  if (interrupted()) {
+    error = std::string("Interrupted by ") + signal_name(interruption_signal());
+    has_line = false;
+  }
   run->record.error = std::move(error);
   run->record.error_has_line = has_line;
   run->reporter.failure(run->record);
-  return status;
+  return failure_status();
 }
 
 std::string cannot_create(const char* name) {
@@ -127,6 +141,7 @@ int convert(InputRun* run, ForwardReader* input) {
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
+  if (interrupted()) return fail(run, "");
 
   // Opened without truncating it, so that the checks below can refuse it
   // and leave it as it was.
@@ -137,19 +152,26 @@ int convert(InputRun* run, ForwardReader* input) {
   OutputFile output(output_stream, output_name, plan, &blocks);
 
   // Writing the input as the output, or the picture over either of them,
-  // would destroy it, whatever name or link leads to it.
-  if (same_file(input->stream, output_stream))
+  // would destroy it, whatever name or link leads to it; and a regular file
+  // that is also the console would hold the report and the samples mixed.
+  if (same_file(input->stream, output_stream) ||
+      (same_file(run->console, output_stream) && regular_file_size(output_stream)))
     return fail(run, cannot_create(output_name));
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
     if (is_same_file(input->stream, command.plot_name) ||
-        is_same_file(output_stream, command.plot_name))
+        is_same_file(output_stream, command.plot_name) ||
+        (is_same_file(run->console, command.plot_name) &&
+         regular_file_size(run->console)))
       return fail(run, cannot_create(command.plot_name));
     Replacement plot_file = create_replacement(command.plot_name);
     if (plot_file.stream == nullptr) return fail(run, cannot_create(command.plot_name));
     plot.emplace(std::move(plot_file), command.plot_name, plan);
   }
-  if (regular_file_size(output_stream) && !truncate_file(output_stream, 0))
+  // Opening a pipe may have waited for its reader: a signal meanwhile stops
+  // the run before anything is changed.
+  if (interrupted() ||
+      (regular_file_size(output_stream) && !truncate_file(output_stream, 0)))
     return fail(run, cannot_create(output_name));
   new_output.kept = true;
 
@@ -170,11 +192,7 @@ int convert(InputRun* run, ForwardReader* input) {
   progress.finish();
   const std::optional<std::string> output_error = output.finish();
 
-  if (copy.end == CopyEnd::kInterrupted) {
-    const int signal_number = interruption_signal();
-    return fail(run, std::string("Interrupted by ") + signal_name(signal_number), false,
-                kExitSignalBase + signal_number);
-  }
+  if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
   if (copy.end == CopyEnd::kReadFailed)
     return fail(run, std::string("Cannot read ") + run->input_name, false);
   if (output_error) return fail(run, *output_error, false);
@@ -197,8 +215,9 @@ int convert(InputRun* run, ForwardReader* input) {
 }
 
 // The run of one input: its header, then its conversion or its description.
-int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
-  InputRun run{command, reporter, input_name, {}};
+int run_input(const CommandLine& command, Reporter& reporter, std::FILE* console,
+              const char* input_name) {
+  InputRun run{command, reporter, console, input_name, {}};
   run.record.input_name = input_name;
   if (command.action == CommandAction::kConvert) {
     run.record.output_name = command.output_name;
@@ -213,7 +232,9 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     } else {
       ForwardReader reader;
       start_reading(&reader, input.get());
-      if (read_header_and_plan(&run, &reader))
+      if (!read_header_and_plan(&run, &reader))
+        status = failure_status();
+      else
         status = command.action == CommandAction::kInfo ? describe_data_part(&run)
                                                         : convert(&run, &reader);
     }
@@ -233,23 +254,24 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     reporter = Reporter::factory(command.json, command.input_names.size() > 1, console);
     int status = kExitSuccess;
     if (command.action == CommandAction::kConvert) {
-      status = run_input(command, *reporter, command.input_name);
+      status = run_input(command, *reporter, console, command.input_name);
     } else if (command.action == CommandAction::kInfo) {
       // Every input is reported, as cat and ls do, and any failure fails
       // the run; a signal stops it between two.
       for (const char* input_name : command.input_names) {
-        if (interruption_signal() != 0) {
+        if (interrupted()) {
           status = kExitSignalBase + interruption_signal();
           break;
         }
-        if (run_input(command, *reporter, input_name) != kExitSuccess)
-          status = kExitFailure;
+        if (run_input(command, *reporter, console, input_name) != kExitSuccess)
+          status = failure_status();
       }
     } else {
       reporter->command_line(command);
       if (command.action == CommandAction::kError) status = kExitCommandLineError;
     }
-    return reporter->console_written() ? status : kExitFailure;
+    if (!reporter->console_written() && !interrupted()) status = kExitFailure;
+    return status;
   } catch (const std::bad_alloc&) {
     if (reporter != nullptr)
       reporter->out_of_memory();

@@ -162,20 +162,23 @@ TEST_F(Rawpeel, InterruptedConversionLeavesAnOutputThatTellsTheTruth) {
 }
 
 // A recorder that sent its frames and went quiet: what the run has received
-// it writes, even when a signal stops it before the pipe ends.
+// it writes, even when a signal stops it before the pipe ends. (More than
+// the 64 KiB that the header's read-ahead takes, so that the copy has begun.)
 TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
-  const Bytes recording =
-      ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 2000));
+  const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(4 * 25000));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
   const pid_t writer = fork();
   if (writer == 0) {
     alarm(kProgramTimeoutSeconds);
     const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
-    if (fifo < 0 || write(fifo, recording.data(), recording.size()) !=
-                        static_cast<ssize_t>(recording.size()))
-      _exit(1);
-    sleep(3);  // then the pipe ends
+    std::size_t done = 0;
+    while (fifo >= 0 && done < recording.size()) {
+      const ssize_t count = write(fifo, recording.data() + done, recording.size() - done);
+      if (count <= 0) _exit(1);
+      done += static_cast<std::size_t>(count);
+    }
+    pause();  // and the pipe never ends
     _exit(0);
   }
   const pid_t tool =
@@ -183,10 +186,11 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   sleep(1);
   kill(tool, SIGINT);
   const RunResult result = finish_program(dir_, tool);
+  kill(writer, SIGKILL);
   waitpid(writer, nullptr, 0);
   EXPECT_EQ(result.status, 130);
   EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")")) << result.out;
-  EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [2000, 2])"));
+  EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
 }
 
 TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
@@ -318,6 +322,104 @@ TEST_F(Rawpeel, JsonAnswersEveryCommandLine) {
   EXPECT_EQ(help.status, 0);
   write_file(path("help.json"), Bytes(help.out.begin(), help.out.end()));
   EXPECT_TRUE(contains(read_back("json", "help.json"), "--channels=LIST"));
+}
+
+}  // namespace
+
+namespace {
+
+// Where not even the preamble fits, the output is left empty: it claims
+// nothing, where a cut preamble would be a file that no reader opens. (The
+// limit holds for the console's file too: the report's 105 bytes fit it,
+// the 128 bytes of a .npy preamble do not.)
+TEST_F(Rawpeel, OutputWhosePreambleDoesNotFitIsLeftEmpty) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  write_file(path("out.npy"), text_bytes("an older output"));
+  Redirection limited;
+  limited.file_size_limit = 120;
+  const RunResult result = run({"--format=npy", "in.ddf", "out.npy"}, limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_TRUE(read_file(path("out.npy")).empty());
+}
+
+// The console in the output file would mix the report into the samples.
+TEST_F(Rawpeel, OutputThatIsTheConsoleIsRefused) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  Redirection into_output;
+  into_output.stdout_path = path("out.npy");
+  RunResult result = run({"--json", "--format=npy", "in.ddf", "out.npy"}, into_output);
+  EXPECT_EQ(result.status, 1);
+  const Bytes console = read_file(path("out.npy"));
+  EXPECT_TRUE(contains(std::string(console.begin(), console.end()),
+                       R"("error": "Cannot create out.npy"})"));
+
+  into_output.stdout_path = path("log.txt");
+  result = run({"--plot", "log.txt", "in.ddf", "out.raw"}, into_output);
+  EXPECT_EQ(result.status, 1);
+  const Bytes log = read_file(path("log.txt"));
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            lines(report_then("Cannot create log.txt")));
+}
+
+// A signal while the run waits for its header on a pipe stops it there,
+// before any output is touched.
+TEST_F(Rawpeel, SignalWhileWaitingForTheHeaderLeavesTheOutputAsItWas) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes header = ddf_header_bytes(example_recording());
+  write_file(path("out.raw"), text_bytes("PRECIOUS"));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
+    if (fifo < 0 || write(fifo, header.data(), 10) != 10) _exit(1);
+    pause();  // and the rest never comes
+    _exit(0);
+  }
+  const pid_t tool = start_program(dir_, tool_argv({"--json", "in.fifo", "out.raw"}));
+  sleep(1);
+  kill(tool, SIGTERM);
+  const RunResult result = finish_program(dir_, tool);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(result.status, 143);
+  EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGTERM"})"))
+      << result.out;
+  EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS"));
+}
+
+// An output pipe whose reader has gone is a failed write, reported; only
+// the console's own pipe ends the run by SIGPIPE, as other tools end.
+TEST_F(Rawpeel, ClosedPipesAreAFailedWriteOrSigpipe) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX pipes";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4 << 20)));
+  ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0644), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path("out.fifo").c_str(), O_RDONLY);
+    char some[10];
+    _exit(fifo >= 0 && read(fifo, some, sizeof some) > 0 ? 0 : 1);
+  }
+  RunResult result = run({"--json", "--format=npy", "in.ddf", "out.fifo"});
+  waitpid(reader, nullptr, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.fifo"})")) << result.out;
+
+  ASSERT_EQ(mkfifo(path("console.fifo").c_str(), 0644), 0);
+  const pid_t console_reader = fork();
+  if (console_reader == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path("console.fifo").c_str(), O_RDONLY);
+    _exit(fifo >= 0 ? 0 : 1);  // gone before the report comes
+  }
+  Redirection closed_console;
+  closed_console.stdout_path = path("console.fifo");
+  result = run({"in.ddf", "out.raw"}, closed_console);
+  waitpid(console_reader, nullptr, 0);
+  EXPECT_EQ(result.status, 141);
 }
 
 }  // namespace

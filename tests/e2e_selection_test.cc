@@ -169,7 +169,8 @@ TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
   // Two channels of many make a WAV that every sound program opens.
   DdfRecording wide = four_channels();
   wide.channel_count = 40000;
-  write_file(path("wide.ddf"), ddf_file_bytes(wide, sample_bytes(std::size_t{40000} * 2 * 3)));
+  write_file(path("wide.ddf"),
+             ddf_file_bytes(wide, sample_bytes(std::size_t{40000} * 2 * 3)));
   ASSERT_EQ(run({"--format=wav", "--channels=40000,7", "wide.ddf", "two.wav"}).status, 0);
   EXPECT_TRUE(contains(read_back("wav", "two.wav"),
                        "\"channels\": 2, \"format\": \"WAV\", "

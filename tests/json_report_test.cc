@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "saved_time_zone.h"
 #include "test_files.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -63,21 +65,6 @@ std::string json_string_of(std::string_view text) {
   EXPECT_EQ(object.compare(0, prefix.size(), prefix), 0) << object;
   EXPECT_EQ(object.back(), '}') << object;
   return object.substr(prefix.size(), object.size() - prefix.size() - 1);
-}
-
-// Each byte of `text` as a Latin-1 letter in UTF-8.
-std::string latin1_in_utf8(std::string_view text) {
-  std::string utf8;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8.push_back(c);
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | byte >> 6));
-      utf8.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return utf8;
 }
 
 TEST(JsonObjectWriter, EveryObjectBeginsWithTheVersion) {
@@ -151,7 +138,7 @@ TEST(JsonString, KeepsValidUtf8AndReadsAnythingElseAsLatin1) {
       "\x80",              // lone continuation
   };
   for (const char* text : invalid)
-    EXPECT_EQ(json_string_of(text), "\"" + latin1_in_utf8(text) + "\"") << text;
+    EXPECT_EQ(json_string_of(text), "\"" + utf8_or_latin1(text) + "\"") << text;
 }
 
 struct LongTextCase {
@@ -186,31 +173,12 @@ TEST(JsonString, LongTextsComeOutWholeWhereverTheirEscapesFall) {
     // Latin-1: two bytes for one, once a byte shows the text is not UTF-8.
     const std::string latin1 =
         std::string(c.plain_bytes, 'a') + std::string(c.units, '\xe9');
-    EXPECT_EQ(json_string_of(latin1), "\"" + latin1_in_utf8(latin1) + "\"")
+    EXPECT_EQ(json_string_of(latin1), "\"" + utf8_or_latin1(latin1) + "\"")
         << c.plain_bytes << " + " << c.units << " x e9";
   }
 }
 
-// Tests that set TZ give it back.
-class JsonReport : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (had_zone_) saved_zone_ = zone;
-  }
-  void TearDown() override {
-    if (had_zone_)
-      setenv("TZ", saved_zone_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_zone_ = false;
-  std::string saved_zone_;
-};
+using JsonReport = SavedTimeZone;
 
 TEST_F(JsonReport, CarriesTheFieldsReadBeforeTheFailure) {
   RunRecord record;
@@ -341,13 +309,13 @@ TEST_F(JsonReport, HeaderTextCutAtTheLimitLosesOnlyTheCharacterItSplit) {
       {"4-byte note cut after 3", "\xf0\x9f\x8e", 10, "\"\""},
       {"cut after a whole euro", "ab\xe2\x82\xac", 10, "\"ab€\""},
       {"not cut, but ends inside a character", "ab\xe2\x82", 4,
-       "\"" + latin1_in_utf8("ab\xe2\x82") + "\""},
+       "\"" + utf8_or_latin1("ab\xe2\x82") + "\""},
       {"cut, and invalid before the end", "\xfc\xe2\x82", 10,
-       "\"" + latin1_in_utf8("\xfc\xe2\x82") + "\""},
+       "\"" + utf8_or_latin1("\xfc\xe2\x82") + "\""},
       {"cut after a lead that no second byte makes valid", "ab\xe0\x80", 10,
-       "\"" + latin1_in_utf8("ab\xe0\x80") + "\""},
+       "\"" + utf8_or_latin1("ab\xe0\x80") + "\""},
       {"cut after a lone continuation byte", "ab\x80", 10,
-       "\"" + latin1_in_utf8("ab\x80") + "\""},
+       "\"" + utf8_or_latin1("ab\x80") + "\""},
   };
   for (const HeaderTextCase& c : cases) {
     RunRecord record;

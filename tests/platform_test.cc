@@ -228,6 +228,52 @@ TEST_F(PlatformFiles, AReplacementThroughALinkReplacesTheFileItLeadsToAndKeepsTh
   EXPECT_EQ(names_in_folder(), (Names{"link.svg", "pictures"}));
 }
 
+TEST_F(PlatformFiles, AReplacementThroughALinkThatLeadsNowhereCreatesItsTarget) {
+  std::filesystem::create_directory(path("pictures"));
+  ASSERT_EQ(symlink("pictures/new.svg", path("link.svg").c_str()), 0);
+  const Replacement replacement = create_replacement(path("link.svg").c_str());
+  ASSERT_NE(replacement.stream, nullptr);
+  EXPECT_EQ(std::fputs("new", replacement.stream), 1);
+  ASSERT_EQ(std::fclose(replacement.stream), 0);
+  ASSERT_TRUE(commit_replacement(replacement));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.svg")));
+  EXPECT_EQ(text_in(path("pictures/new.svg")), "new");
+}
+
+TEST_F(PlatformFiles, AReplacementOfALongNameKeepsItsTemporaryNameWithinTheLimit) {
+  const std::string name = std::string(251, 'p') + ".svg";
+  put(path(name), "old");
+  const Replacement replacement = create_replacement(path(name).c_str());
+  ASSERT_NE(replacement.stream, nullptr);
+  EXPECT_EQ(std::fputs("new", replacement.stream), 1);
+  ASSERT_EQ(std::fclose(replacement.stream), 0);
+  ASSERT_TRUE(commit_replacement(replacement));
+  EXPECT_EQ(text_in(path(name)), "new");
+  EXPECT_EQ(names_in_folder(), Names{name});
+}
+
+// Whom the file's permissions keep out, as the output of that name would be.
+TEST_F(PlatformFiles, NoReplacementOfAFileThatMayNotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not keep root out";
+  put(path("kept.svg"), "old");
+  ASSERT_EQ(chmod(path("kept.svg").c_str(), 0444), 0);
+  EXPECT_EQ(create_replacement(path("kept.svg").c_str()).stream, nullptr);
+  EXPECT_EQ(text_in(path("kept.svg")), "old");
+  EXPECT_EQ(names_in_folder(), Names{"kept.svg"});
+}
+
+TEST_F(PlatformFiles, WritingInPlaceThroughALinkThatLeadsNowhereCreatesItsTarget) {
+  ASSERT_EQ(symlink("target.raw", path("link.raw").c_str()), 0);
+  bool created = true;
+  std::FILE* stream = open_for_writing_in_place(path("link.raw").c_str(), &created);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(created);  // removing the name would remove the link
+  EXPECT_EQ(std::fputs("frames", stream), 1);
+  ASSERT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(text_in(path("target.raw")), "frames");
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.raw")));
+}
+
 TEST_F(PlatformFiles, AReplacementOfADeviceWritesToItInPlace) {
   const Replacement replacement = create_replacement("/dev/null");
   ASSERT_NE(replacement.stream, nullptr);

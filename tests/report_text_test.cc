@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "saved_time_zone.h"
+
 namespace {
 
 struct FrequencyCase {
@@ -52,25 +54,7 @@ struct DateCase {
   const char* text;
 };
 
-class DateText : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* zone = std::getenv("TZ");
-    had_zone_ = zone != nullptr;
-    if (had_zone_) saved_zone_ = zone;
-  }
-  void TearDown() override {
-    if (had_zone_)
-      setenv("TZ", saved_zone_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_zone_ = false;
-  std::string saved_zone_;
-};
+using DateText = SavedTimeZone;
 
 TEST_F(DateText, IsLocalTimeInFixedEnglishFormat) {
   const DateCase cases[] = {

@@ -123,6 +123,18 @@ TEST(Plan, CountsTheFramesOfTheRangeThatTheDataPartHolds) {
       0u);
 }
 
+TEST(Plan, AnEndThatRoundsToTheStartIsAnEmptyRangeInOneUnitAndARefusalInTwo) {
+  const DdfHeader header = accepted_header(4, 0.0005);
+  Selection selection;
+  selection.end = parse_time("1e-10");
+  EXPECT_EQ(plan_conversion(header, 8000, nullptr, selection).plan->expected_frames, 0u);
+  selection.start = parse_time("0");
+  EXPECT_EQ(plan_conversion(header, 8000, nullptr, selection).plan->expected_frames, 0u);
+  selection.start = parse_time("0f");
+  EXPECT_EQ(plan_conversion(header, 8000, nullptr, selection).refusal,
+            "The range ends at frame 0, not after its start at frame 0");
+}
+
 TEST(Plan, SelectsChannelsAndTakesAllInTheirOwnOrderAsNone) {
   const DdfHeader header = accepted_header(4, 0.001);
   Selection selection;

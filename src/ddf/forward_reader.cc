@@ -7,6 +7,9 @@
 namespace {
 
 std::size_t read_stream(ForwardReader* reader, unsigned char* bytes, std::size_t count) {
+  // A signal that asked the run to stop ends the input here: a read of a
+  // pipe would wait for more that may never come.
+  if (interruption_signal() != 0) return 0;
   const std::size_t got = std::fread(bytes, 1, count, reader->stream);
   reader->stream_offset += got;
   return got;

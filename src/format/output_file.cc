@@ -74,11 +74,18 @@ std::optional<std::string> OutputFile::finish() {
     // preamble; what stays is the preamble and the whole frames, and the
     // preamble is rewritten in the room it had.
     const std::uint64_t whole_bytes = frames_written_ * plan_.output_frame_bytes;
-    preamble_true = truncate_file(stream_, true_preamble.size() + whole_bytes) &&
-                    (true_preamble.empty() ||
-                     (seek_to(stream_, 0) &&
-                      std::fwrite(true_preamble.data(), 1, true_preamble.size(),
-                                  stream_) == true_preamble.size()));
+    preamble_true =
+        preamble_written_ && truncate_file(stream_, true_preamble.size() + whole_bytes) &&
+        (true_preamble.empty() ||
+         (seek_to(stream_, 0) &&
+          std::fwrite(true_preamble.data(), 1, true_preamble.size(), stream_) ==
+              true_preamble.size() &&
+          std::fflush(stream_) == 0));
+    // Where not even the preamble could be written whole, the file is left
+    // empty: it then claims nothing, where a cut preamble would be a file
+    // that no reader opens.
+    if (!preamble_true && truncate_file(stream_, 0))
+      preamble_true = true_preamble.empty();
   }
   // stdio may report a full disk only when the last block is flushed.
   const bool closed = std::fclose(stream_) == 0;
