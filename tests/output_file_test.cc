@@ -75,7 +75,8 @@ TEST(OutputFile, APreambleThatCannotBeMadeTrueIsAFailure) {
 
   // Where the count is what was promised, the same stream will do.
   CookieFile second;
-  OutputFile complete(open_cookie(&second), "out.npy", npy_plan(3), &blocks);
+  const ConversionPlan promised_three = npy_plan(3);
+  OutputFile complete(open_cookie(&second), "out.npy", promised_three, &blocks);
   ASSERT_TRUE(complete.start());
   ASSERT_TRUE(complete.take(frames.data(), 3));
   EXPECT_EQ(complete.finish(), std::nullopt);
