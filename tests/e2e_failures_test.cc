@@ -166,7 +166,8 @@ TEST_F(Rawpeel, InterruptedConversionLeavesAnOutputThatTellsTheTruth) {
 // the 64 KiB that the header's read-ahead takes, so that the copy has begun.)
 TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
-  const Bytes recording = ddf_file_bytes(example_recording(), sample_bytes(4 * 25000));
+  const Bytes recording =
+      ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 25000));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
   const pid_t writer = fork();
   if (writer == 0) {
