@@ -347,6 +347,8 @@ TEST_F(Rawpeel, OutputWhosePreambleDoesNotFitIsLeftEmpty) {
 
 // The console in the output file would mix the report into the samples.
 TEST_F(Rawpeel, OutputThatIsTheConsoleIsRefused) {
+  // Wine hands a program its standard output under an identity of its own.
+  if (under_emulator()) GTEST_SKIP() << "the console's file under an emulator";
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
   Redirection into_output;
   into_output.stdout_path = path("out.npy");
