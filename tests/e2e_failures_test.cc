@@ -110,6 +110,25 @@ pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
   return pid;
 }
 
+// Writes `bytes` into the FIFO `path`, then holds it open and sends no
+// more, as a recorder that went quiet.
+pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fifo >= 0 && done < bytes.size()) {
+      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
+      if (count <= 0) _exit(1);
+      done += static_cast<std::size_t>(count);
+    }
+    pause();
+    _exit(0);
+  }
+  return pid;
+}
+
 struct SignalCase {
   int signal_number;
   const char* name;
@@ -169,19 +188,7 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   const Bytes recording =
       ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 25000));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fifo >= 0 && done < recording.size()) {
-      const ssize_t count = write(fifo, recording.data() + done, recording.size() - done);
-      if (count <= 0) _exit(1);
-      done += static_cast<std::size_t>(count);
-    }
-    pause();  // and the pipe never ends
-    _exit(0);
-  }
+  const pid_t writer = send_then_go_quiet(path("in.fifo"), recording);
   const pid_t tool =
       start_program(dir_, tool_argv({"--json", "--format=npy", "in.fifo", "out.npy"}));
   sleep(1);
@@ -373,14 +380,8 @@ TEST_F(Rawpeel, SignalWhileWaitingForTheHeaderLeavesTheOutputAsItWas) {
   const Bytes header = ddf_header_bytes(example_recording());
   write_file(path("out.raw"), text_bytes("PRECIOUS"));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
-    if (fifo < 0 || write(fifo, header.data(), 10) != 10) _exit(1);
-    pause();  // and the rest never comes
-    _exit(0);
-  }
+  const pid_t writer =
+      send_then_go_quiet(path("in.fifo"), Bytes(header.begin(), header.begin() + 10));
   const pid_t tool = start_program(dir_, tool_argv({"--json", "in.fifo", "out.raw"}));
   sleep(1);
   kill(tool, SIGTERM);
