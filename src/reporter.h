@@ -42,7 +42,7 @@ class Reporter {
   // output's words fall into frames.
   bool console_written();
 
- protected:
+  // Where the report goes.
   std::FILE* console() const { return console_; }
 
  private:

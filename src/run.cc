@@ -31,15 +31,10 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 struct InputRun {
   const CommandLine& command;
   Reporter& reporter;
-  std::FILE* console;
   const char* input_name;
   RunRecord record;
 };
 
-// Ends the run of the input with a failure: its line, or, for a failure the
-// text report tells by the status alone, only the JSON's error. A signal
-// that asked the run to stop is the failure, whatever else failed with it:
-// a read or an open that it cut short, most likely.
 bool interrupted() { return interruption_signal() != 0; }
 
 // The status of a failed run: that of the signal that stopped it, if one
@@ -48,6 +43,10 @@ int failure_status() {
   return interrupted() ? kExitSignalBase + interruption_signal() : kExitFailure;
 }
 
+// Ends the run of the input with a failure: its line, or, for a failure the
+// text report tells by the status alone, only the JSON's error. A signal
+// that asked the run to stop is the failure, whatever else failed with it:
+// a read or an open that it cut short, most likely.
 int fail(InputRun* run, std::string error, bool has_line = true) {
   if (interrupted()) {
     error = std::string("Interrupted by ") + signal_name(interruption_signal());
@@ -95,14 +94,18 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   return true;
 }
 
+// The bytes after the data part's last whole frame, by the size of a
+// regular input; nothing for a pipe.
+std::optional<std::uint64_t> dropped_bytes_by_size(const ConversionPlan& plan) {
+  if (!plan.data_bytes) return std::nullopt;
+  return whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
+}
+
 // Reports what the data part holds, reading none of it.
 int describe_data_part(InputRun* run) {
   const ConversionPlan& plan = *run->record.plan;
-  if (plan.data_bytes) {
-    run->record.frames = plan.expected_frames;
-    run->record.dropped_bytes =
-        whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
-  }
+  if (plan.data_bytes) run->record.frames = plan.expected_frames;
+  run->record.dropped_bytes = dropped_bytes_by_size(plan);
   return kExitSuccess;
 }
 
@@ -127,8 +130,7 @@ struct NewOutput {
 std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                            const CopyResult& copy) {
   if (plan.frame_bytes > 0 && copy.end == CopyEnd::kEndOfInput) return copy.dropped_bytes;
-  if (!plan.data_bytes) return std::nullopt;
-  return whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
+  return dropped_bytes_by_size(plan);
 }
 
 // Opens the output and the plot file, only now that the header has been
@@ -154,15 +156,16 @@ int convert(InputRun* run, ForwardReader* input) {
   // Writing the input as the output, or the picture over either of them,
   // would destroy it, whatever name or link leads to it; and a regular file
   // that is also the console would hold the report and the samples mixed.
+  std::FILE* console = run->reporter.console();
+  const bool console_is_a_file = regular_file_size(console).has_value();
   if (same_file(input->stream, output_stream) ||
-      (same_file(run->console, output_stream) && regular_file_size(output_stream)))
+      (console_is_a_file && same_file(console, output_stream)))
     return fail(run, cannot_create(output_name));
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
     if (is_same_file(input->stream, command.plot_name) ||
         is_same_file(output_stream, command.plot_name) ||
-        (is_same_file(run->console, command.plot_name) &&
-         regular_file_size(run->console)))
+        (console_is_a_file && is_same_file(console, command.plot_name)))
       return fail(run, cannot_create(command.plot_name));
     Replacement plot_file = create_replacement(command.plot_name);
     if (plot_file.stream == nullptr) return fail(run, cannot_create(command.plot_name));
@@ -215,9 +218,8 @@ int convert(InputRun* run, ForwardReader* input) {
 }
 
 // The run of one input: its header, then its conversion or its description.
-int run_input(const CommandLine& command, Reporter& reporter, std::FILE* console,
-              const char* input_name) {
-  InputRun run{command, reporter, console, input_name, {}};
+int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
+  InputRun run{command, reporter, input_name, {}};
   run.record.input_name = input_name;
   if (command.action == CommandAction::kConvert) {
     run.record.output_name = command.output_name;
@@ -254,7 +256,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     reporter = Reporter::factory(command.json, command.input_names.size() > 1, console);
     int status = kExitSuccess;
     if (command.action == CommandAction::kConvert) {
-      status = run_input(command, *reporter, console, command.input_name);
+      status = run_input(command, *reporter, command.input_name);
     } else if (command.action == CommandAction::kInfo) {
       // Every input is reported, as cat and ls do, and any failure fails
       // the run; a signal stops it between two.
@@ -263,7 +265,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
           status = kExitSignalBase + interruption_signal();
           break;
         }
-        if (run_input(command, *reporter, console, input_name) != kExitSuccess)
+        if (run_input(command, *reporter, input_name) != kExitSuccess)
           status = failure_status();
       }
     } else {

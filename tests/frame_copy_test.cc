@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "ddf_builder.h"
 #include "plan.h"
+#include "platform.h"
 #include "test_files.h"
 
 namespace {
@@ -129,6 +132,54 @@ TEST(FrameCopy, ReportsReadError) {
   EXPECT_EQ(copy_frames(&reader, plan, &blocks, {&sink}).end, CopyEnd::kReadFailed);
   std::fclose(unreadable);
   std::remove("frame_copy_write_only.tmp");
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe of the C library's own that delivers `bytes` 64 KiB at a time and
+// raises SIGINT as it delivers the first piece, as a user's Ctrl+C arrives
+// between two reads.
+struct InterruptedPipe {
+  Bytes bytes;
+  std::size_t next = 0;
+};
+
+ssize_t read_and_interrupt(void* cookie, char* data, std::size_t size) {
+  auto* pipe = static_cast<InterruptedPipe*>(cookie);
+  if (pipe->next == 0) std::raise(SIGINT);
+  const std::size_t count =
+      std::min({size, std::size_t{65536}, pipe->bytes.size() - pipe->next});
+  std::copy_n(pipe->bytes.begin() + static_cast<long>(pipe->next), count, data);
+  pipe->next += count;
+  return static_cast<ssize_t>(count);
+}
+
+// Copies, from such a pipe, a range that starts `first_frame` frames in,
+// and exits with 0 when the copy ended as interrupted.
+[[noreturn]] void copy_interrupted_pipe(std::uint64_t first_frame) {
+  catch_interruptions();
+  InterruptedPipe pipe{sample_bytes(std::size_t{4} << 20)};
+  cookie_io_functions_t functions{};
+  functions.read = read_and_interrupt;
+  std::FILE* input = fopencookie(&pipe, "rb", functions);
+  static ForwardReader reader;
+  start_reading(&reader, input);
+  ConversionPlan plan = plan_for(2);
+  plan.first_frame = first_frame;
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  CollectingSink sink(plan.output_frame_bytes);
+  const CopyResult result = copy_frames(&reader, plan, &blocks, {&sink});
+  std::_Exit(result.end == CopyEnd::kInterrupted ? 0 : 1);
+}
+
+// A signal ends a copy as interrupted wherever it stands, while frames are
+// dropped before the range as while they are copied: never as the end of
+// the input, which would be taken for a whole copy.
+TEST(FrameCopyDeathTest, ASignalBetweenTwoReadsEndsTheCopyAsInterrupted) {
+  EXPECT_EXIT(copy_interrupted_pipe(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(copy_interrupted_pipe(500000), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ struct ForwardReader {
 // Starts reading `stream` where it stands.
 void start_reading(ForwardReader* reader, std::FILE* stream);
 
-// Reads up to `count` bytes into `bytes`; fewer only at the end of the input
-// or on a read error.
+// Reads up to `count` bytes into `bytes`; fewer only at the end of the input,
+// on a read error, or once a signal has asked the run to stop: then only
+// what was read ahead is handed out, and the stream is not read again.
 std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t count);
 
 // Passes over up to `count` bytes; fewer only at the end of the input or on
@@ -38,12 +39,6 @@ std::uint64_t skip_forward(ForwardReader* reader, std::uint64_t count);
 // `length`. False when the input ends first.
 bool read_to_zero(ForwardReader* reader, std::string* kept, std::size_t kept_limit,
                   std::uint64_t* length);
-
-// The bytes read ahead and not yet handed out: read_up_to takes up to this
-// many without waiting for the stream.
-inline std::size_t buffered_bytes(const ForwardReader& reader) {
-  return reader.end - reader.next;
-}
 
 // True once a read of the underlying stream failed.
 bool read_failed(const ForwardReader& reader);

@@ -107,6 +107,14 @@ bool hand_over_block(const ConversionPlan& plan, const std::vector<ChannelRun>& 
   return true;
 }
 
+// Why a read delivered less than it was asked: a signal that asked the run
+// to stop ends the input's reading (see read_up_to), and is not to be taken
+// for its end.
+CopyEnd short_read_end(const ForwardReader& input) {
+  if (interruption_signal() != 0) return CopyEnd::kInterrupted;
+  return read_failed(input) ? CopyEnd::kReadFailed : CopyEnd::kEndOfInput;
+}
+
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
     return std::numeric_limits<std::uint64_t>::max();
@@ -126,7 +134,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
   const std::uint64_t skip = saturating_product(plan.first_frame, frame_bytes);
   const std::uint64_t skipped = skip_forward(input, skip);
   if (skipped < skip) {
-    result.end = read_failed(*input) ? CopyEnd::kReadFailed : CopyEnd::kEndOfInput;
+    result.end = short_read_end(*input);
     result.dropped_bytes = skipped % frame_bytes;
     return result;
   }
@@ -134,7 +142,6 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
   const std::vector<ChannelRun> runs = channel_runs(plan.channels);
   unsigned char* block = blocks->input.data();
   for (;;) {
-    const bool interrupted = interruption_signal() != 0;
     std::size_t block_frames = blocks->input.frames;
     if (plan.frame_limit) {
       const std::uint64_t left = *plan.frame_limit - result.frames;
@@ -144,23 +151,10 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
       }
       if (left < block_frames) block_frames = static_cast<std::size_t>(left);
     }
-    if (interrupted) {
-      // The frames already read ahead are in hand: from a pipe they could
-      // not be read again, so they are written before the copy stops.
-      const std::size_t in_hand = buffered_bytes(*input) / frame_bytes;
-      const std::size_t frames = in_hand < block_frames ? in_hand : block_frames;
-      if (frames > 0 &&
-          (read_up_to(input, block, frames * frame_bytes) != frames * frame_bytes ||
-           !hand_over_block(plan, runs, blocks, block, frames, sinks))) {
-        result.end = CopyEnd::kSinkFailed;
-        return result;
-      }
-      result.frames += frames;
-      result.end = CopyEnd::kInterrupted;
-      return result;
-    }
-    // A read delivers less than asked only at the end of the input or on an
-    // error, so only the last block can end inside a frame.
+    // A read delivers less than asked only at the end of the input, on an
+    // error or at a signal, so only the last block can end inside a frame.
+    // Once a signal has come, it delivers what was read ahead and no more:
+    // those frames are in hand, and from a pipe could not be read again.
     const std::size_t block_bytes = block_frames * frame_bytes;
     const std::size_t bytes = read_up_to(input, block, block_bytes);
     const std::size_t frames = bytes / frame_bytes;
@@ -171,7 +165,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     }
     result.frames += frames;
     if (bytes < block_bytes) {
-      result.end = read_failed(*input) ? CopyEnd::kReadFailed : CopyEnd::kEndOfInput;
+      result.end = short_read_end(*input);
       result.dropped_bytes = bytes - frames * frame_bytes;
       return result;
     }

@@ -73,8 +73,9 @@ struct CopyResult {
 // frame of the data part: passes over those before the range, then reads
 // the range block by block, takes the selected words of each frame, and
 // hands the frames to each of `sinks` in turn, until the range or the input
-// ends, a read or a sink fails, or a signal asks the run to stop (looked at
-// before each block). With frames of no bytes nothing is read.
+// ends, a read or a sink fails, or a signal asks the run to stop: the frames
+// already read then go to the sinks, and no more is read. With frames of no
+// bytes nothing is read.
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
                        CopyBlocks* blocks, const std::vector<FrameSink*>& sinks);
 
