@@ -11,20 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::string narrow(const wchar_t* wide) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(length - 1));
-  return utf8;
-}
-
-}  // namespace
-
 // cmd.exe hands a program its wildcards as typed, where a Unix shell
 // expands them. Set to -1, this flag of the MinGW-w64 start-up code has
 // the C runtime expand each argument holding `*` or `?` into the names it

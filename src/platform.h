@@ -90,4 +90,10 @@ bool is_terminal(std::FILE* stream);
 // platform cannot convert it.
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local);
 
+#ifdef _WIN32
+// Windows' UTF-16 text (a file name, an argument) as UTF-8; empty when it
+// cannot be converted.
+std::string narrow(const wchar_t* wide);
+#endif
+
 #endif  // RAWPEEL_PLATFORM_H_

@@ -30,16 +30,6 @@ std::wstring widen(const char* utf8) {
   return wide;
 }
 
-std::string narrow(const wchar_t* wide) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-  utf8.resize(static_cast<std::size_t>(length - 1));
-  return utf8;
-}
-
 HANDLE handle_of(std::FILE* stream) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
@@ -343,4 +333,14 @@ bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
       local_time_by_posix_rule(rule, seconds_since_epoch, local))
     return true;
   return local_time_by_system_zone(seconds_since_epoch, local);
+}
+
+std::string narrow(const wchar_t* wide) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(length - 1));
+  return utf8;
 }
