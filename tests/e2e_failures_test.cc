@@ -129,6 +129,23 @@ pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
   return pid;
 }
 
+// Runs the tool with `args` in `dir` while a recorder that went quiet holds
+// its FIFO `fifo` open after sending `bytes`; a second later, sends the run
+// `signal_number`, then waits for it and ends the recorder.
+RunResult interrupt_a_second_later(const std::string& dir, const std::string& fifo,
+                                   const Bytes& bytes,
+                                   const std::vector<std::string>& argv,
+                                   int signal_number) {
+  const pid_t writer = send_then_go_quiet(fifo, bytes);
+  const pid_t tool = start_program(dir, argv);
+  sleep(1);
+  kill(tool, signal_number);
+  RunResult result = finish_program(dir, tool);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  return result;
+}
+
 struct SignalCase {
   int signal_number;
   const char* name;
@@ -188,14 +205,9 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   const Bytes recording =
       ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 25000));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
-  const pid_t writer = send_then_go_quiet(path("in.fifo"), recording);
-  const pid_t tool =
-      start_program(dir_, tool_argv({"--json", "--format=npy", "in.fifo", "out.npy"}));
-  sleep(1);
-  kill(tool, SIGINT);
-  const RunResult result = finish_program(dir_, tool);
-  kill(writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
+  const RunResult result = interrupt_a_second_later(
+      dir_, path("in.fifo"), recording,
+      tool_argv({"--json", "--format=npy", "in.fifo", "out.npy"}), SIGINT);
   EXPECT_EQ(result.status, 130);
   EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")")) << result.out;
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
@@ -380,14 +392,9 @@ TEST_F(Rawpeel, SignalWhileWaitingForTheHeaderLeavesTheOutputAsItWas) {
   const Bytes header = ddf_header_bytes(example_recording());
   write_file(path("out.raw"), text_bytes("PRECIOUS"));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
-  const pid_t writer =
-      send_then_go_quiet(path("in.fifo"), Bytes(header.begin(), header.begin() + 10));
-  const pid_t tool = start_program(dir_, tool_argv({"--json", "in.fifo", "out.raw"}));
-  sleep(1);
-  kill(tool, SIGTERM);
-  const RunResult result = finish_program(dir_, tool);
-  kill(writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
+  const RunResult result = interrupt_a_second_later(
+      dir_, path("in.fifo"), Bytes(header.begin(), header.begin() + 10),
+      tool_argv({"--json", "in.fifo", "out.raw"}), SIGTERM);
   EXPECT_EQ(result.status, 143);
   EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGTERM"})"))
       << result.out;
