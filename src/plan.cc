@@ -98,8 +98,7 @@ PlanOutcome plan_conversion(const DdfHeader& header,
   }
 
   if (format != nullptr) {
-    std::optional<std::string> refusal =
-        format->refusal(plan.output_channels, plan.sampling_frequency);
+    std::optional<std::string> refusal = format->refusal(plan);
     if (refusal) {
       outcome.refusal = std::move(*refusal);
       return outcome;

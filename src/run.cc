@@ -11,7 +11,7 @@
 #include "ddf/frame_copy.h"
 #include "ddf/header.h"
 #include "ddf/report_text.h"
-#include "format/output_file.h"
+#include "format/output.h"
 #include "plan.h"
 #include "platform.h"
 #include "plot/plot_file.h"
@@ -109,20 +109,6 @@ int describe_data_part(InputRun* run) {
   return kExitSuccess;
 }
 
-// An output that this run created, removed again when the run refuses to
-// write it, so that a refusal leaves no trace.
-struct NewOutput {
-  const char* name = nullptr;
-  bool created = false;
-  bool kept = false;
-  NewOutput() = default;
-  NewOutput(const NewOutput&) = delete;
-  NewOutput& operator=(const NewOutput&) = delete;
-  ~NewOutput() {
-    if (created && !kept) remove_file(name);
-  }
-};
-
 // The bytes after the data part's last whole frame, where the run knows
 // them: as the copy found them when it read to the end, or from the size of
 // a regular input. With no channels nothing is read, and the whole data
@@ -145,26 +131,24 @@ int convert(InputRun* run, ForwardReader* input) {
   CopyBlocks blocks = allocate_copy_blocks(plan);
   if (interrupted()) return fail(run, "");
 
-  // Opened without truncating it, so that the checks below can refuse it
-  // and leave it as it was.
-  NewOutput new_output;
-  new_output.name = output_name;
-  std::FILE* output_stream = open_for_writing_in_place(output_name, &new_output.created);
-  if (output_stream == nullptr) return fail(run, cannot_create(output_name));
-  OutputFile output(output_stream, output_name, plan, &blocks);
+  // Opened without changing it, so that the checks below can refuse it and
+  // leave it as it was.
+  OpenedOutput opened = plan.format->open(output_name, plan, &blocks);
+  if (opened.output == nullptr) return fail(run, opened.error);
+  Output& output = *opened.output;
 
   // Writing the input as the output, or the picture over either of them,
   // would destroy it, whatever name or link leads to it; and a regular file
   // that is also the console would hold the report and the samples mixed.
   std::FILE* console = run->reporter.console();
   const bool console_is_a_file = regular_file_size(console).has_value();
-  if (same_file(input->stream, output_stream) ||
-      (console_is_a_file && same_file(console, output_stream)))
+  if (output.is_file_of(input->stream) ||
+      (console_is_a_file && output.is_file_of(console)))
     return fail(run, cannot_create(output_name));
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
     if (is_same_file(input->stream, command.plot_name) ||
-        is_same_file(output_stream, command.plot_name) ||
+        output.is_named_by(command.plot_name) ||
         (console_is_a_file && is_same_file(console, command.plot_name)))
       return fail(run, cannot_create(command.plot_name));
     Replacement plot_file = create_replacement(command.plot_name);
@@ -173,10 +157,7 @@ int convert(InputRun* run, ForwardReader* input) {
   }
   // Opening a pipe may have waited for its reader: a signal meanwhile stops
   // the run before anything is changed.
-  if (interrupted() ||
-      (regular_file_size(output_stream) && !truncate_file(output_stream, 0)))
-    return fail(run, cannot_create(output_name));
-  new_output.kept = true;
+  if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
 
   ProgressLine progress(plan.data_bytes ? std::optional<std::uint64_t>(
                                               plan.expected_frames * plan.frame_bytes)

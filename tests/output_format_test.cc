@@ -7,6 +7,7 @@
 #include "format/npy.h"
 #include "format/wav.h"
 #include "little_endian.h"
+#include "plan.h"
 
 namespace {
 
@@ -199,8 +200,10 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   EXPECT_TRUE(format_named("wav")->signed_words_only);
   EXPECT_FALSE(format_named("npy")->signed_words_only);
 
-  EXPECT_FALSE(format_named("npy")->refusal(0, 0.0));
-  EXPECT_EQ(format_named("wav")->refusal(0, 500.0), wav_refusal(0, 500.0));
+  ConversionPlan no_channels;
+  no_channels.sampling_frequency = 500.0;
+  EXPECT_FALSE(format_named("npy")->refusal(no_channels));
+  EXPECT_EQ(format_named("wav")->refusal(no_channels), wav_refusal(0, 500.0));
 
   EXPECT_EQ(&default_format(), format_named("raw"));
   for (const OutputFormat& format : output_formats())

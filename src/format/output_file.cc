@@ -1,15 +1,30 @@
 #include "format/output_file.h"
 
+#include <memory>
+
 #include "platform.h"
 
+OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
+                              CopyBlocks* blocks) {
+  OpenedOutput opened;
+  bool created = false;
+  std::FILE* stream = open_for_writing_in_place(name, &created);
+  if (stream == nullptr)
+    opened.error = std::string("Cannot create ") + name;
+  else
+    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created);
+  return opened;
+}
+
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-                       CopyBlocks* blocks)
+                       CopyBlocks* blocks, bool created)
     : stream_(stream),
       name_(std::move(name)),
       plan_(plan),
       scratch_(&blocks->scratch),
       flips_words_(plan.format->signed_words_only &&
-                   plan.sample_type == SampleType::kUnsigned) {
+                   plan.sample_type == SampleType::kUnsigned),
+      created_(created) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -17,6 +32,21 @@ OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan
 
 OutputFile::~OutputFile() {
   if (stream_ != nullptr) std::fclose(stream_);
+  // A refusal leaves no trace of the run.
+  if (created_ && !claimed_) remove_file(name_.c_str());
+}
+
+bool OutputFile::is_file_of(std::FILE* stream) const {
+  return same_file(stream, stream_);
+}
+
+bool OutputFile::is_named_by(const char* name) const {
+  return is_same_file(stream_, name);
+}
+
+bool OutputFile::claim() {
+  claimed_ = !regular_file_size(stream_) || truncate_file(stream_, 0);
+  return claimed_;
 }
 
 bool OutputFile::start() {

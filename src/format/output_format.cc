@@ -3,13 +3,18 @@
 #include <cstring>
 
 #include "format/npy.h"
+#include "format/output_file.h"
 #include "format/wav.h"
+#include "plan.h"
 
 namespace {
 
-std::optional<std::string> refuses_nothing(ChannelCount /*channels*/,
-                                           double /*sampling_frequency*/) {
+std::optional<std::string> refuses_nothing(const ConversionPlan& /*plan*/) {
   return std::nullopt;
+}
+
+std::optional<std::string> refuses_what_wav_cannot_hold(const ConversionPlan& plan) {
+  return wav_refusal(plan.output_channels, plan.sampling_frequency);
 }
 
 std::vector<unsigned char> no_preamble(const FrameShape& /*shape*/) { return {}; }
@@ -18,9 +23,11 @@ std::vector<unsigned char> no_preamble(const FrameShape& /*shape*/) { return {};
 
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
-      {"raw", "raw (the default)", refuses_nothing, no_preamble, false},
-      {"npy", "as a NumPy .npy file", refuses_nothing, npy_format_preamble, false},
-      {"wav", "as WAV", wav_refusal, wav_format_preamble, true},
+      {"raw", "raw (the default)", refuses_nothing, no_preamble, false, open_output_file},
+      {"npy", "as a NumPy .npy file", refuses_nothing, npy_format_preamble, false,
+       open_output_file},
+      {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
+       open_output_file},
   };
   return formats;
 }

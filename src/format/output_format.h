@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "ddf/header.h"
+#include "format/output.h"
+
+struct ConversionPlan;
+struct CopyBlocks;
 
 // How the 16-bit words of a frame are read: two's complement, or unsigned
 // (offset binary, 32768 for zero volts).
@@ -26,16 +30,22 @@ struct FrameShape {
 struct OutputFormat {
   const char* name;         // as --format takes it
   const char* description;  // how --help says it: "as a NumPy .npy file"
-  // The line that refuses frames of `channels` words at `sampling_frequency`
-  // that the format cannot describe; nothing when it can.
-  std::optional<std::string> (*refusal)(ChannelCount channels, double sampling_frequency);
-  // The bytes before the frames; none for raw. The size depends only on the
-  // channel count, so that a preamble can be rewritten in place once the
-  // frames are counted.
+  // The line that refuses what `plan` writes when the format cannot
+  // describe it; nothing when it can. Asked once the rest of the plan is
+  // made.
+  std::optional<std::string> (*refusal)(const ConversionPlan& plan);
+  // The bytes before the frames, for a format whose file is a preamble and
+  // the frames; none for raw. The size depends only on the channel count, so
+  // that a preamble can be rewritten in place once the frames are counted.
   std::vector<unsigned char> (*preamble)(const FrameShape& shape);
   // The format holds signed words only: unsigned words are written with
   // their top bit flipped, the usual conversion of offset binary.
   bool signed_words_only;
+  // Opens the output `name` for what `plan` writes, changing nothing that
+  // exists yet; `blocks` lends the room the copy has set aside for it. Where
+  // the frames follow a preamble this is the output file; a format whose
+  // frames do not (records, a store of chunks) opens a sink of its own.
+  OpenedOutput (*open)(const char* name, const ConversionPlan& plan, CopyBlocks* blocks);
 };
 
 // Every format, the default first.
