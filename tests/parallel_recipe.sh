@@ -114,7 +114,9 @@ list_failed recordings/*.ddf' | sort) || status=$?
   status=0
   listed=$("$shell" -c "$check"'
 list_failed "recordings/good one.ddf"') || status=$?
-  [ "$status" -eq 0 ] && [ -z "$listed" ] || fail "$shell: the check on a good recording: $status $listed"
+  if [ "$status" -ne 0 ] || [ -n "$listed" ]; then
+    fail "$shell: the check on a good recording: $status $listed"
+  fi
 done
 echo "xargs and GNU parallel converted 5 recordings and listed the damaged one;" \
   "the check listed each failure"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the recipe tests: the text of a recipe as README.md gives it,
 # so that what the tests run is what a reader copies.
 #
