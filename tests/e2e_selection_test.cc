@@ -114,6 +114,9 @@ TEST_F(Selection, TimeRangesWriteTheFramesTheyName) {
       {{"--start", "2400f", "--duration", "1"}, "2400", "end"},  // past the end
       {{"--start", "2500f"}, "2500", "end"},                     // at the end: empty
       {{"--start", "1:00:00"}, "2500", "end"},
+      {{"--start", "0:.5", "--end", ".175e1"}, "500", "1750"},
+      {{"--start", "1.", "--duration", "1e309"}, "1000", "end"},
+      {{"--start", "18446744073709551616f"}, "2500", "end"},
   };
   for (const bool from_pipe : {false, true}) {
     for (const RangeCase& c : cases) {
@@ -152,8 +155,20 @@ struct ChannelCase {
 
 TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
   const ChannelCase cases[] = {
-      {"3", "3"},           {"1,4", "1,4"}, {"2-4", "2,3,4"},
-      {"4,1-3", "4,1,2,3"}, {"2,2", "2,2"}, {"1-4", "1,2,3,4"},
+      {"3", "3"},
+      {"1,4", "1,4"},
+      {"2-4", "2,3,4"},
+      {"4,1-3", "4,1,2,3"},
+      {"2,2", "2,2"},
+      {"1-4", "1,2,3,4"},
+      // Two ascending channels with one skipped: two stretches, not one.
+      {"1,3", "1,3"},
+      {"2,4", "2,4"},
+      {"1,3-4", "1,3,4"},
+      {"3-3", "3"},
+      {"2-", "2,3,4"},
+      {"4,2-", "4,2,3,4"},
+      {"4-,1-", "4,1,2,3,4"},
   };
   for (const ChannelCase& c : cases) {
     for (const std::string kind : {"raw", "npy", "wav"}) {
@@ -222,6 +237,7 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
   const std::string lists = " (channels from 1, such as 3, 1,4 or 2-5; at most 65535)";
   const RefusalCase cases[] = {
       {{"--start", "-1"}, 2, "Invalid time for --start: -1" + times},
+      {{"--start", "-0"}, 2, "Invalid time for --start: -0" + times},
       {{"--start", "1:60"}, 2, "Invalid time for --start: 1:60" + times},
       {{"--end", "12x"}, 2, "Invalid time for --end: 12x" + times},
       {{"--duration", "inf"}, 2, "Invalid time for --duration: inf" + times},
@@ -232,6 +248,8 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
       {{"--start", "2", "--end", "1.5"}, 2, "Option --end must be after --start"},
       {{"--start", "20f", "--end", "20f"}, 2, "Option --end must be after --start"},
       {{"--duration", "0"}, 2, "Option --duration must be more than 0"},
+      {{"--duration", "0f"}, 2, "Option --duration must be more than 0"},
+      {{"--duration", "0.0e-400"}, 2, "Option --duration must be more than 0"},
       {{"--channels", "0"}, 2, "Invalid channel list for --channels: 0" + lists},
       {{"--channels", "3-1"}, 2, "Invalid channel list for --channels: 3-1" + lists},
       {{"--channels", "a"}, 2, "Invalid channel list for --channels: a" + lists},
@@ -242,6 +260,8 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
        "Invalid channel list for --channels: 1-70000" + lists},
       {{"--channels", "9"}, 1, "Channel 9 is not in the recording (4 channels)"},
       {{"--channels", "2,5"}, 1, "Channel 5 is not in the recording (4 channels)"},
+      {{"--channels", "5-"}, 1, "Channel 5 is not in the recording (4 channels)"},
+      {{"--channels", "3-6"}, 1, "Channel 5 is not in the recording (4 channels)"},
       {{"--start", "1000f", "--end", "0.9"},
        1,
        "The range ends at frame 900, not after its start at frame 1000"},
