@@ -213,6 +213,21 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
 }
 
+// A signal that stops a range before the end of what the recorder sent is
+// no range cut short by the data part: the run says nothing of one.
+TEST_F(Rawpeel, InterruptedRangeTellsNoRangeCutShort) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes recording =
+      ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 25000));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const RunResult result = interrupt_a_second_later(
+      dir_, path("in.fifo"), recording,
+      tool_argv({"--end", "30000f", "in.fifo", "out.raw"}), SIGINT);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_EQ(read_file(path("out.raw")).size(), std::size_t{4} * 25000);
+}
+
 TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
   if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
   write_file(path("in.ddf"), long_recording());

@@ -291,6 +291,124 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
   EXPECT_EQ(read_file(path("out.raw")).size(), (kFrames - 100) * 8);
 }
 
+// The report of the four-channel recording at 1000 Hz, then `more`.
+std::vector<std::string> report_and(const std::vector<std::string>& more) {
+  std::vector<std::string> texts = {
+      "Number of channels (global header): 4", "Sampling frequency:       1000",
+      "Tue Nov 14 22:13:20 2023", "", "Number of channels: 4"};
+  texts.insert(texts.end(), more.begin(), more.end());
+  return texts;
+}
+
+struct CutShortCase {
+  std::vector<std::string> options;
+  const char* line;  // after the report; null: none
+  std::uint64_t frames;
+  const char* frames_asked;
+  const char* dropped_from_file;  // dropped_bytes in the JSON
+  const char* dropped_from_pipe;  // null: the run stopped before the end
+};
+
+// A range that runs past the end of the data part writes what exists of it
+// and says so in one line after the report, the status still 0; the JSON
+// gives the frames asked for beside those written, and the bytes dropped
+// after the last whole frame wherever the run came to them.
+TEST_F(Selection, ARangeCutShortByTheEndSaysWhichFramesWereWritten) {
+  const CutShortCase cases[] = {
+      {{"--start", "2000f", "--end", "3000f"},
+       "Frames written: 500 of the 1000 asked for from frame 2000; "
+       "the recording ends at frame 2500",
+       500,
+       "1000",
+       "3",
+       "3"},
+      {{"--start", "2", "--duration", "1"},
+       "Frames written: 500 of the 1000 asked for from frame 2000; "
+       "the recording ends at frame 2500",
+       500,
+       "1000",
+       "3",
+       "3"},
+      {{"--start", "3000f"},
+       "Frames written: 0 of those asked for from frame 3000; "
+       "the recording ends at frame 2500",
+       0,
+       "null",
+       "3",
+       "3"},
+      {{"--start", "4", "--end", "5"},
+       "Frames written: 0 of the 1000 asked for from frame 4000; "
+       "the recording ends at frame 2500",
+       0,
+       "1000",
+       "3",
+       "3"},
+      // 2^61 frames of 8 bytes are 2^64 bytes: past the end, not byte 0.
+      {{"--start", "2305843009213693952f"},
+       "Frames written: 0 of those asked for from frame 2305843009213693952; "
+       "the recording ends at frame 2500",
+       0,
+       "null",
+       "3",
+       "3"},
+      {{"--start", "2305843009213694052f", "--duration", "10f"},
+       "Frames written: 0 of the 10 asked for from frame 2305843009213694052; "
+       "the recording ends at frame 2500",
+       0,
+       "10",
+       "3",
+       "3"},
+      {{"--start", "100f", "--end", "2500f"}, nullptr, 2400, "2400", "3", nullptr},
+      {{"--start", "100f", "--end", "200f"}, nullptr, 100, "100", "3", nullptr},
+      {{"--start", "2500f"}, nullptr, 0, "null", "3", "3"},
+      {{"--start", "100f"}, nullptr, 2400, "null", "3", "3"},
+      {{"--end", "1e-10"}, nullptr, 0, "0", "3", nullptr},  // empty: nothing cut
+  };
+  for (const bool from_pipe : {false, true}) {
+    for (const CutShortCase& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"in.ddf", "part.raw"});
+      std::string label = from_pipe ? "pipe" : "file";
+      for (const std::string& option : c.options) label += " " + option;
+      RunResult result = from_pipe ? run_from_pipe(args) : run(args);
+      EXPECT_EQ(result.status, 0) << label;
+      EXPECT_EQ(result.out,
+                lines(report_and(c.line != nullptr ? std::vector<std::string>{c.line}
+                                                   : std::vector<std::string>{})))
+          << label;
+      EXPECT_EQ(read_file(path("part.raw")).size(), c.frames * 8) << label;
+
+      args.insert(args.begin(), "--json");
+      result = from_pipe ? run_from_pipe(args) : run(args);
+      EXPECT_EQ(result.status, 0) << label;
+      write_file(path("report.json"), Bytes(result.out.begin(), result.out.end()));
+      const std::string report = read_back("json", "report.json");
+      const char* dropped = from_pipe ? c.dropped_from_pipe : c.dropped_from_file;
+      for (const std::string& field :
+           {std::string("\"frames_asked\": ") + c.frames_asked,
+            "\"frames\": " + std::to_string(c.frames),
+            std::string("\"dropped_bytes\": ") + (dropped != nullptr ? dropped : "null")})
+        EXPECT_TRUE(contains(report, field)) << label << ": " << field << "\n" << report;
+    }
+  }
+  // --info reports the recording, whatever the range: no line.
+  const RunResult info = run({"--info", "--start", "3000f", "in.ddf"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.out, lines(report_and({})));
+  EXPECT_TRUE(contains(run({"--info", "--json", "--end", "3000f", "in.ddf"}).out,
+                       R"("frames_asked": null, "frames": 2500)"));
+}
+
+// A run that failed says so, and no more: its output holds no part of the
+// range that the line could count.
+TEST_F(Selection, AFailedRunCutShortHasNoSuchLine) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const RunResult result =
+      run({"--start", "2000f", "--end", "3000f", "in.ddf", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_and({})));
+}
+
 TEST_F(Selection, InfoIgnoresTheSelection) {
   const RunResult result =
       run({"--info", "--json", "--start", "100f", "--channels=2", "in.ddf"});
