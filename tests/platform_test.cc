@@ -240,6 +240,43 @@ TEST_F(PlatformFiles, AReplacementThroughALinkThatLeadsNowhereCreatesItsTarget) 
   EXPECT_EQ(text_in(path("pictures/new.svg")), "new");
 }
 
+// Every link of a chain is followed, relative to the folder of the link
+// that holds it, to the file at its end, which is replaced or created; no
+// link of the chain is replaced by the picture.
+TEST_F(PlatformFiles, AReplacementThroughAChainOfLinksReplacesTheFileAtItsEnd) {
+  for (const bool target_exists : {true, false}) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    std::filesystem::create_directory(path("pictures"));
+    if (target_exists) put(path("pictures/real.svg"), "old");
+    // link.svg -> pictures/second.svg -> third.svg -> real.svg
+    ASSERT_EQ(symlink("pictures/second.svg", path("link.svg").c_str()), 0);
+    ASSERT_EQ(symlink("third.svg", path("pictures/second.svg").c_str()), 0);
+    ASSERT_EQ(symlink("real.svg", path("pictures/third.svg").c_str()), 0);
+    const Replacement replacement = create_replacement(path("link.svg").c_str());
+    ASSERT_NE(replacement.stream, nullptr) << target_exists;
+    EXPECT_EQ(std::fputs("new", replacement.stream), 1);
+    ASSERT_EQ(std::fclose(replacement.stream), 0);
+    ASSERT_TRUE(commit_replacement(replacement)) << target_exists;
+    EXPECT_EQ(text_in(path("pictures/real.svg")), "new") << target_exists;
+    for (const char* link : {"link.svg", "pictures/second.svg", "pictures/third.svg"}) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path(link)))
+          << link << " " << target_exists;
+    }
+    EXPECT_EQ(names_in_folder(), (Names{"link.svg", "pictures"})) << target_exists;
+  }
+}
+
+// A chain that never ends leads to no file: there is nothing to replace.
+TEST_F(PlatformFiles, NoReplacementThroughALoopOfLinks) {
+  ASSERT_EQ(symlink("b.svg", path("a.svg").c_str()), 0);
+  ASSERT_EQ(symlink("a.svg", path("b.svg").c_str()), 0);
+  EXPECT_EQ(create_replacement(path("a.svg").c_str()).stream, nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("a.svg")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("b.svg")));
+  EXPECT_EQ(names_in_folder(), (Names{"a.svg", "b.svg"}));
+}
+
 TEST_F(PlatformFiles, AReplacementOfALongNameKeepsItsTemporaryNameWithinTheLimit) {
   const std::string name = std::string(251, 'p') + ".svg";
   put(path(name), "old");
