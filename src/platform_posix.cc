@@ -92,9 +92,12 @@ std::optional<std::string> dangling_link_target(const char* name) {
     target.resize(static_cast<std::size_t>(length));
     // A relative target is read from the folder of the link that holds it.
     const std::size_t slash = path.rfind('/');
-    path = target[0] == '/' || slash == std::string::npos
-               ? target
-               : path.substr(0, slash + 1) + target;
+    if (target[0] == '/' || slash == std::string::npos) {
+      path = target;
+    } else {
+      path.resize(slash + 1);
+      path += target;
+    }
   }
   return std::string();
 }

@@ -311,6 +311,7 @@ int run_this_test_after(const std::vector<std::string>& command,
   arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
                       test->name());
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const pid_t child = fork();
