@@ -37,7 +37,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kEnd, "end", "TIME", "the frame after the last one written"},
     {OptionId::kDuration, "duration", "TIME", "the length written, from the start"},
     {OptionId::kChannels, "channels", "LIST",
-     "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3"},
+     "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3, 5-"},
     {OptionId::kUnsigned, "unsigned", nullptr,
      "read the words as unsigned 16-bit integers (offset binary)"},
     {OptionId::kInfo, "info", nullptr,
@@ -115,7 +115,7 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
       take_time(parse, option.name, value, &command.selection.duration);
       break;
     case OptionId::kChannels: {
-      std::optional<std::vector<std::uint32_t>> channels = parse_channel_list(value);
+      std::optional<std::vector<ChannelRange>> channels = parse_channel_list(value);
       if (channels)
         command.selection.channels = std::move(*channels);
       else

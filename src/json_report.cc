@@ -206,6 +206,7 @@ void write_plan_fields(const ConversionPlan& plan, JsonObjectWriter* object) {
   }
   object->string_field("sample_type",
                        plan.sample_type == SampleType::kUnsigned ? "uint16" : "int16");
+  count_or_null_field(object, "frames_asked", plan.frame_limit);
 }
 
 void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {

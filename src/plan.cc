@@ -10,22 +10,40 @@ namespace {
 
 // The recording's channels that the selection names, from 0; empty when it
 // names every channel in its own order, which the copy passes on as it
-// reads it. Sets `refusal` when a channel is not in the recording.
+// reads it. An open range ends at the recording's last channel. Sets
+// `refusal` when a channel is not in the recording, or when the list names
+// more channels than a frame holds.
 std::vector<ChannelCount> selected_channels(const Selection& selection,
                                             ChannelCount channel_count,
                                             std::string* refusal) {
-  std::vector<ChannelCount> channels;
-  bool in_own_order = selection.channels.size() == channel_count;
-  for (std::size_t i = 0; i < selection.channels.size(); ++i) {
-    const std::uint32_t number = selection.channels[i];
-    if (number > channel_count) {
-      *refusal = "Channel " + std::to_string(number) + " is not in the recording (" +
+  std::uint64_t named = 0;
+  for (const ChannelRange& item : selection.channels) {
+    const std::uint64_t last = item.last.value_or(channel_count);
+    if (item.first > channel_count || last > channel_count) {
+      // The first channel of the list that the recording lacks.
+      const std::uint64_t missing =
+          item.first > channel_count ? item.first : std::uint64_t{channel_count} + 1;
+      *refusal = "Channel " + std::to_string(missing) + " is not in the recording (" +
                  std::to_string(channel_count) + " channels)";
       return {};
     }
-    channels.push_back(static_cast<ChannelCount>(number - 1));
-    in_own_order = in_own_order && number == i + 1;
+    named += last - item.first + 1;
   }
+  if (named > kMostSelectedChannels) {
+    *refusal = "The channel list names " + std::to_string(named) + " channels (at most " +
+               std::to_string(kMostSelectedChannels) + ")";
+    return {};
+  }
+  std::vector<ChannelCount> channels;
+  channels.reserve(static_cast<std::size_t>(named));
+  for (const ChannelRange& item : selection.channels) {
+    const std::uint32_t last = item.last.value_or(channel_count);
+    for (std::uint32_t number = item.first; number <= last; ++number)
+      channels.push_back(static_cast<ChannelCount>(number - 1));
+  }
+  bool in_own_order = channels.size() == channel_count;
+  for (std::size_t i = 0; in_own_order && i < channels.size(); ++i)
+    in_own_order = channels[i] == i;
   if (in_own_order) channels.clear();
   return channels;
 }

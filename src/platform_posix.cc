@@ -70,20 +70,36 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
 
 namespace {
 
-// Where the link `name` leads, when it is one that leads nowhere yet: a
-// replacement then creates the file there, and the link stays.
+// The most links a chain may pass through, as the kernel counts them.
+constexpr int kMostLinksInAChain = 40;
+
+// Where the chain of links from `name` ends, when `name` is a link that
+// leads nowhere yet: a replacement then creates the file there, and every
+// link of the chain stays. Nothing when `name` is no link; empty when the
+// chain cannot be followed to its end (a loop, an unreadable link).
 std::optional<std::string> dangling_link_target(const char* name) {
-  struct stat status {};
-  if (lstat(name, &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlink(name, target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
-    return std::nullopt;
-  target.resize(static_cast<std::size_t>(length));
-  if (target[0] == '/') return target;
-  const std::string link(name);
-  const std::size_t slash = link.rfind('/');
-  return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+  std::string path = name;
+  for (int links = 0; links <= kMostLinksInAChain; ++links) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      if (links == 0) return std::nullopt;
+      return path;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+      return std::string();
+    target.resize(static_cast<std::size_t>(length));
+    // A relative target is read from the folder of the link that holds it.
+    const std::size_t slash = path.rfind('/');
+    if (target[0] == '/' || slash == std::string::npos) {
+      path = target;
+    } else {
+      path.resize(slash + 1);
+      path += target;
+    }
+  }
+  return std::string();
 }
 
 // Folder names are kept whole; a file name is cut so that the hidden
@@ -108,11 +124,14 @@ Replacement create_replacement(const char* name) {
   // A link is followed, so that the file it leads to is replaced and the
   // link stays.
   char* target = exists ? realpath(name, nullptr) : nullptr;
-  if (target != nullptr)
+  if (target != nullptr) {
     replacement.final_name = target;
-  else
-    replacement.final_name = dangling_link_target(name).value_or(name);
-  std::free(target);
+    std::free(target);
+  } else {
+    const std::optional<std::string> link_end = dangling_link_target(name);
+    if (link_end && link_end->empty()) return replacement;
+    replacement.final_name = link_end.value_or(name);
+  }
   const std::size_t slash = replacement.final_name.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "" : replacement.final_name.substr(0, slash + 1);

@@ -1,5 +1,8 @@
 #include "reporter.h"
 
+#include <optional>
+#include <string>
+
 #include "ddf/report_text.h"
 #include "json_report.h"
 
@@ -24,6 +27,25 @@ void print_command_line_answer(const CommandLine& command, std::FILE* console) {
   }
 }
 
+// The line that tells a range cut short by the end of the data part, and
+// which of the frames asked for were written; nothing when the run wrote
+// all of them, failed, or did not read to the end. A range without an end
+// asks for what the data part holds from its start: only a start past the
+// end cuts it short.
+std::optional<std::string> cut_short_line(const RunRecord& record) {
+  if (record.error || !record.plan || !record.frames || !record.data_part_frames)
+    return std::nullopt;
+  const ConversionPlan& plan = *record.plan;
+  const std::optional<std::uint64_t>& asked = plan.frame_limit;
+  if (asked ? *record.frames >= *asked : plan.first_frame <= *record.data_part_frames)
+    return std::nullopt;
+  return "Frames written: " + std::to_string(*record.frames) +
+         (asked ? " of the " + std::to_string(*asked) + " asked for"
+                : std::string(" of those asked for")) +
+         " from frame " + std::to_string(plan.first_frame) +
+         "; the recording ends at frame " + std::to_string(*record.data_part_frames);
+}
+
 // The report lines as the fields are read, and one line for a failure.
 class TextReporter final : public Reporter {
  public:
@@ -46,7 +68,10 @@ class TextReporter final : public Reporter {
   void failure(const RunRecord& record) override {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
-  void finish(const RunRecord& /*record*/) override {}
+  void finish(const RunRecord& record) override {
+    if (const std::optional<std::string> line = cut_short_line(record))
+      std::fprintf(console(), "%s\n", line->c_str());
+  }
   void out_of_memory() override { std::fputs("Out of memory\n", console()); }
 
  private:

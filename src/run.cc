@@ -182,6 +182,8 @@ int convert(InputRun* run, ForwardReader* input) {
   if (output_error) return fail(run, *output_error, false);
   run->record.frames = copy.frames;
   run->record.dropped_bytes = dropped_bytes(plan, copy);
+  if (copy.end == CopyEnd::kEndOfInput)
+    run->record.data_part_frames = copy.data_part_frames;
 
   if (plot) {
     const DdfHeader& header = run->record.header;

@@ -19,6 +19,9 @@ struct RunRecord {
   std::optional<ConversionPlan> plan;  // once the header is accepted
   std::optional<std::uint64_t> frames;
   std::optional<std::uint64_t> dropped_bytes;
+  // The whole frames of the data part, when the copy read to its end: a
+  // range asked for past them was cut short there.
+  std::optional<std::uint64_t> data_part_frames;
   // The failure, when the run failed; `error_has_line` when the text report
   // prints it as its failure line, rather than telling it by the status
   // alone (a failed read or write).

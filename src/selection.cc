@@ -1,5 +1,6 @@
 #include "selection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,22 @@ std::optional<std::uint64_t> read_whole_number(const char** text, std::uint64_t 
   return value;
 }
 
-// Digits, an optional fraction and an optional exponent, and nothing else:
-// the C library would also take blanks, signs, "inf", "nan" and hexadecimal.
+// The whole number that the digits from `text` to `end` make, the largest
+// one held when it is larger.
+std::uint64_t saturating_whole_number(const char* text, const char* end) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (; text != end; ++text) {
+    const auto digit = static_cast<std::uint64_t>(*text - '0');
+    if (value > (kLargest - digit) / 10) return kLargest;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// Digits, an optional point and fraction, at least one digit in all, and
+// an optional exponent, and nothing else: the C library would also take
+// blanks, signs, "inf", "nan" and hexadecimal.
 bool is_plain_decimal(const char* text, bool exponent_allowed) {
   const char* c = text;
   while (is_digit(*c)) ++c;
@@ -47,23 +62,48 @@ bool is_plain_decimal(const char* text, bool exponent_allowed) {
   return *c == '\0';
 }
 
-// "[HH:]MM:SS[.fraction]" in seconds, its minutes and seconds below 60.
+// True when a digit of the number before its exponent is not 0.
+bool has_nonzero_digit(const char* decimal) {
+  for (const char* c = decimal; *c != '\0' && *c != 'e' && *c != 'E'; ++c)
+    if (*c >= '1' && *c <= '9') return true;
+  return false;
+}
+
+// The value of a plain decimal as near as a double holds it: one too large
+// counts as the largest double, and one too small, but not 0, as the
+// smallest above 0, so that it stays more than 0.
+double decimal_value(const char* decimal) {
+  const double value = std::strtod(decimal, nullptr);
+  if (value > std::numeric_limits<double>::max())
+    return std::numeric_limits<double>::max();
+  if (value == 0 && has_nonzero_digit(decimal))
+    return std::numeric_limits<double>::denorm_min();
+  return value;
+}
+
+// "[H:]M:S" in seconds: minutes and whole seconds below 60, as the text
+// shows them, so that no rounding of a fraction refuses 59.99999999999999999;
+// hours without bound.
 std::optional<double> clock_seconds(const char* text, int colons) {
-  double minutes = 0;
   const char* field = text;
-  for (int index = 0; index < colons; ++index) {
-    const bool hours = colons == 2 && index == 0;
-    // Hours have no bound of their own; a recording's length bounds them.
-    const std::optional<std::uint64_t> value =
-        read_whole_number(&field, hours ? std::uint64_t{1} << 40 : 59);
-    if (!value || *field != ':') return std::nullopt;
-    minutes += static_cast<double>(*value) * (hours ? 60 : 1);
+  double hours = 0;
+  if (colons == 2) {
+    const char* digits = field;
+    while (is_digit(*field)) ++field;
+    if (field == digits || *field != ':') return std::nullopt;
+    hours = std::strtod(digits, nullptr);  // reads the digits, up to the colon
     ++field;
   }
+  const std::optional<std::uint64_t> minutes = read_whole_number(&field, 59);
+  if (!minutes || *field != ':') return std::nullopt;
+  ++field;
   if (!is_plain_decimal(field, false)) return std::nullopt;
-  const double seconds = std::strtod(field, nullptr);
-  if (seconds >= 60) return std::nullopt;
-  return minutes * 60 + seconds;
+  const char* whole_seconds = field;
+  if (is_digit(*whole_seconds) && !read_whole_number(&whole_seconds, 59))
+    return std::nullopt;
+  const double seconds =
+      hours * 3600 + static_cast<double>(*minutes) * 60 + std::strtod(field, nullptr);
+  return std::min(seconds, std::numeric_limits<double>::max());
 }
 
 }  // namespace
@@ -72,12 +112,11 @@ std::optional<TimeSpec> parse_time(const char* text) {
   TimeSpec time;
   const std::size_t length = std::strlen(text);
   if (length > 1 && text[length - 1] == 'f') {
-    const char* digits = text;
-    const std::optional<std::uint64_t> frames =
-        read_whole_number(&digits, std::numeric_limits<std::uint64_t>::max());
-    if (!frames || digits != text + length - 1) return std::nullopt;
+    const char* end = text + length - 1;
+    for (const char* c = text; c != end; ++c)
+      if (!is_digit(*c)) return std::nullopt;
     time.in_frames = true;
-    time.frames = *frames;
+    time.frames = saturating_whole_number(text, end);
     return time;
   }
   int colons = 0;
@@ -85,32 +124,43 @@ std::optional<TimeSpec> parse_time(const char* text) {
     if (*c == ':') ++colons;
   std::optional<double> seconds;
   if (colons == 0 && is_plain_decimal(text, true))
-    seconds = std::strtod(text, nullptr);
+    seconds = decimal_value(text);
   else if (colons == 1 || colons == 2)
     seconds = clock_seconds(text, colons);
-  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+  if (!seconds) return std::nullopt;
   time.seconds = *seconds;
   return time;
 }
 
-std::optional<std::vector<std::uint32_t>> parse_channel_list(const char* text) {
-  std::vector<std::uint32_t> channels;
+std::optional<std::vector<ChannelRange>> parse_channel_list(const char* text) {
+  std::vector<ChannelRange> items;
+  // The channels that the items name at least: those of the closed ones,
+  // and one for each open one, which is refused unless it names one.
+  std::size_t channels = 0;
   const char* c = text;
   for (;;) {
     const std::optional<std::uint64_t> first = read_whole_number(&c, UINT32_MAX);
     if (!first || *first == 0) return std::nullopt;
-    std::uint64_t last = *first;
+    ChannelRange item;
+    item.first = static_cast<std::uint32_t>(*first);
+    item.last = item.first;
     if (*c == '-') {
       ++c;
-      const std::optional<std::uint64_t> range_end = read_whole_number(&c, UINT32_MAX);
-      if (!range_end || *range_end < *first) return std::nullopt;
-      last = *range_end;
+      if (*c == '\0' || *c == ',') {
+        item.last.reset();
+      } else {
+        const std::optional<std::uint64_t> range_end = read_whole_number(&c, UINT32_MAX);
+        if (!range_end || *range_end < *first) return std::nullopt;
+        item.last = static_cast<std::uint32_t>(*range_end);
+      }
     }
-    // Counted before it is spelt out, so that "1-4000000000" costs nothing.
-    if (last - *first + 1 > kMostSelectedChannels - channels.size()) return std::nullopt;
-    for (std::uint64_t channel = *first; channel <= last; ++channel)
-      channels.push_back(static_cast<std::uint32_t>(channel));
-    if (*c == '\0') return channels;
+    // Counted, never spelt out, so that "1-4000000000" costs nothing.
+    const std::uint64_t named =
+        item.last ? std::uint64_t{*item.last} - item.first + 1 : 1;
+    if (named > kMostSelectedChannels - channels) return std::nullopt;
+    channels += static_cast<std::size_t>(named);
+    items.push_back(item);
+    if (*c == '\0') return items;
     if (*c != ',') return std::nullopt;
     ++c;
   }

@@ -123,6 +123,8 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--json=yes", "in", "out"}, "Unknown option --json=yes"},
       {{"in", "out", "--frmat"}, "Unknown option --frmat"},
       {{"--start", "1", "--end", "1", "in", "out"}, "Option --end must be after --start"},
+      {{"--duration", "0f", "in", "out"}, "Option --duration must be more than 0"},
+      {{"--duration", "00f", "in", "out"}, "Option --duration must be more than 0"},
   };
   for (const ErrorCase& c : cases) {
     const CommandLine command = parse(c.arguments);

@@ -87,6 +87,39 @@ TEST_F(Rawpeel, PlotIsReplacedWholeAndOnlyAfterASuccessfulCopy) {
                                                       "plot.svg", "plot.svg.png"}));
 }
 
+// A plot name that is a chain of links: the picture replaces, or creates,
+// the file at the chain's end, and every link stays a link.
+TEST_F(Rawpeel, PlotThroughAChainOfLinksWritesTheFileAtItsEnd) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX links";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  write_file(path("plot.svg"), text_bytes("<svg>an older picture</svg>"));
+  ASSERT_EQ(symlink("second.svg", path("first.svg").c_str()), 0);
+  ASSERT_EQ(symlink("plot.svg", path("second.svg").c_str()), 0);
+  ASSERT_EQ(mkdir(path("pictures").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("pictures/next.svg", path("new.svg").c_str()), 0);
+  ASSERT_EQ(symlink("made.svg", path("pictures/next.svg").c_str()), 0);
+  for (const std::string plot : {"first.svg", "new.svg"}) {
+    const RunResult result = run({"--plot", plot, "in.ddf", "out.raw"});
+    EXPECT_EQ(result.status, 0) << plot;
+    EXPECT_EQ(result.out, lines(kExampleReport)) << plot;
+  }
+  for (const char* link : {"first.svg", "second.svg", "new.svg", "pictures/next.svg"})
+    EXPECT_TRUE(std::filesystem::is_symlink(path(link))) << link;
+  EXPECT_TRUE(contains(read_back("svg", "plot.svg"), R"("png": true)"));
+  EXPECT_TRUE(contains(read_back("svg", "pictures/made.svg"), R"("png": true)"));
+
+  // A loop leads to no file: refused before the output is touched.
+  ASSERT_EQ(symlink("loop-b.svg", path("loop-a.svg").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a.svg", path("loop-b.svg").c_str()), 0);
+  write_file(path("out.raw"), text_bytes("PRECIOUS"));
+  const RunResult result = run({"--plot", "loop-a.svg", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot create loop-a.svg")));
+  EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("loop-a.svg")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("loop-b.svg")));
+}
+
 // 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
 // some seconds.
 Bytes long_recording() {
@@ -211,6 +244,21 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   EXPECT_EQ(result.status, 130);
   EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")")) << result.out;
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
+}
+
+// A signal that stops a range before the end of what the recorder sent is
+// no range cut short by the data part: the run says nothing of one.
+TEST_F(Rawpeel, InterruptedRangeTellsNoRangeCutShort) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes recording =
+      ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 25000));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const RunResult result = interrupt_a_second_later(
+      dir_, path("in.fifo"), recording,
+      tool_argv({"--end", "30000f", "in.fifo", "out.raw"}), SIGINT);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_EQ(read_file(path("out.raw")).size(), std::size_t{4} * 25000);
 }
 
 TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {

@@ -276,6 +276,7 @@ TEST_F(Rawpeel, JsonReportsTheRecordingInsteadOfTheLines) {
             "{\"channel_count\": 2, \"data_offset\": " + header_size +
                 ", \"dropped_bytes\": 3, \"duration_seconds\": 0.5, \"file_type\": 0, "
                 "\"first_frame\": 0, \"format\": \"npy\", \"frames\": 250, "
+                "\"frames_asked\": null, "
                 "\"global_channel_count\": 8, "
                 "\"header_text\": \"Messung \\u0394, \\\"quoted\\\"\\t\\u0001\", "
                 "\"input\": \"in.ddf\", \"output\": \"out.npy\", "

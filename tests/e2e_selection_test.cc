@@ -114,6 +114,9 @@ TEST_F(Selection, TimeRangesWriteTheFramesTheyName) {
       {{"--start", "2400f", "--duration", "1"}, "2400", "end"},  // past the end
       {{"--start", "2500f"}, "2500", "end"},                     // at the end: empty
       {{"--start", "1:00:00"}, "2500", "end"},
+      {{"--start", "0:.5", "--end", ".175e1"}, "500", "1750"},
+      {{"--start", "1.", "--duration", "1e309"}, "1000", "end"},
+      {{"--start", "18446744073709551616f"}, "2500", "end"},
   };
   for (const bool from_pipe : {false, true}) {
     for (const RangeCase& c : cases) {
@@ -152,8 +155,20 @@ struct ChannelCase {
 
 TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
   const ChannelCase cases[] = {
-      {"3", "3"},           {"1,4", "1,4"}, {"2-4", "2,3,4"},
-      {"4,1-3", "4,1,2,3"}, {"2,2", "2,2"}, {"1-4", "1,2,3,4"},
+      {"3", "3"},
+      {"1,4", "1,4"},
+      {"2-4", "2,3,4"},
+      {"4,1-3", "4,1,2,3"},
+      {"2,2", "2,2"},
+      {"1-4", "1,2,3,4"},
+      // Two ascending channels with one skipped: two stretches, not one.
+      {"1,3", "1,3"},
+      {"2,4", "2,4"},
+      {"1,3-4", "1,3,4"},
+      {"3-3", "3"},
+      {"2-", "2,3,4"},
+      {"4,2-", "4,2,3,4"},
+      {"4-,1-", "4,1,2,3,4"},
   };
   for (const ChannelCase& c : cases) {
     for (const std::string kind : {"raw", "npy", "wav"}) {
@@ -222,6 +237,7 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
   const std::string lists = " (channels from 1, such as 3, 1,4 or 2-5; at most 65535)";
   const RefusalCase cases[] = {
       {{"--start", "-1"}, 2, "Invalid time for --start: -1" + times},
+      {{"--start", "-0"}, 2, "Invalid time for --start: -0" + times},
       {{"--start", "1:60"}, 2, "Invalid time for --start: 1:60" + times},
       {{"--end", "12x"}, 2, "Invalid time for --end: 12x" + times},
       {{"--duration", "inf"}, 2, "Invalid time for --duration: inf" + times},
@@ -232,6 +248,8 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
       {{"--start", "2", "--end", "1.5"}, 2, "Option --end must be after --start"},
       {{"--start", "20f", "--end", "20f"}, 2, "Option --end must be after --start"},
       {{"--duration", "0"}, 2, "Option --duration must be more than 0"},
+      {{"--duration", "0f"}, 2, "Option --duration must be more than 0"},
+      {{"--duration", "0.0e-400"}, 2, "Option --duration must be more than 0"},
       {{"--channels", "0"}, 2, "Invalid channel list for --channels: 0" + lists},
       {{"--channels", "3-1"}, 2, "Invalid channel list for --channels: 3-1" + lists},
       {{"--channels", "a"}, 2, "Invalid channel list for --channels: a" + lists},
@@ -242,6 +260,8 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
        "Invalid channel list for --channels: 1-70000" + lists},
       {{"--channels", "9"}, 1, "Channel 9 is not in the recording (4 channels)"},
       {{"--channels", "2,5"}, 1, "Channel 5 is not in the recording (4 channels)"},
+      {{"--channels", "5-"}, 1, "Channel 5 is not in the recording (4 channels)"},
+      {{"--channels", "3-6"}, 1, "Channel 5 is not in the recording (4 channels)"},
       {{"--start", "1000f", "--end", "0.9"},
        1,
        "The range ends at frame 900, not after its start at frame 1000"},
@@ -269,6 +289,124 @@ TEST_F(Selection, WrongSelectionsAreRefusedAndTheOutputKept) {
   // Frames need no frequency.
   EXPECT_EQ(run({"--start", "100f", "inf.ddf", "out.raw"}).status, 0);
   EXPECT_EQ(read_file(path("out.raw")).size(), (kFrames - 100) * 8);
+}
+
+// The report of the four-channel recording at 1000 Hz, then `more`.
+std::vector<std::string> report_and(const std::vector<std::string>& more) {
+  std::vector<std::string> texts = {
+      "Number of channels (global header): 4", "Sampling frequency:       1000",
+      "Tue Nov 14 22:13:20 2023", "", "Number of channels: 4"};
+  texts.insert(texts.end(), more.begin(), more.end());
+  return texts;
+}
+
+struct CutShortCase {
+  std::vector<std::string> options;
+  const char* line;  // after the report; null: none
+  std::uint64_t frames;
+  const char* frames_asked;
+  const char* dropped_from_file;  // dropped_bytes in the JSON
+  const char* dropped_from_pipe;  // null: the run stopped before the end
+};
+
+// A range that runs past the end of the data part writes what exists of it
+// and says so in one line after the report, the status still 0; the JSON
+// gives the frames asked for beside those written, and the bytes dropped
+// after the last whole frame wherever the run came to them.
+TEST_F(Selection, ARangeCutShortByTheEndSaysWhichFramesWereWritten) {
+  const CutShortCase cases[] = {
+      {{"--start", "2000f", "--end", "3000f"},
+       "Frames written: 500 of the 1000 asked for from frame 2000; "
+       "the recording ends at frame 2500",
+       500,
+       "1000",
+       "3",
+       "3"},
+      {{"--start", "2", "--duration", "1"},
+       "Frames written: 500 of the 1000 asked for from frame 2000; "
+       "the recording ends at frame 2500",
+       500,
+       "1000",
+       "3",
+       "3"},
+      {{"--start", "3000f"},
+       "Frames written: 0 of those asked for from frame 3000; "
+       "the recording ends at frame 2500",
+       0,
+       "null",
+       "3",
+       "3"},
+      {{"--start", "4", "--end", "5"},
+       "Frames written: 0 of the 1000 asked for from frame 4000; "
+       "the recording ends at frame 2500",
+       0,
+       "1000",
+       "3",
+       "3"},
+      // 2^61 frames of 8 bytes are 2^64 bytes: past the end, not byte 0.
+      {{"--start", "2305843009213693952f"},
+       "Frames written: 0 of those asked for from frame 2305843009213693952; "
+       "the recording ends at frame 2500",
+       0,
+       "null",
+       "3",
+       "3"},
+      {{"--start", "2305843009213694052f", "--duration", "10f"},
+       "Frames written: 0 of the 10 asked for from frame 2305843009213694052; "
+       "the recording ends at frame 2500",
+       0,
+       "10",
+       "3",
+       "3"},
+      {{"--start", "100f", "--end", "2500f"}, nullptr, 2400, "2400", "3", nullptr},
+      {{"--start", "100f", "--end", "200f"}, nullptr, 100, "100", "3", nullptr},
+      {{"--start", "2500f"}, nullptr, 0, "null", "3", "3"},
+      {{"--start", "100f"}, nullptr, 2400, "null", "3", "3"},
+      {{"--end", "1e-10"}, nullptr, 0, "0", "3", nullptr},  // empty: nothing cut
+  };
+  for (const bool from_pipe : {false, true}) {
+    for (const CutShortCase& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"in.ddf", "part.raw"});
+      std::string label = from_pipe ? "pipe" : "file";
+      for (const std::string& option : c.options) label += " " + option;
+      RunResult result = from_pipe ? run_from_pipe(args) : run(args);
+      EXPECT_EQ(result.status, 0) << label;
+      EXPECT_EQ(result.out,
+                lines(report_and(c.line != nullptr ? std::vector<std::string>{c.line}
+                                                   : std::vector<std::string>{})))
+          << label;
+      EXPECT_EQ(read_file(path("part.raw")).size(), c.frames * 8) << label;
+
+      args.insert(args.begin(), "--json");
+      result = from_pipe ? run_from_pipe(args) : run(args);
+      EXPECT_EQ(result.status, 0) << label;
+      write_file(path("report.json"), Bytes(result.out.begin(), result.out.end()));
+      const std::string report = read_back("json", "report.json");
+      const char* dropped = from_pipe ? c.dropped_from_pipe : c.dropped_from_file;
+      for (const std::string& field :
+           {std::string("\"frames_asked\": ") + c.frames_asked,
+            "\"frames\": " + std::to_string(c.frames),
+            std::string("\"dropped_bytes\": ") + (dropped != nullptr ? dropped : "null")})
+        EXPECT_TRUE(contains(report, field)) << label << ": " << field << "\n" << report;
+    }
+  }
+  // --info reports the recording, whatever the range: no line.
+  const RunResult info = run({"--info", "--start", "3000f", "in.ddf"});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.out, lines(report_and({})));
+  EXPECT_TRUE(contains(run({"--info", "--json", "--end", "3000f", "in.ddf"}).out,
+                       R"("frames_asked": null, "frames": 2500)"));
+}
+
+// A run that failed says so, and no more: its output holds no part of the
+// range that the line could count.
+TEST_F(Selection, AFailedRunCutShortHasNoSuchLine) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const RunResult result =
+      run({"--start", "2000f", "--end", "3000f", "in.ddf", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_and({})));
 }
 
 TEST_F(Selection, InfoIgnoresTheSelection) {

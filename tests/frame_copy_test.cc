@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ddf_builder.h"
@@ -84,11 +86,134 @@ TEST(FrameCopy, CopiesWholeFramesUnchangedAndDropsPartialLastFrame) {
     EXPECT_EQ(result.end, CopyEnd::kEndOfInput) << c.name;
     EXPECT_EQ(result.frames * frame_size(c.channel_count), c.expected_bytes) << c.name;
     EXPECT_EQ(result.dropped_bytes, c.dropped_bytes) << c.name;
+    if (c.channel_count > 0) {
+      EXPECT_EQ(result.data_part_frames, c.expected_bytes / frame_size(c.channel_count))
+          << c.name;
+    }
     EXPECT_EQ(first.bytes.size(), c.expected_bytes) << c.name;
     EXPECT_TRUE(first.bytes ==
                 Bytes(data.begin(), data.begin() + static_cast<long>(c.expected_bytes)))
         << c.name;
     EXPECT_TRUE(second.bytes == first.bytes) << c.name;
+    std::fclose(input);
+  }
+}
+
+// A pipe of the C library's own, which no seek can pass over: what it
+// holds is read, as from a recorder's pipe.
+struct Pipe {
+  Bytes bytes;
+  std::size_t next = 0;
+};
+
+ssize_t read_pipe(void* cookie, char* data, std::size_t size) {
+  auto* pipe = static_cast<Pipe*>(cookie);
+  const std::size_t count = std::min(size, pipe->bytes.size() - pipe->next);
+  std::copy_n(pipe->bytes.begin() + static_cast<long>(pipe->next), count, data);
+  pipe->next += count;
+  return static_cast<ssize_t>(count);
+}
+
+struct RangeCase {
+  const char* name;
+  std::uint64_t first_frame;
+  std::optional<std::uint64_t> frame_limit;
+  CopyEnd end;
+  std::uint64_t frames;
+  std::uint64_t dropped_bytes;     // with kEndOfInput
+  std::uint64_t data_part_frames;  // with kEndOfInput
+};
+
+// 4 channels, 8 bytes a frame: 100 frames and 5 bytes of a partial one.
+TEST(FrameCopy, CopiesTheRangeAndTellsWhereTheInputEnded) {
+  constexpr std::uint64_t kTwoToThe61 = std::uint64_t{1} << 61;
+  const RangeCase cases[] = {
+      {"a range that stops before the end", 10, 20, CopyEnd::kEndOfRange, 20, 0, 0},
+      {"a range that stops at the last whole frame", 90, 10, CopyEnd::kEndOfRange, 10, 0,
+       0},
+      {"a range past the end", 90, 20, CopyEnd::kEndOfInput, 10, 5, 100},
+      {"to the end", 30, std::nullopt, CopyEnd::kEndOfInput, 70, 5, 100},
+      {"a start at the end", 100, std::nullopt, CopyEnd::kEndOfInput, 0, 5, 100},
+      {"a start past the end", 150, 10, CopyEnd::kEndOfInput, 0, 5, 100},
+      // 2^61 frames of 8 bytes are 2^64 bytes: past the end, not at byte 0.
+      {"the start 2^61", kTwoToThe61, std::nullopt, CopyEnd::kEndOfInput, 0, 5, 100},
+      {"the start 2^61 + 10", kTwoToThe61 + 10, std::nullopt, CopyEnd::kEndOfInput, 0, 5,
+       100},
+      {"the largest start", UINT64_MAX, 1, CopyEnd::kEndOfInput, 0, 5, 100},
+  };
+  const Bytes data = sample_bytes(8 * 100 + 5);
+  for (const bool from_pipe : {false, true}) {
+    for (const RangeCase& c : cases) {
+      const std::string label = std::string(from_pipe ? "pipe: " : "file: ") + c.name;
+      Pipe pipe{data};
+      cookie_io_functions_t functions{};
+      functions.read = read_pipe;
+      std::FILE* input =
+          from_pipe ? fopencookie(&pipe, "rb", functions) : stream_of(data);
+      ASSERT_NE(input, nullptr);
+      static ForwardReader reader;
+      start_reading(&reader, input);
+      ConversionPlan plan = plan_for(4);
+      plan.first_frame = c.first_frame;
+      plan.frame_limit = c.frame_limit;
+      CopyBlocks blocks = allocate_copy_blocks(plan);
+      CollectingSink sink(plan.output_frame_bytes);
+      const CopyResult result = copy_frames(&reader, plan, &blocks, {&sink});
+      EXPECT_EQ(result.end, c.end) << label;
+      EXPECT_EQ(result.frames, c.frames) << label;
+      if (c.end == CopyEnd::kEndOfInput) {
+        EXPECT_EQ(result.dropped_bytes, c.dropped_bytes) << label;
+        EXPECT_EQ(result.data_part_frames, c.data_part_frames) << label;
+      }
+      const std::size_t first_byte =
+          c.frames > 0 ? static_cast<std::size_t>(c.first_frame) * 8 : 0;
+      EXPECT_TRUE(sink.bytes ==
+                  Bytes(data.begin() + static_cast<long>(first_byte),
+                        data.begin() + static_cast<long>(first_byte + c.frames * 8)))
+          << label;
+      std::fclose(input);
+    }
+  }
+}
+
+// Each selected word comes from its own channel, whether its neighbours in
+// the list are neighbours in the frame (one stretch) or not (one each).
+TEST(FrameCopy, GathersTheSelectedWordsOfEachFrameInTheirOrder) {
+  const std::vector<ChannelCount> lists[] = {
+      {0, 2},    {1, 3}, {0, 2, 3},    {0, 1, 3}, {3, 0},
+      {2, 1, 0}, {1, 1}, {0, 1, 2, 4}, {4, 0, 1}, {0, 4},
+  };
+  constexpr ChannelCount kChannels = 5;
+  constexpr std::size_t kFrames = 300000;  // several blocks
+  const Bytes data = sample_bytes(kFrames * 2 * kChannels);
+  for (const std::vector<ChannelCount>& channels : lists) {
+    std::string label;
+    for (const ChannelCount channel : channels) label += std::to_string(channel) + " ";
+    std::FILE* input = stream_of(data);
+    static ForwardReader reader;
+    start_reading(&reader, input);
+    DdfHeader header;
+    header.verdict = HeaderVerdict::kAccepted;
+    header.channel_count = kChannels;
+    header.sample_interval = 0.001;
+    Selection selection;
+    for (const ChannelCount channel : channels)
+      selection.channels.push_back({channel + 1u, channel + 1u});
+    const ConversionPlan plan =
+        *plan_conversion(header, std::nullopt, nullptr, selection).plan;
+    ASSERT_EQ(plan.channels, channels) << label;
+    CopyBlocks blocks = allocate_copy_blocks(plan);
+    CollectingSink sink(plan.output_frame_bytes);
+    const CopyResult result = copy_frames(&reader, plan, &blocks, {&sink});
+    EXPECT_EQ(result.frames, kFrames) << label;
+    Bytes expected;
+    for (std::size_t frame = 0; frame < kFrames; ++frame) {
+      for (const ChannelCount channel : channels) {
+        const std::size_t at = (frame * kChannels + channel) * 2;
+        expected.insert(expected.end(), {data[at], data[at + 1]});
+      }
+    }
+    EXPECT_TRUE(sink.bytes == expected) << label;
     std::fclose(input);
   }
 }

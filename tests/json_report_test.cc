@@ -222,16 +222,16 @@ TEST_F(JsonReport, DescribesACompleteRun) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   RunRecord record = complete_run();
   record.plan = ConversionPlan{};
-  EXPECT_EQ(
-      without_version(report_of(record)),
-      "{\"input\": \"in.ddf\", \"output\": null, \"format\": null, "
-      "\"header_text\": \"xxx\", \"header_text_truncated\": true, "
-      "\"file_type\": 0, \"global_channel_count\": 8, \"channel_count\": 2, "
-      "\"sample_interval\": 0.002, \"sampling_frequency\": 500, "
-      "\"time_stamp\": 1700000000, \"start_utc\": \"2023-11-14T22:13:20Z\", "
-      "\"start_local\": \"2023-11-14T23:13:20+01:00\", \"data_offset\": 875, "
-      "\"first_frame\": 0, \"selected_channels\": null, \"sample_type\": "
-      "\"int16\", \"frames\": 1000, \"dropped_bytes\": 3, \"duration_seconds\": 2}");
+  EXPECT_EQ(without_version(report_of(record)),
+            "{\"input\": \"in.ddf\", \"output\": null, \"format\": null, "
+            "\"header_text\": \"xxx\", \"header_text_truncated\": true, "
+            "\"file_type\": 0, \"global_channel_count\": 8, \"channel_count\": 2, "
+            "\"sample_interval\": 0.002, \"sampling_frequency\": 500, "
+            "\"time_stamp\": 1700000000, \"start_utc\": \"2023-11-14T22:13:20Z\", "
+            "\"start_local\": \"2023-11-14T23:13:20+01:00\", \"data_offset\": 875, "
+            "\"first_frame\": 0, \"selected_channels\": null, \"sample_type\": "
+            "\"int16\", \"frames_asked\": null, \"frames\": 1000, \"dropped_bytes\": 3, "
+            "\"duration_seconds\": 2}");
 
   record.header.sample_interval = 0.0;
   record.frames.reset();
@@ -247,9 +247,11 @@ TEST_F(JsonReport, DescribesACompleteRun) {
 }
 
 ConversionPlan plan_of(std::uint64_t first_frame, std::vector<ChannelCount> channels,
-                       SampleType sample_type) {
+                       SampleType sample_type,
+                       std::optional<std::uint64_t> frame_limit = std::nullopt) {
   ConversionPlan plan;
   plan.first_frame = first_frame;
+  plan.frame_limit = frame_limit;
   plan.channels = std::move(channels);
   plan.sample_type = sample_type;
   return plan;
@@ -266,17 +268,22 @@ TEST_F(JsonReport, TellsWhatThePlanSelectedOfASuccessfulRun) {
   const PlanCase cases[] = {
       {"every channel", plan_of(0, {}, SampleType::kSigned), nullptr,
        R"("first_frame": 0, "selected_channels": null, "sample_type": "int16", )"
-       R"("frames": 1000, "dropped_bytes": 3, "duration_seconds": 2})"},
+       R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
+       R"("duration_seconds": 2})"},
       {"channels from 1, in their order",
        plan_of(250, {7, 0, 1, 2}, SampleType::kUnsigned), nullptr,
        R"("first_frame": 250, "selected_channels": [8, 1, 2, 3], )"
-       R"("sample_type": "uint16", "frames": 1000, "dropped_bytes": 3, )"
-       R"("duration_seconds": 2})"},
+       R"("sample_type": "uint16", "frames_asked": null, "frames": 1000, )"
+       R"("dropped_bytes": 3, "duration_seconds": 2})"},
       {"the last of the most channels",
        plan_of(std::numeric_limits<std::uint64_t>::max(), {65534}, SampleType::kSigned),
        nullptr,
        R"("first_frame": 18446744073709551615, "selected_channels": [65535], )"
-       R"("sample_type": "int16", "frames": 1000, "dropped_bytes": 3, )"
+       R"("sample_type": "int16", "frames_asked": null, "frames": 1000, )"
+       R"("dropped_bytes": 3, "duration_seconds": 2})"},
+      {"a range cut short", plan_of(250, {}, SampleType::kSigned, 5000), nullptr,
+       R"("first_frame": 250, "selected_channels": null, "sample_type": "int16", )"
+       R"("frames_asked": 5000, "frames": 1000, "dropped_bytes": 3, )"
        R"("duration_seconds": 2})"},
       {"no plan", std::nullopt, nullptr,
        R"("frames": 1000, "dropped_bytes": 3, "duration_seconds": 2})"},

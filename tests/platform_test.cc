@@ -1,7 +1,10 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +243,43 @@ TEST_F(PlatformFiles, AReplacementThroughALinkThatLeadsNowhereCreatesItsTarget) 
   EXPECT_EQ(text_in(path("pictures/new.svg")), "new");
 }
 
+// Every link of a chain is followed, relative to the folder of the link
+// that holds it, to the file at its end, which is replaced or created; no
+// link of the chain is replaced by the picture.
+TEST_F(PlatformFiles, AReplacementThroughAChainOfLinksReplacesTheFileAtItsEnd) {
+  for (const bool target_exists : {true, false}) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    std::filesystem::create_directory(path("pictures"));
+    if (target_exists) put(path("pictures/real.svg"), "old");
+    // link.svg -> pictures/second.svg -> third.svg -> real.svg
+    ASSERT_EQ(symlink("pictures/second.svg", path("link.svg").c_str()), 0);
+    ASSERT_EQ(symlink("third.svg", path("pictures/second.svg").c_str()), 0);
+    ASSERT_EQ(symlink("real.svg", path("pictures/third.svg").c_str()), 0);
+    const Replacement replacement = create_replacement(path("link.svg").c_str());
+    ASSERT_NE(replacement.stream, nullptr) << target_exists;
+    EXPECT_EQ(std::fputs("new", replacement.stream), 1);
+    ASSERT_EQ(std::fclose(replacement.stream), 0);
+    ASSERT_TRUE(commit_replacement(replacement)) << target_exists;
+    EXPECT_EQ(text_in(path("pictures/real.svg")), "new") << target_exists;
+    for (const char* link : {"link.svg", "pictures/second.svg", "pictures/third.svg"}) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path(link)))
+          << link << " " << target_exists;
+    }
+    EXPECT_EQ(names_in_folder(), (Names{"link.svg", "pictures"})) << target_exists;
+  }
+}
+
+// A chain that never ends leads to no file: there is nothing to replace.
+TEST_F(PlatformFiles, NoReplacementThroughALoopOfLinks) {
+  ASSERT_EQ(symlink("b.svg", path("a.svg").c_str()), 0);
+  ASSERT_EQ(symlink("a.svg", path("b.svg").c_str()), 0);
+  EXPECT_EQ(create_replacement(path("a.svg").c_str()).stream, nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("a.svg")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("b.svg")));
+  EXPECT_EQ(names_in_folder(), (Names{"a.svg", "b.svg"}));
+}
+
 TEST_F(PlatformFiles, AReplacementOfALongNameKeepsItsTemporaryNameWithinTheLimit) {
   const std::string name = std::string(251, 'p') + ".svg";
   put(path(name), "old");
@@ -252,14 +292,91 @@ TEST_F(PlatformFiles, AReplacementOfALongNameKeepsItsTemporaryNameWithinTheLimit
   EXPECT_EQ(names_in_folder(), Names{name});
 }
 
+// The commands that run a program as the unprivileged user nobody, tried
+// in turn.
+const std::vector<std::vector<std::string>> kAsNobody = {
+    {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"},
+    {"runuser", "-u", "nobody", "--"},
+};
+
+// Runs this test program, after `command`, on the test that is running, in
+// `folder`, its output into `log`; its exit status, or -1 when it had to be
+// killed after a minute.
+int run_this_test_after(const std::vector<std::string>& command,
+                        const std::string& folder, const std::string& log) {
+  const ::testing::TestInfo* test =
+      ::testing::UnitTest::GetInstance()->current_test_info();
+  std::vector<std::string> arguments = command;
+  arguments.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
+                      test->name());
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || chdir(folder.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (int tick = 0; tick < 6000; ++tick) {
+    if (waitpid(child, &status, WNOHANG) == child)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
 // Whom the file's permissions keep out, as the output of that name would be.
+// Root passes every permission: run as root, as CI runs the tests, the test
+// runs again as the user nobody, in a folder of nobody's own.
 TEST_F(PlatformFiles, NoReplacementOfAFileThatMayNotBeWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not keep root out";
-  put(path("kept.svg"), "old");
-  ASSERT_EQ(chmod(path("kept.svg").c_str(), 0444), 0);
-  EXPECT_EQ(create_replacement(path("kept.svg").c_str()).stream, nullptr);
-  EXPECT_EQ(text_in(path("kept.svg")), "old");
-  EXPECT_EQ(names_in_folder(), Names{"kept.svg"});
+  if (geteuid() != 0) {
+    put(path("kept.svg"), "old");
+    ASSERT_EQ(chmod(path("kept.svg").c_str(), 0444), 0);
+    EXPECT_EQ(create_replacement(path("kept.svg").c_str()).stream, nullptr);
+    EXPECT_EQ(text_in(path("kept.svg")), "old");
+    EXPECT_EQ(names_in_folder(), Names{"kept.svg"});
+    // The folder is this user's to write in: the permissions of the file
+    // alone refused it.
+    put(path("free.svg"), "old");
+    const Replacement free = create_replacement(path("free.svg").c_str());
+    ASSERT_NE(free.stream, nullptr);
+    std::fclose(free.stream);
+    discard_replacement(free);
+    return;
+  }
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  std::string folder = (std::filesystem::temp_directory_path() / "rawpeel_nobody_XXXXXX");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string log = path("as_nobody.log");
+  const std::string ran = std::string("[ RUN      ] PlatformFiles.") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string tried;
+  for (const std::vector<std::string>& command : kAsNobody) {
+    const int status = run_this_test_after(command, folder, log);
+    const std::string out = text_in(log);
+    if (out.find(ran) == std::string::npos) {
+      tried += command[0] + ": " + out;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << command[0] << "\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    std::filesystem::remove_all(folder);
+    return;
+  }
+  std::filesystem::remove_all(folder);
+  GTEST_SKIP() << "no command here runs a program as nobody:\n" << tried;
 }
 
 TEST_F(PlatformFiles, WritingInPlaceThroughALinkThatLeadsNowhereCreatesItsTarget) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plan.h"
@@ -18,39 +20,91 @@ struct TimeCase {
   std::uint64_t frames;
 };
 
-TEST(ParseTime, TakesSecondsClockFormsAndFrames) {
+constexpr double kLargestSeconds = std::numeric_limits<double>::max();
+constexpr std::uint64_t kLargestFrame = std::numeric_limits<std::uint64_t>::max();
+
+// One rule for every form: digits, a point where wanted with a digit on
+// either side of it at least, an exponent for plain seconds only; no sign,
+// no blank, no word; no upper bound, a number too large to hold counting as
+// the largest held.
+TEST(ParseTime, TakesSecondsClockFormsAndFramesByOneRule) {
+  static const std::string many_hours = std::string(400, '9') + ":00:00";
   const TimeCase cases[] = {
       {"12", true, false, 12, 0},
       {"0.25", true, false, 0.25, 0},
       {".5", true, false, 0.5, 0},
+      {"5.", true, false, 5, 0},
+      {"0", true, false, 0, 0},
+      {"007", true, false, 7, 0},
       {"1.5e3", true, false, 1500, 0},
+      {"2E-3", true, false, 0.002, 0},
+      {".5e1", true, false, 5, 0},
+      {"5.e+1", true, false, 50, 0},
+      {"0e999999", true, false, 0, 0},
       {"1:30", true, false, 90, 0},
       {"01:02:03.5", true, false, 3723.5, 0},
+      {"1:.5", true, false, 60.5, 0},
+      {"1:5.", true, false, 65, 0},
+      {"0:0:0", true, false, 0, 0},
       {"100:00:00", true, false, 360000, 0},
       {"0:59.999", true, false, 59.999, 0},
+      // Below 60 as typed, though the nearest double is 60.
+      {"0:59.99999999999999999", true, false, 60, 0},
       {"48000f", true, true, 0, 48000},
-      {"18446744073709551615f", true, true, 0, 18446744073709551615u},
       {"0f", true, true, 0, 0},
+      {"18446744073709551615f", true, true, 0, kLargestFrame},
+      // Too large to hold: the largest held, past the end of any recording.
+      {"1e308", true, false, 1e308, 0},
+      {"1e309", true, false, kLargestSeconds, 0},
+      {"1e99999999999999999999", true, false, kLargestSeconds, 0},
+      {"18446744073709551616f", true, true, 0, kLargestFrame},
+      {"99999999999999999999999999999f", true, true, 0, kLargestFrame},
+      {"1099511627777:00:00", true, false, 1099511627777.0 * 3600, 0},  // 2^40 + 1 h
+      {"99999999999999999999:59:59", true, false, 1e20 * 3600, 0},
+      {many_hours.c_str(), true, false, kLargestSeconds, 0},
+      // Too small to hold but not 0: still more than 0.
+      {"1e-400", true, false, std::numeric_limits<double>::denorm_min(), 0},
+      {"0.0e-400", true, false, 0, 0},
       {"", false, false, 0, 0},
       {"-1", false, false, 0, 0},
+      {"-0", false, false, 0, 0},
+      {"-0f", false, false, 0, 0},
       {"+1", false, false, 0, 0},
+      {"+0:30", false, false, 0, 0},
+      {"1:-30", false, false, 0, 0},
       {" 1", false, false, 0, 0},
       {"1 ", false, false, 0, 0},
       {"inf", false, false, 0, 0},
+      {"infinity", false, false, 0, 0},
       {"nan", false, false, 0, 0},
       {"0x10", false, false, 0, 0},
-      {"1e400", false, false, 0, 0},
+      {"1,5", false, false, 0, 0},
       {"1e", false, false, 0, 0},
+      {"1e+", false, false, 0, 0},
+      {"e3", false, false, 0, 0},
       {".", false, false, 0, 0},
+      {".e1", false, false, 0, 0},
+      {"1..2", false, false, 0, 0},
+      {"1.2.3", false, false, 0, 0},
       {"1:60", false, false, 0, 0},
+      {"1:60.5", false, false, 0, 0},
       {"60:00", false, false, 0, 0},
+      {"1:60:00", false, false, 0, 0},
       {"1:2:3:4", false, false, 0, 0},
       {"1::2", false, false, 0, 0},
-      {"1:1e2", false, false, 0, 0},
+      {"1:", false, false, 0, 0},
+      {"1:.", false, false, 0, 0},
       {":30", false, false, 0, 0},
+      {"::30", false, false, 0, 0},
+      {"1:1e2", false, false, 0, 0},
+      {"1.5:00", false, false, 0, 0},
+      {"1:00:00.5:00", false, false, 0, 0},
       {"f", false, false, 0, 0},
       {"1.5f", false, false, 0, 0},
-      {"18446744073709551616f", false, false, 0, 0},
+      {"1e3f", false, false, 0, 0},
+      {"1 f", false, false, 0, 0},
+      {"1F", false, false, 0, 0},
+      {"1ff", false, false, 0, 0},
   };
   for (const TimeCase& c : cases) {
     const std::optional<TimeSpec> time = parse_time(c.text);
@@ -59,40 +113,119 @@ TEST(ParseTime, TakesSecondsClockFormsAndFrames) {
     EXPECT_EQ(time->in_frames, c.in_frames) << c.text;
     EXPECT_EQ(time->frames, c.frames) << c.text;
     EXPECT_DOUBLE_EQ(time->seconds, c.seconds) << c.text;
+    if (c.seconds > 0) {
+      EXPECT_GT(time->seconds, 0) << c.text;
+    }
   }
 }
 
+TimeSpec seconds(double value) {
+  TimeSpec time;
+  time.seconds = value;
+  return time;
+}
+
 TEST(FrameIndex, RoundsUpButForAMillionthOfAFrame) {
-  const auto seconds = [](double value) {
-    TimeSpec time;
-    time.seconds = value;
-    return time;
-  };
   EXPECT_EQ(frame_index(seconds(0.1), 1000), 100u);
   EXPECT_EQ(frame_index(seconds(2.007), 1000), 2007u);   // 2007.0000000000002
   EXPECT_EQ(frame_index(seconds(1.15), 48000), 55200u);  // 55199.99999999999
   EXPECT_EQ(frame_index(seconds(0.0015), 1000), 2u);
   EXPECT_EQ(frame_index(seconds(1.0 / 3), 3), 1u);
   EXPECT_EQ(frame_index(seconds(0), 1e9), 0u);
-  EXPECT_EQ(frame_index(seconds(1e300), 1e300),
-            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(frame_index(seconds(1e300), 1e300), kLargestFrame);
+  EXPECT_EQ(frame_index(seconds(kLargestSeconds), 2000), kLargestFrame);
+  EXPECT_EQ(frame_index(seconds(kLargestSeconds), 1e-280), kLargestFrame);
   TimeSpec frames;
   frames.in_frames = true;
   frames.frames = 77;
   EXPECT_EQ(frame_index(frames, 1000), 77u);
 }
 
-TEST(ParseChannelList, NamesChannelsFromOneInTheirOrder) {
-  using List = std::vector<std::uint32_t>;
-  EXPECT_EQ(parse_channel_list("3"), List({3}));
-  EXPECT_EQ(parse_channel_list("1,4"), List({1, 4}));
-  EXPECT_EQ(parse_channel_list("2-5"), List({2, 3, 4, 5}));
-  EXPECT_EQ(parse_channel_list("8,1-3,8"), List({8, 1, 2, 3, 8}));
-  EXPECT_EQ(parse_channel_list("1-65535")->size(), 65535u);
-  for (const char* wrong :
-       {"", "0", "3-1", "a", ",", "1,", ",1", "1,,2", "1-", "-2", "1-2-3", " 1", "1 ",
-        "+1", "4294967296", "1-65536", "1-65535,1"})
-    EXPECT_FALSE(parse_channel_list(wrong)) << wrong;
+// The tolerance is a millionth of a frame, not more: a product half a
+// thousandth past a whole frame is the next one, half a millionth past it
+// the frame itself, on either side.
+TEST(FrameIndex, ToleratesAMillionthOfAFrameAndNoMore) {
+  struct Case {
+    double seconds;
+    double frequency;
+    std::uint64_t frame;
+  };
+  const Case cases[] = {
+      {1.0000005, 1000, 1001},          // 1000.0005
+      {1.00000001, 1000, 1001},         // 1000.00001
+      {1.0000000005, 1000, 1000},       // 1000.0000005
+      {0.9999999995, 1000, 1000},       // 999.9999995
+      {0.9999995, 1000, 1000},          // 999.9995: rounded up anyway
+      {10.00000000001, 48000, 480000},  // 480000.00000048
+      {10.00000002, 48000, 480001},     // 480000.00096
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(frame_index(seconds(c.seconds), c.frequency), c.frame)
+        << c.seconds << " s at " << c.frequency << " Hz";
+}
+
+using Items = std::vector<ChannelRange>;
+
+// The items as a text that shows them: "3", "2-5", "5-".
+std::string items_text(const std::optional<Items>& items) {
+  if (!items) return "refused";
+  std::string text;
+  for (const ChannelRange& item : *items) {
+    if (!text.empty()) text += ",";
+    text += std::to_string(item.first);
+    if (!item.last)
+      text += "-";
+    else if (*item.last != item.first)
+      text += "-" + std::to_string(*item.last);
+  }
+  return text;
+}
+
+TEST(ParseChannelList, NamesChannelsAndRangesFromOneInTheirOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"3", "3"},
+      {"1,4", "1,4"},
+      {"1,3", "1,3"},
+      {"2-5", "2-5"},
+      {"3-3", "3"},
+      {"8,1-3,8", "8,1-3,8"},
+      {"5-", "5-"},
+      {"1-", "1-"},
+      {"5-,1-2", "5-,1-2"},
+      {"2,5-,5-", "2,5-,5-"},
+      {"1-65535", "1-65535"},
+      {"4294967295", "4294967295"},
+      {"4294967295-", "4294967295-"},
+      {"65535-", "65535-"},
+  };
+  for (const auto& [text, items] : cases)
+    EXPECT_EQ(items_text(parse_channel_list(text)), items) << text;
+  for (const char* wrong : {"",
+                            "0",
+                            "0-",
+                            "3-1",
+                            "a",
+                            ",",
+                            "1,",
+                            ",1",
+                            "1,,2",
+                            "-",
+                            "-2",
+                            "1--",
+                            "1-2-3",
+                            "1-,",
+                            "1-a",
+                            " 1",
+                            "1 ",
+                            "1- ",
+                            "+1",
+                            "4294967296",
+                            "4294967296-",
+                            "1-65536",
+                            "1-65535,1",
+                            "1-65535,1-",
+                            "1-65534,1-,1-"})
+    EXPECT_EQ(items_text(parse_channel_list(wrong)), "refused") << wrong;
 }
 
 DdfHeader accepted_header(ChannelCount channels, double interval) {
@@ -138,26 +271,82 @@ TEST(Plan, AnEndThatRoundsToTheStartIsAnEmptyRangeInOneUnitAndARefusalInTwo) {
 TEST(Plan, SelectsChannelsAndTakesAllInTheirOwnOrderAsNone) {
   const DdfHeader header = accepted_header(4, 0.001);
   Selection selection;
-  selection.channels = {4, 1, 1};
+  selection.channels = *parse_channel_list("4,1,1");
   ConversionPlan plan = *plan_conversion(header, 0, nullptr, selection).plan;
   EXPECT_EQ(plan.channels, std::vector<ChannelCount>({3, 0, 0}));
   EXPECT_EQ(plan.output_channels, 3);
   EXPECT_EQ(plan.output_frame_bytes, 6u);
-  selection.channels = {1, 2, 3, 4};
+  selection.channels = *parse_channel_list("1,2-4");
   plan = *plan_conversion(header, 0, nullptr, selection).plan;
   EXPECT_TRUE(plan.channels.empty());
   EXPECT_EQ(plan.output_channels, 4);
 }
 
+struct OpenRangeCase {
+  const char* list;
+  std::vector<ChannelCount> channels;  // from 0; empty: all in their order
+  const char* refusal;                 // null: planned
+};
+
+TEST(Plan, AnOpenRangeRunsToTheLastChannelOfTheRecording) {
+  const DdfHeader header = accepted_header(4, 0.001);
+  const OpenRangeCase cases[] = {
+      {"2-", {1, 2, 3}, nullptr},
+      {"4-", {3}, nullptr},
+      {"1-", {}, nullptr},
+      {"3-,1-", {2, 3, 0, 1, 2, 3}, nullptr},
+      {"4-,4-", {3, 3}, nullptr},
+      {"5-", {}, "Channel 5 is not in the recording (4 channels)"},
+      {"1,9-", {}, "Channel 9 is not in the recording (4 channels)"},
+      {"2-6", {}, "Channel 5 is not in the recording (4 channels)"},
+  };
+  for (const OpenRangeCase& c : cases) {
+    Selection selection;
+    selection.channels = *parse_channel_list(c.list);
+    const PlanOutcome outcome = plan_conversion(header, 0, nullptr, selection);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(outcome.refusal, c.refusal) << c.list;
+      EXPECT_FALSE(outcome.plan) << c.list;
+      continue;
+    }
+    ASSERT_TRUE(outcome.plan) << c.list << ": " << outcome.refusal;
+    EXPECT_EQ(outcome.plan->channels, c.channels) << c.list;
+    EXPECT_EQ(outcome.plan->output_channels, c.channels.empty() ? 4 : c.channels.size())
+        << c.list;
+  }
+  Selection selection;
+  selection.channels = *parse_channel_list("1-");
+  EXPECT_EQ(plan_conversion(accepted_header(0, 0.001), 0, nullptr, selection).refusal,
+            "Channel 1 is not in the recording (0 channels)");
+}
+
+// An open range names as many channels as the recording has: only the plan
+// can count a list's channels, and a frame holds at most 65535 of them.
+TEST(Plan, RefusesAListOfMoreChannelsThanAFrameHolds) {
+  const DdfHeader header = accepted_header(40000, 0.001);
+  Selection selection;
+  selection.channels = *parse_channel_list("1-,1-25535");
+  const PlanOutcome most = plan_conversion(header, 0, nullptr, selection);
+  ASSERT_TRUE(most.plan) << most.refusal;
+  EXPECT_EQ(most.plan->output_channels, 65535);
+  EXPECT_EQ(most.plan->channels.back(), 25534);
+  selection.channels = *parse_channel_list("1-,1-25536");
+  EXPECT_EQ(plan_conversion(header, 0, nullptr, selection).refusal,
+            "The channel list names 65536 channels (at most 65535)");
+  selection.channels = *parse_channel_list("1-,1-");
+  EXPECT_EQ(plan_conversion(header, 0, nullptr, selection).refusal,
+            "The channel list names 80000 channels (at most 65535)");
+}
+
 TEST(Plan, RefusesAChannelBeforeATimeAndATimeBeforeTheFormat) {
   const DdfHeader no_frequency = accepted_header(40000, 0.0);
   Selection selection;
-  selection.channels = {40001};
+  selection.channels = *parse_channel_list("40001");
   selection.start = parse_time("1");
   const OutputFormat* wav = format_named("wav");
   EXPECT_EQ(plan_conversion(no_frequency, 0, wav, selection).refusal,
             "Channel 40001 is not in the recording (40000 channels)");
-  selection.channels = {40000, 1};
+  selection.channels = *parse_channel_list("40000,1");
   EXPECT_EQ(plan_conversion(no_frequency, 0, wav, selection).refusal,
             "Cannot select by time at sampling frequency inf: give frames, e.g. 100f");
   selection.start = parse_time("1f");

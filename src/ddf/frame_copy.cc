@@ -136,6 +136,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
   if (skipped < skip) {
     result.end = short_read_end(*input);
     result.dropped_bytes = skipped % frame_bytes;
+    result.data_part_frames = skipped / frame_bytes;
     return result;
   }
 
@@ -167,6 +168,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     if (bytes < block_bytes) {
       result.end = short_read_end(*input);
       result.dropped_bytes = bytes - frames * frame_bytes;
+      result.data_part_frames = plan.first_frame + result.frames;
       return result;
     }
   }

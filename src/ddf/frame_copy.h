@@ -67,6 +67,9 @@ struct CopyResult {
   // With kEndOfInput, the bytes of the data part after its last whole frame
   // (a partial frame, an odd byte), which were dropped.
   std::uint64_t dropped_bytes = 0;
+  // With kEndOfInput, the whole frames of the data part, as far as the input
+  // went: where a range that runs past them was cut short.
+  std::uint64_t data_part_frames = 0;
 };
 
 // Copies the frames that `plan` selects from `input`, standing at the first
