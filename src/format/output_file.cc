@@ -55,13 +55,13 @@ bool OutputFile::start() {
   preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
   preamble_written_ =
       preamble_.empty() ||
-      std::fwrite(preamble_.data(), 1, preamble_.size(), stream_) == preamble_.size();
+      write_all(stream_, preamble_.data(), preamble_.size()) == preamble_.size();
   write_failed_ = !preamble_written_;
   return preamble_written_;
 }
 
 bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
-  const std::size_t written = std::fwrite(bytes, 1, count, stream_);
+  const std::size_t written = write_all(stream_, bytes, count);
   bytes_written_ += written;
   frames_written_ = bytes_written_ / plan_.output_frame_bytes;
   write_failed_ = written != count;
@@ -104,13 +104,10 @@ std::optional<std::string> OutputFile::finish() {
     // preamble; what stays is the preamble and the whole frames, and the
     // preamble is rewritten in the room it had.
     const std::uint64_t whole_bytes = frames_written_ * plan_.output_frame_bytes;
-    preamble_true =
-        preamble_written_ && truncate_file(stream_, true_preamble.size() + whole_bytes) &&
-        (true_preamble.empty() ||
-         (seek_to(stream_, 0) &&
-          std::fwrite(true_preamble.data(), 1, true_preamble.size(), stream_) ==
-              true_preamble.size() &&
-          std::fflush(stream_) == 0));
+    preamble_true = preamble_written_ &&
+                    truncate_file(stream_, true_preamble.size() + whole_bytes) &&
+                    (true_preamble.empty() ||
+                     write_at(stream_, 0, true_preamble.data(), true_preamble.size()));
     // Where not even the preamble could be written whole, the file is left
     // empty: it then claims nothing, where a cut preamble would be a file
     // that no reader opens.
