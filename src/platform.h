@@ -31,6 +31,41 @@ bool seek_input(std::FILE* stream, std::uint64_t offset);
 // to stop while it waited for room.
 std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t count);
 
+// What the choice of a copy needs to know of an open file.
+struct FileFacts {
+  bool regular = false;
+  // The kind of file system it is on, as the system numbers it (f_type of
+  // statfs on Linux), and which one of them; 0 where unknown.
+  std::uint64_t file_system_kind = 0;
+  std::uint64_t file_system = 0;
+};
+FileFacts file_facts(std::FILE* stream);
+
+// How bytes go from an input file to an output file: read into the tool's
+// memory and written from it, or copied inside the system, without a pass
+// through the tool's memory, by copy_file_range (within one file system)
+// or by sendfile (from any regular file).
+enum class CopyWay { kReadWrite, kCopyFileRange, kSendfile };
+
+// One step of a copy inside the system.
+struct SystemCopyStep {
+  enum Outcome {
+    kCopied,       // `bytes` were copied; 0 only at the end of the input
+    kUnsupported,  // the system cannot copy between these two files so
+    kInterrupted,  // a signal came first; nothing was copied
+    kReadFailed,
+    kWriteFailed
+  };
+  Outcome outcome = kCopied;
+  std::size_t bytes = 0;
+};
+
+// Copies up to `count` bytes of the regular file that `input` reads, from
+// `offset` bytes from its start, to where `output` stands, which moves on
+// by what was copied; `way` is not kReadWrite.
+SystemCopyStep copy_in_system(CopyWay way, std::FILE* input, std::uint64_t offset,
+                              std::FILE* output, std::size_t count);
+
 // Writes `count` bytes at `offset` from the start of the regular file that
 // `stream` writes, leaving where the stream stands; false when that fails.
 bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* bytes,

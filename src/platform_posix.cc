@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +145,65 @@ std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t
     }
   }
   return done;
+}
+
+FileFacts file_facts(std::FILE* stream) {
+  FileFacts facts;
+  const int descriptor = fileno(stream);
+  struct stat status {};
+  struct statfs file_system {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return facts;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.file_system = static_cast<std::uint64_t>(status.st_dev);
+  if (fstatfs(descriptor, &file_system) == 0)
+    facts.file_system_kind = static_cast<std::uint64_t>(file_system.f_type);
+  return facts;
+}
+
+SystemCopyStep copy_in_system(CopyWay way, std::FILE* input, std::uint64_t offset,
+                              std::FILE* output, std::size_t count) {
+  SystemCopyStep step;
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
+    step.outcome = SystemCopyStep::kReadFailed;
+    return step;
+  }
+  const int from = fileno(input);
+  const int to = fileno(output);
+  ssize_t copied = -1;
+  errno = EBADF;
+  if (from >= 0 && to >= 0 && way == CopyWay::kCopyFileRange) {
+    loff_t from_offset = static_cast<loff_t>(offset);
+    copied = copy_file_range(from, &from_offset, to, nullptr, count, 0);
+  } else if (from >= 0 && to >= 0 && way == CopyWay::kSendfile) {
+    off_t from_offset = static_cast<off_t>(offset);
+    copied = sendfile(to, from, &from_offset, count);
+  }
+  if (copied >= 0) {
+    step.bytes = static_cast<std::size_t>(copied);
+    return step;
+  }
+  switch (errno) {
+    case EINTR:
+      step.outcome = SystemCopyStep::kInterrupted;
+      break;
+    case EXDEV:
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case EBADF:
+      step.outcome = SystemCopyStep::kUnsupported;
+      break;
+    // What only the file written can cause; an input error is any other.
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+      step.outcome = SystemCopyStep::kWriteFailed;
+      break;
+    default:
+      step.outcome = SystemCopyStep::kReadFailed;
+  }
+  return step;
 }
 
 bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* bytes,

@@ -168,6 +168,21 @@ std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t
   return std::fwrite(bytes, 1, count, stream);
 }
 
+// The regular files of Windows are copied by the tool's own reads and writes.
+FileFacts file_facts(std::FILE* stream) {
+  FileFacts facts;
+  facts.regular = regular_file_size(stream).has_value();
+  return facts;
+}
+
+SystemCopyStep copy_in_system(CopyWay /*way*/, std::FILE* /*input*/,
+                              std::uint64_t /*offset*/, std::FILE* /*output*/,
+                              std::size_t /*count*/) {
+  SystemCopyStep step;
+  step.outcome = SystemCopyStep::kUnsupported;
+  return step;
+}
+
 bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* bytes,
               std::size_t count) {
   const __int64 position = _ftelli64(stream);

@@ -93,13 +93,26 @@ bool OutputFile::take(const unsigned char* frames, std::size_t count) {
   return write_bytes(frames, count * plan_.output_frame_bytes);
 }
 
+std::FILE* OutputFile::copy_target() {
+  return preamble_written_ && !flips_words_ && !write_failed_ ? stream_ : nullptr;
+}
+
+void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
+  bytes_written_ += bytes;
+  frames_written_ = bytes_written_ / plan_.output_frame_bytes;
+  write_failed_ = write_failed;
+}
+
 std::optional<std::string> OutputFile::finish() {
   const std::vector<unsigned char> true_preamble =
       plan_.format->preamble(output_shape(plan_, frames_written_));
   // Only a regular file is sure to seek; a pipe or a device may pretend to.
   const bool regular = regular_file_size(stream_).has_value();
   bool preamble_true = preamble_written_ && true_preamble == preamble_;
-  if (regular && (write_failed_ || !preamble_true)) {
+  // A copy by the system that ended early may have left part of a frame.
+  const bool part_of_a_frame =
+      bytes_written_ != frames_written_ * plan_.output_frame_bytes;
+  if (regular && (write_failed_ || !preamble_true || part_of_a_frame)) {
     // A failed write may have left part of a frame, or part of the
     // preamble; what stays is the preamble and the whole frames, and the
     // preamble is rewritten in the room it had.
