@@ -45,7 +45,12 @@ bool OutputFile::is_named_by(const char* name) const {
 }
 
 bool OutputFile::claim() {
-  claimed_ = !regular_file_size(stream_) || truncate_file(stream_, 0);
+  // An empty file, the one just created most often, is not cut: ext4 takes
+  // a cut to nothing for a file being replaced, and then writes all that
+  // follows out to the disk when the file is closed, which the run would
+  // wait for.
+  const std::optional<std::uint64_t> size = regular_file_size(stream_);
+  claimed_ = !size || *size == 0 || truncate_file(stream_, 0);
   return claimed_;
 }
 
@@ -100,7 +105,7 @@ std::FILE* OutputFile::copy_target() {
 void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
   bytes_written_ += bytes;
   frames_written_ = bytes_written_ / plan_.output_frame_bytes;
-  write_failed_ = write_failed;
+  if (write_failed) write_failed_ = true;
 }
 
 std::optional<std::string> OutputFile::finish() {
