@@ -42,10 +42,9 @@ struct FileFacts {
 FileFacts file_facts(std::FILE* stream);
 
 // How bytes go from an input file to an output file: read into the tool's
-// memory and written from it, or copied inside the system, without a pass
-// through the tool's memory, by copy_file_range (within one file system)
-// or by sendfile (from any regular file).
-enum class CopyWay { kReadWrite, kCopyFileRange, kSendfile };
+// memory and written from it, or copied inside the system, within one file
+// system, without a pass through the tool's memory (copy_file_range).
+enum class CopyWay { kReadWrite, kCopyFileRange };
 
 // One step of a copy inside the system.
 struct SystemCopyStep {

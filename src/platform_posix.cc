@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -174,9 +173,6 @@ SystemCopyStep copy_in_system(CopyWay way, std::FILE* input, std::uint64_t offse
   if (from >= 0 && to >= 0 && way == CopyWay::kCopyFileRange) {
     loff_t from_offset = static_cast<loff_t>(offset);
     copied = copy_file_range(from, &from_offset, to, nullptr, count, 0);
-  } else if (from >= 0 && to >= 0 && way == CopyWay::kSendfile) {
-    off_t from_offset = static_cast<off_t>(offset);
-    copied = sendfile(to, from, &from_offset, count);
   }
   if (copied >= 0) {
     step.bytes = static_cast<std::size_t>(copied);

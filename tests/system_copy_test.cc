@@ -45,9 +45,9 @@ TEST(SystemCopy, IsChosenOnlyForUnchangedWordsBetweenRegularFilesWhereItWasMeasu
   const ChoiceCase cases[] = {
       {"in memory", true, shm, shm, CopyWay::kCopyFileRange},
       {"on one disk", true, disk, disk, CopyWay::kCopyFileRange},
-      {"memory to disk", true, shm, disk, CopyWay::kSendfile},
-      {"disk to memory", true, disk, shm, CopyWay::kSendfile},
-      {"two file systems in memory", true, shm, other_shm, CopyWay::kSendfile},
+      {"memory to disk", true, shm, disk, CopyWay::kReadWrite},
+      {"disk to memory", true, disk, shm, CopyWay::kReadWrite},
+      {"two file systems in memory", true, shm, other_shm, CopyWay::kReadWrite},
       {"words changed", false, shm, shm, CopyWay::kReadWrite},
       {"from a pipe", true, pipe, disk, CopyWay::kReadWrite},
       {"into a pipe", true, disk, pipe, CopyWay::kReadWrite},
@@ -147,8 +147,8 @@ struct RangeCase {
   std::uint64_t dropped_bytes;  // with kEndOfInput
 };
 
-// Every way of the system's, from a file whose header was read ahead with
-// the first frames: the range's frames, whole, exactly, whatever the steps.
+// The system's copy, from a file whose header was read ahead with the first
+// frames: the range's frames, whole, exactly, whatever the steps.
 TEST_F(SystemCopyFiles, CopiesTheRangesWholeFramesExactly) {
   const std::size_t mib = std::size_t{1} << 20;
   const RangeCase cases[] = {
@@ -169,46 +169,44 @@ TEST_F(SystemCopyFiles, CopiesTheRangesWholeFramesExactly) {
        std::size_t{131070} * 67, CopyEnd::kEndOfInput, 1},
   };
   const Bytes header(1295, 0xA5);  // a length that no page or line divides
-  for (const CopyWay way : {CopyWay::kCopyFileRange, CopyWay::kSendfile}) {
-    for (const RangeCase& c : cases) {
-      const Bytes data = sample_bytes(c.data_bytes);
-      Bytes file = header;
-      file.insert(file.end(), data.begin(), data.end());
-      write_file(name("in"), file);
-      std::FILE* input = open_for_reading(name("in").c_str());
-      std::FILE* output = std::fopen(name("out").c_str(), "wb");
-      ASSERT_NE(input, nullptr);
-      ASSERT_NE(output, nullptr);
-      ASSERT_EQ(write_all(output, reinterpret_cast<const unsigned char*>("PRE"), 3), 3u);
-      static ForwardReader reader;
-      start_reading(&reader, input);
-      unsigned char read_header[1295];
-      ASSERT_EQ(read_up_to(&reader, read_header, sizeof read_header), header.size());
-      const ConversionPlan plan = plan_for(c.channels, c.first_frame, c.frame_limit);
-      const std::uint64_t skip = c.first_frame * plan.frame_bytes;
-      ASSERT_EQ(skip_forward(&reader, skip), std::min<std::uint64_t>(skip, data.size()));
-      CopyTarget target(output, plan.frame_bytes);
-      Counter counter;
-      CopyResult result;
-      ASSERT_TRUE(copy_frames_in_system(way, &reader, plan, &target, {&counter}, &result))
-          << c.name;
-      std::fclose(output);
-      std::fclose(input);
-      const std::string what =
-          std::string(c.name) + (way == CopyWay::kSendfile ? " (sendfile)" : "");
-      EXPECT_EQ(result.end, c.end) << what;
-      if (c.end == CopyEnd::kEndOfInput) {
-        EXPECT_EQ(result.dropped_bytes, c.dropped_bytes) << what;
-      }
-      EXPECT_EQ(result.frames * plan.frame_bytes, c.expected_bytes) << what;
-      EXPECT_EQ(counter.frames, result.frames) << what;
-      EXPECT_EQ(target.copied, c.expected_bytes) << what;
-      EXPECT_EQ(target.handed, 0u) << what;
-      Bytes expected = {'P', 'R', 'E'};
-      const auto first = data.begin() + static_cast<long>(skip);
-      expected.insert(expected.end(), first, first + static_cast<long>(c.expected_bytes));
-      EXPECT_TRUE(read_file(name("out")) == expected) << what;
+  for (const RangeCase& c : cases) {
+    const Bytes data = sample_bytes(c.data_bytes);
+    Bytes file = header;
+    file.insert(file.end(), data.begin(), data.end());
+    write_file(name("in"), file);
+    std::FILE* input = open_for_reading(name("in").c_str());
+    std::FILE* output = std::fopen(name("out").c_str(), "wb");
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(write_all(output, reinterpret_cast<const unsigned char*>("PRE"), 3), 3u);
+    static ForwardReader reader;
+    start_reading(&reader, input);
+    unsigned char read_header[1295];
+    ASSERT_EQ(read_up_to(&reader, read_header, sizeof read_header), header.size());
+    const ConversionPlan plan = plan_for(c.channels, c.first_frame, c.frame_limit);
+    const std::uint64_t skip = c.first_frame * plan.frame_bytes;
+    ASSERT_EQ(skip_forward(&reader, skip), std::min<std::uint64_t>(skip, data.size()));
+    CopyTarget target(output, plan.frame_bytes);
+    Counter counter;
+    CopyResult result;
+    ASSERT_TRUE(copy_frames_in_system(CopyWay::kCopyFileRange, &reader, plan, &target,
+                                      {&counter}, &result))
+        << c.name;
+    std::fclose(output);
+    std::fclose(input);
+    const std::string what = c.name;
+    EXPECT_EQ(result.end, c.end) << what;
+    if (c.end == CopyEnd::kEndOfInput) {
+      EXPECT_EQ(result.dropped_bytes, c.dropped_bytes) << what;
     }
+    EXPECT_EQ(result.frames * plan.frame_bytes, c.expected_bytes) << what;
+    EXPECT_EQ(counter.frames, result.frames) << what;
+    EXPECT_EQ(target.copied, c.expected_bytes) << what;
+    EXPECT_EQ(target.handed, 0u) << what;
+    Bytes expected = {'P', 'R', 'E'};
+    const auto first = data.begin() + static_cast<long>(skip);
+    expected.insert(expected.end(), first, first + static_cast<long>(c.expected_bytes));
+    EXPECT_TRUE(read_file(name("out")) == expected) << what;
   }
 }
 

@@ -9,8 +9,10 @@
 namespace {
 
 // Measured with bench/run.sh and side by side with a read/write loop: on
-// these the system's copy costs less than the tool's reads and writes, in
-// memory and on a disk.
+// these the system's copy within the file system costs less than the
+// tool's reads and writes. Between two file systems (memory and a disk,
+// either way) the system's copy (sendfile) was no faster than reads and
+// writes, and copy_file_range refuses it (EXDEV).
 bool copy_measured_on(std::uint64_t file_system_kind) {
   return file_system_kind == kTmpfsKind || file_system_kind == kExtKind;
 }
@@ -42,14 +44,11 @@ std::uint64_t next_step_bytes(std::uint64_t copied, std::uint64_t available,
 
 CopyWay choose_copy_way(bool words_unchanged, const FileFacts& input,
                         const FileFacts& output) {
-  if (!words_unchanged || !input.regular || !output.regular ||
-      !copy_measured_on(input.file_system_kind) ||
-      !copy_measured_on(output.file_system_kind))
-    return CopyWay::kReadWrite;
-  // copy_file_range copies within one file system (between two, Linux
-  // refuses it, EXDEV); sendfile copies from any regular file.
-  return input.file_system == output.file_system ? CopyWay::kCopyFileRange
-                                                 : CopyWay::kSendfile;
+  const bool within_one_measured_file_system = input.regular && output.regular &&
+                                               input.file_system == output.file_system &&
+                                               copy_measured_on(input.file_system_kind);
+  return words_unchanged && within_one_measured_file_system ? CopyWay::kCopyFileRange
+                                                            : CopyWay::kReadWrite;
 }
 
 bool copy_frames_in_system(CopyWay way, ForwardReader* input, const ConversionPlan& plan,

@@ -1,8 +1,8 @@
 // The plain copy inside the system: where the frames go to the output file
-// exactly as they stand in the input, and both are regular files, the system
-// can copy them itself, never passing them through the tool's memory. Which
-// way is faster was measured on each kind of file system; where it was not,
-// the tool reads and writes.
+// exactly as they stand in the input, and both are regular files of one file
+// system, the system can copy them itself, never passing them through the
+// tool's memory. Where that was measured faster, it does; elsewhere the tool
+// reads and writes.
 #ifndef RAWPEEL_DDF_SYSTEM_COPY_H_
 #define RAWPEEL_DDF_SYSTEM_COPY_H_
 
@@ -31,13 +31,12 @@ CopyWay choose_copy_way(bool words_unchanged, const FileFacts& input,
 // a step takes.
 constexpr std::size_t kSystemCopyStepBytes = std::size_t{8} << 20;
 
-// Copies, by `way`, the frames of the range that `plan` selects, from where
-// `input` stands (the range's first frame) into `target`'s copy_target(),
-// counting them into `target` and handing their count to `counters`, which
-// only count. Stops at the end of the range or of the input, at a failure,
-// or at a signal; `*result` then tells it, as copy_frames does. False when
-// the system cannot copy between these files: nothing was copied, and the
-// frames must be read and written.
+// Copies, by `way` (not kReadWrite), the frames of the range that `plan` selects, from
+// where `input` stands (the range's first frame) into `target`'s copy_target(), counting
+// them into `target` and handing their count to `counters`, which only count. Stops at
+// the end of the range or of the input, at a failure, or at a signal; `*result` then
+// tells it, as copy_frames does. False when the system cannot copy between these files:
+// nothing was copied, and the frames must be read and written.
 bool copy_frames_in_system(CopyWay way, ForwardReader* input, const ConversionPlan& plan,
                            FrameSink* target, const std::vector<FrameSink*>& counters,
                            CopyResult* result);
