@@ -171,7 +171,7 @@ SystemCopyStep copy_in_system(CopyWay way, std::FILE* input, std::uint64_t offse
   ssize_t copied = -1;
   errno = EBADF;
   if (from >= 0 && to >= 0 && way == CopyWay::kCopyFileRange) {
-    loff_t from_offset = static_cast<loff_t>(offset);
+    auto from_offset = static_cast<loff_t>(offset);
     copied = copy_file_range(from, &from_offset, to, nullptr, count, 0);
   }
   if (copied >= 0) {

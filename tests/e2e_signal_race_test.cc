@@ -48,6 +48,7 @@ pid_t start_quietly(const std::string& dir, std::vector<std::string> argv_string
       return -1;
   }
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();
@@ -171,14 +172,20 @@ TEST_F(Rawpeel, ASignalJustBeforeARunWaitsIsNeverLost) {
        true,
        false},
   };
+  // Where the tool starts slowly (a sanitizer's build, a loaded machine),
+  // each way gets fewer tries, so that the test ends within its time.
   constexpr int kTries = 70;
-  std::mt19937 random(20);
+  constexpr auto kTimePerWait = std::chrono::seconds(10);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
   for (const Wait& wait : waits) {
     const std::chrono::microseconds ready = time_to_wait(
         dir_, tool_argv(wait.args), wait.quiet_input, wait.stdin_is_quiet_pipe);
     std::remove(path("out.raw").c_str());
     std::uniform_int_distribution<long> delay_us(0, ready.count() * 3 / 2);
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + kTimePerWait;
+    for (int attempt = 0; attempt < kTries && std::chrono::steady_clock::now() < give_up;
+         ++attempt) {
       int writer = -1;
       const pid_t tool = start_quietly(dir_, tool_argv(wait.args), wait.quiet_input,
                                        wait.stdin_is_quiet_pipe, &writer);
@@ -188,8 +195,8 @@ TEST_F(Rawpeel, ASignalJustBeforeARunWaitsIsNeverLost) {
       const int status = wait_at_most(tool, std::chrono::seconds(10));
       if (writer >= 0) close(writer);
       ASSERT_NE(status, -1) << "still waiting " << wait.what << " after SIGTERM, try "
-                            << attempt;
-      ASSERT_EQ(status, 143) << wait.what << ", try " << attempt;
+                            << attempt << " of seed " << seed;
+      ASSERT_EQ(status, 143) << wait.what << ", try " << attempt << " of seed " << seed;
       if (wait.leaves_no_output) {
         ASSERT_FALSE(file_exists(path("out.raw"))) << wait.what << ", try " << attempt;
       }

@@ -314,7 +314,7 @@ TEST_F(SystemCopyFiles, TheOutputCountsCopiedFramesAndCutsOffPartOfOne) {
   const Bytes written = read_file(name("out"));
   ASSERT_EQ(written.size(), 128u + 30 * 4);
   EXPECT_TRUE(Bytes(written.begin() + 128, written.end()) ==
-              Bytes(frames.begin(), frames.begin() + 30 * 4));
+              Bytes(frames.begin(), frames.begin() + 30L * 4));
   const std::string preamble(written.begin(), written.begin() + 128);
   EXPECT_NE(preamble.find("'shape': (30, 2)"), std::string::npos) << preamble;
 }
