@@ -11,7 +11,13 @@
 # of 65535 channels from the file, whose size shows the channel table whole,
 # against from a pipe.
 #
-#   bench/run.sh [--disk DIR] [SIZE_MIB] [RUNS]   (defaults: 1024 MiB, 21 runs)
+#   bench/run.sh [--disk DIR] [--baseline EXE] [--goal-only] [SIZE_MIB] [RUNS]
+#   (defaults: 1024 MiB, 21 runs)
+#
+# First, the goal of the copy, side by side in one run: Rawpeel's raw, npy
+# and wav copies against `cat` of the whole recording and against the
+# same copies of EXE, an earlier Rawpeel (--baseline), in memory and, with
+# --disk, in DIR too; --goal-only stops there.
 #
 # Recordings and outputs live in a temporary folder in /dev/shm where it
 # exists, so that the disk does not set the pace, or in DIR with --disk. Each
@@ -30,10 +36,18 @@ cd "$(dirname "$0")/.."
 
 parent=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
-if [ "${1:-}" = "--disk" ]; then
-  parent=${2:?--disk needs a folder}
-  shift 2
-fi
+memory=$parent
+disk=""
+baseline=""
+goal_only=false
+while [ $# -gt 0 ]; do
+  case $1 in
+    --disk) disk=${2:?--disk needs a folder}; parent=$disk; shift 2 ;;
+    --baseline) baseline=$(realpath "${2:?--baseline needs a Rawpeel executable}"); shift 2 ;;
+    --goal-only) goal_only=true; shift ;;
+    *) break ;;
+  esac
+done
 size_mib=${1:-1024}
 runs=${2:-21}
 
@@ -43,7 +57,8 @@ rawpeel=$PWD/build/default/Rawpeel
 make_ddf=$PWD/build/default/make_ddf
 
 work=$(mktemp -d "$parent/rawpeel-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+goal_work=""
+trap 'rm -rf "$work" ${goal_work:+"$goal_work"}' EXIT
 input=$work/in.ddf
 output=$work/out.raw
 filesystem=$(df -T "$work" | awk 'NR == 2 {print $2}')
@@ -82,6 +97,9 @@ measure() {
     for ((i = 0; i < ${#names[@]}; i++)); do
       name=${names[$(((i + r) % ${#names[@]}))]}
       rm -f "$output"
+      # On a disk, what an earlier run left to write out is written now,
+      # not charged to the next.
+      sync -f "$(dirname "$output")"
       sleep 0.2
       samples[$name]+=" $(time_ns "$name")"
     done
@@ -91,7 +109,57 @@ measure() {
 # shellcheck disable=SC2086
 median_of() { median ${samples[$1]}; }
 
-printf 'Recordings of %s MiB of samples, %s runs, in %s (%s)\n\n' \
+# The goal: Rawpeel's copy of each format at most as slow as cat, and no
+# slower than the baseline's, in memory and on the disk.
+run_goal_cat() { cat "$input" >"$output"; }
+run_goal_raw() { "$rawpeel" "$input" "$output" >/dev/null; }
+run_goal_npy() { "$rawpeel" --format=npy "$input" "$output" >/dev/null; }
+run_goal_wav() { "$rawpeel" --format=wav "$input" "$output" >/dev/null; }
+run_goal_baseline_raw() { "$baseline" "$input" "$output" >/dev/null; }
+run_goal_baseline_npy() { "$baseline" --format=npy "$input" "$output" >/dev/null; }
+run_goal_baseline_wav() { "$baseline" --format=wav "$input" "$output" >/dev/null; }
+goal_places=("$memory")
+[ -n "$disk" ] && goal_places+=("$disk")
+printf 'The goal: %s MiB of samples, %s runs, Rawpeel (raw, npy, wav) against cat and %s\n\n' \
+  "$size_mib" "$runs" "${baseline:-no baseline}"
+printf '| where | channels | cat s | raw s | npy s | wav s | raw/cat | npy/cat | wav/cat | baseline raw s | raw/baseline | npy/baseline | wav/baseline |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+for place in "${goal_places[@]}"; do
+  goal_work=$(mktemp -d "$place/rawpeel-goal.XXXXXX")
+  input=$goal_work/in.ddf
+  output=$goal_work/out
+  where="$(df -T "$goal_work" | awk 'NR == 2 {print $2}')"
+  for channels in 1 2 65535; do
+    "$make_ddf" "$input" --channels "$channels" --data-bytes $((size_mib * 1048576))
+    commands=(run_goal_cat run_goal_raw run_goal_npy)
+    [ "$channels" -le 32767 ] && commands+=(run_goal_wav)
+    if [ -n "$baseline" ]; then
+      commands+=(run_goal_baseline_raw run_goal_baseline_npy)
+      [ "$channels" -le 32767 ] && commands+=(run_goal_baseline_wav)
+    fi
+    run_goal_raw  # the page cache and the binaries warm
+    measure "${commands[@]}"
+    cell() { [ -n "${samples[$1]:-}" ] && median_of "$1" || echo ""; }
+    awk -v place="$where" -v c="$channels" -v k="$(cell run_goal_cat)" \
+      -v r="$(cell run_goal_raw)" -v n="$(cell run_goal_npy)" -v w="$(cell run_goal_wav)" \
+      -v br="$(cell run_goal_baseline_raw)" -v bn="$(cell run_goal_baseline_npy)" \
+      -v bw="$(cell run_goal_baseline_wav)" '
+      function s(x) { return x == "" ? "-" : sprintf("%.3f", x / 1e9) }
+      function q(x, y) { return x == "" || y == "" ? "-" : sprintf("%.2f", x / y) }
+      BEGIN {
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+               place, c, s(k), s(r), s(n), s(w), q(r, k), q(n, k), q(w, k), s(br),
+               q(r, br), q(n, bn), q(w, bw) }'
+    rm -f "$input" "$output"
+  done
+  rm -rf "$goal_work"
+  goal_work=""
+done
+$goal_only && exit 0
+input=$work/in.ddf
+output=$work/out.raw
+
+printf '\nRecordings of %s MiB of samples, %s runs, in %s (%s)\n\n' \
   "$size_mib" "$runs" "$parent" "$filesystem"
 printf '| channels | Rawpeel s | cat s | tail s | dd s | Rawpeel/cat | Rawpeel/tail | Rawpeel/dd | npy/raw | wav/raw | plot/raw | peak RSS KiB |\n'
 printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'

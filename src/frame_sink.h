@@ -4,6 +4,8 @@
 #define RAWPEEL_FRAME_SINK_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 class FrameSink {
  public:
@@ -14,6 +16,21 @@ class FrameSink {
 
   // Takes `count` whole frames; false when it failed, which ends the copy.
   virtual bool take(const unsigned char* frames, std::size_t count) = 0;
+
+  // True when the sink only counts the frames (the progress line): take()
+  // may then be handed null for their words.
+  virtual bool counts_only() const { return false; }
+
+  // The file that the sink writes the frames into exactly as they stand in
+  // the input, right after what it holds: the system may copy them there
+  // itself, in place of take(). Null (the default) when the sink must be
+  // handed them.
+  virtual std::FILE* copy_target() { return nullptr; }
+
+  // Counts `bytes` that the system copied into copy_target(): whole frames,
+  // but where the copy ended early, when part of a frame may follow them;
+  // `write_failed` when a write into it failed after them.
+  virtual void took_copied(std::uint64_t /*bytes*/, bool /*write_failed*/) {}
 };
 
 #endif  // RAWPEEL_FRAME_SINK_H_

@@ -3,14 +3,72 @@
 #ifndef RAWPEEL_PLATFORM_H_
 #define RAWPEEL_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
 
-// Opens an existing file for binary reading; null when it cannot be opened.
+// Opens an existing file for binary reading; null when it cannot be opened,
+// or when a signal asks the run to stop while it waits for the writer of a
+// FIFO. Read it with read_some.
 std::FILE* open_for_reading(const char* name);
+
+// Reads up to `count` bytes of `stream` into `bytes`: those it holds now,
+// waiting for some on a pipe or a terminal. 0 at the end of the input, on a
+// read error (then `*failed` is set), or once a signal has asked the run to
+// stop, which also ends a wait.
+std::size_t read_some(std::FILE* stream, unsigned char* bytes, std::size_t count,
+                      bool* failed);
+
+// Moves the reading of `stream`, read with read_some, to `offset` bytes from
+// the start of its file; false when that fails.
+bool seek_input(std::FILE* stream, std::uint64_t offset);
+
+// Writes `count` bytes to `stream`, waiting for room on a pipe or a terminal;
+// how many were written, fewer when a write failed or a signal asked the run
+// to stop while it waited for room.
+std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t count);
+
+// What the choice of a copy needs to know of an open file.
+struct FileFacts {
+  bool regular = false;
+  // The kind of file system it is on, as the system numbers it (f_type of
+  // statfs on Linux), and which one of them; 0 where unknown.
+  std::uint64_t file_system_kind = 0;
+  std::uint64_t file_system = 0;
+};
+FileFacts file_facts(std::FILE* stream);
+
+// How bytes go from an input file to an output file: read into the tool's
+// memory and written from it, or copied inside the system, within one file
+// system, without a pass through the tool's memory (copy_file_range).
+enum class CopyWay { kReadWrite, kCopyFileRange };
+
+// One step of a copy inside the system.
+struct SystemCopyStep {
+  enum Outcome {
+    kCopied,       // `bytes` were copied; 0 only at the end of the input
+    kUnsupported,  // the system cannot copy between these two files so
+    kInterrupted,  // a signal came first; nothing was copied
+    kReadFailed,
+    kWriteFailed
+  };
+  Outcome outcome = kCopied;
+  std::size_t bytes = 0;
+};
+
+// Copies up to `count` bytes of the regular file that `input` reads, from
+// `offset` bytes from its start, to where `output` stands, which moves on
+// by what was copied; `way` is not kReadWrite.
+SystemCopyStep copy_in_system(CopyWay way, std::FILE* input, std::uint64_t offset,
+                              std::FILE* output, std::size_t count);
+
+// Writes `count` bytes at `offset` from the start of the regular file that
+// `stream` writes, leaving where the stream stands; false when that fails.
+bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* bytes,
+              std::size_t count);
 
 // Creates a file, or truncates an existing one, for binary writing; null when
 // that fails.
@@ -18,7 +76,9 @@ std::FILE* open_for_writing(const char* name);
 
 // Opens a file for binary writing without truncating it, creating it when
 // it is missing; `*created` tells whether it was. Null when that fails (a
-// missing folder, no right to write, a directory).
+// missing folder, no right to write, a directory), or when a signal asks the
+// run to stop while it waits for the reader of a FIFO. Write it with
+// write_all.
 std::FILE* open_for_writing_in_place(const char* name, bool* created);
 
 // Cuts the open file to `size` bytes; it needs no new space on the disk.
@@ -62,7 +122,11 @@ void discard_replacement(const Replacement& replacement);
 // where it stands, after the block in hand, and leave its output true; a
 // second one ends the process at once. Also ignores SIGXFSZ and SIGPIPE
 // where they exist, so that a file-size limit or an output pipe that was
-// closed fails a write instead of killing the process.
+// closed fails a write instead of killing the process. Wherever the run
+// waits (for the writer or the reader of a FIFO, for the bytes of a pipe, for
+// room in one), a signal ends the wait, even one that came just before it.
+// Threads other than the one that reads the input must block these signals,
+// so that it is the one that receives them.
 void catch_interruptions();
 
 // The signal that asked the run to stop, or 0.

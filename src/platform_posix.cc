@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +14,208 @@
 
 #include "platform.h"
 
-std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
+namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void note_interruption(int signal_number) { caught_signal = signal_number; }
+
+// The signals that ask a run to stop.
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&signals, signal_number);
+  return signals;
+}
+
+// Waits until one of `descriptors` is ready or `timeout` has passed (null: no
+// limit); false when a signal has asked the run to stop, before the wait or
+// during it. The signals are blocked from the look at the flag to the wait,
+// and ppoll unblocks them together with its wait, in one step: a signal
+// that comes in between is delivered there and ends the wait at once,
+// where a look at the flag followed by a blocking call would miss it and
+// wait for ever. Another signal's handler ends the wait too; the caller
+// then tries again.
+bool wait_unless_interrupted(pollfd* descriptors, nfds_t count, const timespec* timeout) {
+  const sigset_t blocked = stop_signals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  if (caught_signal == 0) ppoll(descriptors, count, timeout, &previous);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return caught_signal == 0;
+}
+
+bool wait_until_ready(int descriptor, short events) {
+  pollfd polled{descriptor, events, 0};
+  return wait_unless_interrupted(&polled, 1, nullptr);
+}
+
+bool is_fifo(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Opens `name`, which exists, for writing. Where it is a FIFO, the open
+// waits for its reader, as the shell's > does, but without blocking: open
+// then fails at once while no reader has it open, and is tried again after
+// a short wait that a signal ends. The descriptor stays non-blocking, and
+// write_all waits for room.
+int open_existing_for_writing(const char* name) {
+  constexpr long kFirstPauseNanoseconds = 1000000;
+  constexpr long kLongestPauseNanoseconds = 50000000;
+  long pause_nanoseconds = kFirstPauseNanoseconds;
+  for (;;) {
+    const int descriptor = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0 || errno != ENXIO) return descriptor;
+    struct stat status {};
+    if (stat(name, &status) != 0 || !S_ISFIFO(status.st_mode)) return -1;
+    const timespec pause = {0, pause_nanoseconds};
+    if (!wait_unless_interrupted(nullptr, 0, &pause)) return -1;
+    pause_nanoseconds = pause_nanoseconds * 2 < kLongestPauseNanoseconds
+                            ? pause_nanoseconds * 2
+                            : kLongestPauseNanoseconds;
+  }
+}
+
+}  // namespace
+
+std::FILE* open_for_reading(const char* name) {
+  // Not blocking: opening a FIFO would otherwise wait for its writer inside
+  // open, where a signal that came just before could not end the wait.
+  const int descriptor = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  // Before its first writer has come, a FIFO reads as ended; poll tells
+  // that writer's bytes, or its close, and waits for them.
+  if (is_fifo(descriptor) && !wait_until_ready(descriptor, POLLIN)) {
+    close(descriptor);
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) close(descriptor);
+  return stream;
+}
+
+std::size_t read_some(std::FILE* stream, unsigned char* bytes, std::size_t count,
+                      bool* failed) {
+  const int descriptor = fileno(stream);
+  // A stream that the C library makes of functions has no descriptor.
+  if (descriptor < 0) {
+    if (caught_signal != 0) return 0;
+    const std::size_t got = std::fread(bytes, 1, count, stream);
+    if (got == 0 && std::ferror(stream)) *failed = true;
+    return got;
+  }
+  for (;;) {
+    // A signal that asked the run to stop ends the input here.
+    if (caught_signal != 0) return 0;
+    const ssize_t got = read(descriptor, bytes, count);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_until_ready(descriptor, POLLIN)) return 0;
+    } else if (errno != EINTR) {
+      *failed = true;
+      return 0;
+    }
+  }
+}
+
+bool seek_input(std::FILE* stream, std::uint64_t offset) {
+  const int descriptor = fileno(stream);
+  if (descriptor < 0) return seek_to(stream, offset);
+  // Not through the C library, which may read ahead from where it seeks.
+  return offset <= static_cast<std::uint64_t>(LLONG_MAX) &&
+         lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) ==
+             static_cast<off_t>(offset);
+}
+
+std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t count) {
+  const int descriptor = fileno(stream);
+  if (descriptor < 0) return std::fwrite(bytes, 1, count, stream);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t written = write(descriptor, bytes + done, count - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_until_ready(descriptor, POLLOUT)) break;
+    } else if (written == 0 || errno != EINTR || caught_signal != 0) {
+      break;
+    }
+  }
+  return done;
+}
+
+FileFacts file_facts(std::FILE* stream) {
+  FileFacts facts;
+  const int descriptor = fileno(stream);
+  struct stat status {};
+  struct statfs file_system {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0) return facts;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.file_system = static_cast<std::uint64_t>(status.st_dev);
+  if (fstatfs(descriptor, &file_system) == 0)
+    facts.file_system_kind = static_cast<std::uint64_t>(file_system.f_type);
+  return facts;
+}
+
+SystemCopyStep copy_in_system(CopyWay way, std::FILE* input, std::uint64_t offset,
+                              std::FILE* output, std::size_t count) {
+  SystemCopyStep step;
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) {
+    step.outcome = SystemCopyStep::kReadFailed;
+    return step;
+  }
+  const int from = fileno(input);
+  const int to = fileno(output);
+  ssize_t copied = -1;
+  errno = EBADF;
+  if (from >= 0 && to >= 0 && way == CopyWay::kCopyFileRange) {
+    auto from_offset = static_cast<loff_t>(offset);
+    copied = copy_file_range(from, &from_offset, to, nullptr, count, 0);
+  }
+  if (copied >= 0) {
+    step.bytes = static_cast<std::size_t>(copied);
+    return step;
+  }
+  switch (errno) {
+    case EINTR:
+      step.outcome = SystemCopyStep::kInterrupted;
+      break;
+    case EXDEV:
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case EBADF:
+      step.outcome = SystemCopyStep::kUnsupported;
+      break;
+    // What only the file written can cause; an input error is any other.
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+      step.outcome = SystemCopyStep::kWriteFailed;
+      break;
+    default:
+      step.outcome = SystemCopyStep::kReadFailed;
+  }
+  return step;
+}
+
+bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* bytes,
+              std::size_t count) {
+  const int descriptor = fileno(stream);
+  std::size_t done = 0;
+  while (done < count && descriptor >= 0 && offset + done <= LLONG_MAX) {
+    const ssize_t written =
+        pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (written > 0)
+      done += static_cast<std::size_t>(written);
+    else if (written == 0 || errno != EINTR)
+      break;
+  }
+  return done == count;
+}
 
 std::FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
 
@@ -19,7 +223,7 @@ std::FILE* open_for_writing_in_place(const char* name, bool* created) {
   constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen creates
   int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   *created = descriptor >= 0;
-  if (descriptor < 0 && errno == EEXIST) descriptor = open(name, O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0 && errno == EEXIST) descriptor = open_existing_for_writing(name);
   // A link to a file that does not exist yet: it is created where the link
   // leads, as the shell's > would. Not counted as created here, since
   // removing `name` would remove the link.
@@ -114,7 +318,9 @@ Replacement create_replacement(const char* name) {
   const bool exists = stat(name, &status) == 0;
   if (exists && S_ISDIR(status.st_mode)) return replacement;
   if (exists && !S_ISREG(status.st_mode)) {
-    replacement.stream = std::fopen(name, "wb");
+    const int descriptor = open_existing_for_writing(name);
+    if (descriptor >= 0) replacement.stream = fdopen(descriptor, "wb");
+    if (descriptor >= 0 && replacement.stream == nullptr) close(descriptor);
     replacement.final_name = name;
     return replacement;
   }
@@ -170,21 +376,13 @@ void discard_replacement(const Replacement& replacement) {
   if (!replacement.temporary_name.empty()) unlink(replacement.temporary_name.c_str());
 }
 
-namespace {
-
-volatile std::sig_atomic_t caught_signal = 0;
-
-extern "C" void note_interruption(int signal_number) { caught_signal = signal_number; }
-
-}  // namespace
-
 void catch_interruptions() {
   struct sigaction action {};
   action.sa_handler = note_interruption;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a read or an open that waits on a pipe returns at once,
-  // and the run, seeing the signal, stops there. A second signal finds the
-  // default action and ends the process.
+  // No SA_RESTART: a wait (see wait_unless_interrupted), or a write to a
+  // slow device, returns at once, and the run, seeing the signal, stops
+  // there. A second signal finds the default action and ends the process.
   // glibc spells SA_RESETHAND as an unsigned 0x80000000; sa_flags is an int.
   action.sa_flags = static_cast<int>(SA_RESETHAND);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {

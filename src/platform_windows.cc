@@ -150,6 +150,47 @@ std::FILE* open_for_writing(const char* name) {
   return _wfopen(widen(name).c_str(), L"wb");
 }
 
+// Windows has no FIFO that an open waits on, and a console's or a pipe's
+// read returns when Ctrl+C comes: the C library's reads and writes will do.
+std::size_t read_some(std::FILE* stream, unsigned char* bytes, std::size_t count,
+                      bool* failed) {
+  if (interruption_signal() != 0) return 0;
+  const std::size_t got = std::fread(bytes, 1, count, stream);
+  if (got == 0 && std::ferror(stream)) *failed = true;
+  return got;
+}
+
+bool seek_input(std::FILE* stream, std::uint64_t offset) {
+  return seek_to(stream, offset);
+}
+
+std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t count) {
+  return std::fwrite(bytes, 1, count, stream);
+}
+
+// The regular files of Windows are copied by the tool's own reads and writes.
+FileFacts file_facts(std::FILE* stream) {
+  FileFacts facts;
+  facts.regular = regular_file_size(stream).has_value();
+  return facts;
+}
+
+SystemCopyStep copy_in_system(CopyWay /*way*/, std::FILE* /*input*/,
+                              std::uint64_t /*offset*/, std::FILE* /*output*/,
+                              std::size_t /*count*/) {
+  SystemCopyStep step;
+  step.outcome = SystemCopyStep::kUnsupported;
+  return step;
+}
+
+bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* bytes,
+              std::size_t count) {
+  const __int64 position = _ftelli64(stream);
+  return position >= 0 && seek_to(stream, offset) &&
+         std::fwrite(bytes, 1, count, stream) == count && std::fflush(stream) == 0 &&
+         _fseeki64(stream, position, SEEK_SET) == 0;
+}
+
 std::FILE* open_for_writing_in_place(const char* name, bool* created) {
   const std::wstring wide_name = widen(name);
   constexpr int kInPlace = _O_BINARY | _O_WRONLY | _O_NOINHERIT;

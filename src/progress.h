@@ -61,6 +61,7 @@ class ProgressLine final : public FrameSink {
     advance_progress(&progress_, bytes_done_);
     return true;
   }
+  bool counts_only() const override { return true; }
   // Erases the line, so that the terminal shows what it would without it.
   void finish() { end_progress(&progress_); }
 

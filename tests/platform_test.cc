@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_files.h"
@@ -445,6 +448,132 @@ TEST(PlatformInterruptionsDeathTest, AFileSizeLimitFailsAWriteInsteadOfEndingThe
         std::_Exit(interruption_signal() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A FIFO reads as ended until its first writer comes: the open waits for
+// the writer's bytes, as a blocking open waits for the writer, and the end
+// is the writer's close.
+TEST_F(PlatformFiles, AFifoOpenedBeforeItsWriterWaitsForItsBytes) {
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
+    EXPECT_EQ(write(fifo, "abc", 3), 3);
+    close(fifo);
+  });
+  std::FILE* stream = open_for_reading(path("in.fifo").c_str());
+  ASSERT_NE(stream, nullptr);
+  unsigned char bytes[8] = {};
+  bool failed = false;
+  std::size_t got = 0;
+  for (std::size_t some = 1; some > 0 && got < sizeof bytes; got += some)
+    some = read_some(stream, bytes + got, sizeof bytes - got, &failed);
+  EXPECT_EQ(std::string(bytes, bytes + got), "abc");
+  EXPECT_FALSE(failed);
+  writer.join();
+  std::fclose(stream);
+}
+
+// An output FIFO waits for its reader, then takes every byte, however much
+// more the pipe must hold than it has room for at once.
+TEST_F(PlatformFiles, AFifoOpenedBeforeItsReaderWaitsForItAndTakesEveryByte) {
+  ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0644), 0);
+  Bytes sent(std::size_t{4} << 20);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  Bytes received;
+  std::thread reader([this, &received] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fifo = open(path("out.fifo").c_str(), O_RDONLY);
+    unsigned char chunk[4096];
+    ssize_t count = 0;
+    while ((count = read(fifo, chunk, sizeof chunk)) > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));  // a slow reader
+      received.insert(received.end(), chunk, chunk + count);
+    }
+    close(fifo);
+  });
+  bool created = true;
+  std::FILE* stream = open_for_writing_in_place(path("out.fifo").c_str(), &created);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(write_all(stream, sent.data(), sent.size()), sent.size());
+  EXPECT_EQ(std::fclose(stream), 0);
+  reader.join();
+  EXPECT_TRUE(received == sent);
+}
+
+// Every wait of the run, each in a child of its own: a signal that came
+// before it ends it at once; one that comes during it ends it too. A wait
+// that a signal does not end is ended by the alarm, which fails the test.
+class PlatformWaitsDeathTest : public PlatformFiles {
+ protected:
+  // The waits, each false when it ended without what it waited for.
+  std::vector<std::function<bool()>> waits() const {
+    return {
+        [this] { return open_for_reading(path("in.fifo").c_str()) != nullptr; },
+        [this] {
+          bool created = false;
+          return open_for_writing_in_place(path("out.fifo").c_str(), &created) != nullptr;
+        },
+        [] {
+          // A pipe whose writer stays but sends nothing.
+          int ends[2];
+          if (pipe(ends) != 0) return true;
+          std::FILE* stream = fdopen(ends[0], "rb");
+          unsigned char byte = 0;
+          bool failed = false;
+          return read_some(stream, &byte, 1, &failed) != 0 || failed;
+        },
+        [] {
+          // A pipe whose reader stays but takes nothing, full.
+          int ends[2];
+          if (pipe(ends) != 0 || fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) return true;
+          const unsigned char chunk[4096] = {};
+          while (write(ends[1], chunk, sizeof chunk) > 0) {
+          }
+          std::FILE* stream = fdopen(ends[1], "wb");
+          return write_all(stream, chunk, 1) != 0;
+        },
+    };
+  }
+  void make_fifos() const {
+    ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0644), 0);
+  }
+};
+
+TEST_F(PlatformWaitsDeathTest, ASignalJustBeforeAWaitEndsItAtOnce) {
+  make_fifos();
+  for (const std::function<bool()>& wait : waits()) {
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          catch_interruptions();
+          std::raise(SIGINT);
+          std::_Exit(!wait() && interruption_signal() == SIGINT ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST_F(PlatformWaitsDeathTest, ASignalDuringAWaitEndsIt) {
+  make_fifos();
+  for (const std::function<bool()>& wait : waits()) {
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          catch_interruptions();
+          const pid_t waiting = getpid();
+          if (fork() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(waiting, SIGTERM);
+            std::_Exit(0);
+          }
+          std::_Exit(!wait() && interruption_signal() == SIGTERM ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(PlatformInterruptions, SignalsAreNamedAsUsersKnowThem) {

@@ -6,13 +6,19 @@
 
 namespace {
 
+// Reads `count` bytes, fewer only at the end of the input, on a read error,
+// or once a signal has asked the run to stop: a read of a pipe would wait
+// for more that may never come.
 std::size_t read_stream(ForwardReader* reader, unsigned char* bytes, std::size_t count) {
-  // A signal that asked the run to stop ends the input here: a read of a
-  // pipe would wait for more that may never come.
-  if (interruption_signal() != 0) return 0;
-  const std::size_t got = std::fread(bytes, 1, count, reader->stream);
-  reader->stream_offset += got;
-  return got;
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t got =
+        read_some(reader->stream, bytes + done, count - done, &reader->failed);
+    if (got == 0) break;
+    done += got;
+  }
+  reader->stream_offset += done;
+  return done;
 }
 
 bool refill(ForwardReader* reader) {
@@ -28,7 +34,7 @@ std::optional<std::uint64_t> seek_forward(ForwardReader* reader, std::uint64_t c
   if (!size || *size < reader->stream_offset) return std::nullopt;
   const std::uint64_t room = *size - reader->stream_offset;
   const std::uint64_t target = reader->stream_offset + (count < room ? count : room);
-  if (!seek_to(reader->stream, target)) return std::nullopt;
+  if (!seek_input(reader->stream, target)) return std::nullopt;
   const std::uint64_t moved = target - reader->stream_offset;
   reader->stream_offset = target;
   return moved;
@@ -41,6 +47,7 @@ void start_reading(ForwardReader* reader, std::FILE* stream) {
   reader->next = 0;
   reader->end = 0;
   reader->stream_offset = 0;
+  reader->failed = false;
 }
 
 std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t count) {
@@ -104,4 +111,4 @@ bool read_to_zero(ForwardReader* reader, std::string* kept, std::size_t kept_lim
   }
 }
 
-bool read_failed(const ForwardReader& reader) { return std::ferror(reader.stream) != 0; }
+bool read_failed(const ForwardReader& reader) { return reader.failed; }

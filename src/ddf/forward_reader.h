@@ -19,6 +19,7 @@ struct ForwardReader {
   // Where the stream stands: the bytes read from it or skipped since the
   // start of the reading.
   std::uint64_t stream_offset = 0;
+  bool failed = false;  // a read of the stream failed
 };
 
 // Starts reading `stream` where it stands.

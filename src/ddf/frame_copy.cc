@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ddf/system_copy.h"
 #include "plan.h"
 #include "platform.h"
 
@@ -121,6 +122,25 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+// The sink that the system may copy the frames into, when the plain copy
+// needs nothing else: no channel selected, and every other sink only counts
+// the frames. Null otherwise; `counters` are then the other sinks.
+FrameSink* system_copy_target(const ConversionPlan& plan,
+                              const std::vector<FrameSink*>& sinks,
+                              std::vector<FrameSink*>* counters) {
+  if (!plan.channels.empty()) return nullptr;
+  FrameSink* target = nullptr;
+  for (FrameSink* sink : sinks) {
+    if (target == nullptr && sink->copy_target() != nullptr)
+      target = sink;
+    else if (sink->counts_only())
+      counters->push_back(sink);
+    else
+      return nullptr;
+  }
+  return target;
+}
+
 }  // namespace
 
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
@@ -139,6 +159,16 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     result.data_part_frames = skipped / frame_bytes;
     return result;
   }
+
+  // The plain copy of regular files, where the system copies faster.
+  std::vector<FrameSink*> counters;
+  FrameSink* target = system_copy_target(plan, sinks, &counters);
+  const CopyWay way = choose_copy_way(
+      target != nullptr, file_facts(input->stream),
+      target != nullptr ? file_facts(target->copy_target()) : FileFacts{});
+  if (way != CopyWay::kReadWrite &&
+      copy_frames_in_system(way, input, plan, target, counters, &result))
+    return result;
 
   const std::vector<ChannelRun> runs = channel_runs(plan.channels);
   unsigned char* block = blocks->input.data();

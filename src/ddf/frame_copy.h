@@ -78,7 +78,9 @@ struct CopyResult {
 // hands the frames to each of `sinks` in turn, until the range or the input
 // ends, a read or a sink fails, or a signal asks the run to stop: the frames
 // already read then go to the sinks, and no more is read. With frames of no
-// bytes nothing is read.
+// bytes nothing is read. Where the plain copy needs only the output file's
+// bytes and the count of the frames, and the system copies faster between
+// the two files, it copies them (see system_copy.h).
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
                        CopyBlocks* blocks, const std::vector<FrameSink*>& sinks);
 

@@ -45,7 +45,12 @@ bool OutputFile::is_named_by(const char* name) const {
 }
 
 bool OutputFile::claim() {
-  claimed_ = !regular_file_size(stream_) || truncate_file(stream_, 0);
+  // An empty file, the one just created most often, is not cut: ext4 takes
+  // a cut to nothing for a file being replaced, and then writes all that
+  // follows out to the disk when the file is closed, which the run would
+  // wait for.
+  const std::optional<std::uint64_t> size = regular_file_size(stream_);
+  claimed_ = !size || *size == 0 || truncate_file(stream_, 0);
   return claimed_;
 }
 
@@ -55,13 +60,13 @@ bool OutputFile::start() {
   preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
   preamble_written_ =
       preamble_.empty() ||
-      std::fwrite(preamble_.data(), 1, preamble_.size(), stream_) == preamble_.size();
+      write_all(stream_, preamble_.data(), preamble_.size()) == preamble_.size();
   write_failed_ = !preamble_written_;
   return preamble_written_;
 }
 
 bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
-  const std::size_t written = std::fwrite(bytes, 1, count, stream_);
+  const std::size_t written = write_all(stream_, bytes, count);
   bytes_written_ += written;
   frames_written_ = bytes_written_ / plan_.output_frame_bytes;
   write_failed_ = written != count;
@@ -93,24 +98,34 @@ bool OutputFile::take(const unsigned char* frames, std::size_t count) {
   return write_bytes(frames, count * plan_.output_frame_bytes);
 }
 
+std::FILE* OutputFile::copy_target() {
+  return preamble_written_ && !flips_words_ && !write_failed_ ? stream_ : nullptr;
+}
+
+void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
+  bytes_written_ += bytes;
+  frames_written_ = bytes_written_ / plan_.output_frame_bytes;
+  if (write_failed) write_failed_ = true;
+}
+
 std::optional<std::string> OutputFile::finish() {
   const std::vector<unsigned char> true_preamble =
       plan_.format->preamble(output_shape(plan_, frames_written_));
   // Only a regular file is sure to seek; a pipe or a device may pretend to.
   const bool regular = regular_file_size(stream_).has_value();
   bool preamble_true = preamble_written_ && true_preamble == preamble_;
-  if (regular && (write_failed_ || !preamble_true)) {
+  // A copy by the system that ended early may have left part of a frame.
+  const bool part_of_a_frame =
+      bytes_written_ != frames_written_ * plan_.output_frame_bytes;
+  if (regular && (write_failed_ || !preamble_true || part_of_a_frame)) {
     // A failed write may have left part of a frame, or part of the
     // preamble; what stays is the preamble and the whole frames, and the
     // preamble is rewritten in the room it had.
     const std::uint64_t whole_bytes = frames_written_ * plan_.output_frame_bytes;
-    preamble_true =
-        preamble_written_ && truncate_file(stream_, true_preamble.size() + whole_bytes) &&
-        (true_preamble.empty() ||
-         (seek_to(stream_, 0) &&
-          std::fwrite(true_preamble.data(), 1, true_preamble.size(), stream_) ==
-              true_preamble.size() &&
-          std::fflush(stream_) == 0));
+    preamble_true = preamble_written_ &&
+                    truncate_file(stream_, true_preamble.size() + whole_bytes) &&
+                    (true_preamble.empty() ||
+                     write_at(stream_, 0, true_preamble.data(), true_preamble.size()));
     // Where not even the preamble could be written whole, the file is left
     // empty: it then claims nothing, where a cut preamble would be a file
     // that no reader opens.

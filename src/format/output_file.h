@@ -45,6 +45,10 @@ class OutputFile final : public Output {
   // that fails.
   bool start() override;
   bool take(const unsigned char* frames, std::size_t count) override;
+  // The file, once the preamble is in it, when the words go into it as they
+  // come: not where they are flipped.
+  std::FILE* copy_target() override;
+  void took_copied(std::uint64_t bytes, bool write_failed) override;
   // Makes the preamble true for the whole frames in the file and closes it.
   // Returns the failure to report, or nothing: "Cannot write NAME" after a
   // failed write or close, "Cannot correct the frame count in NAME" when

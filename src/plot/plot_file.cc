@@ -18,7 +18,9 @@ bool PlotFile::take(const unsigned char* frames, std::size_t count) {
 std::optional<std::string> PlotFile::finish(const PlotCaption& caption) {
   finish_envelope(&envelope_);
   const std::string svg = plot_svg(envelope_, caption);
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), file_.stream) == svg.size();
+  const bool written =
+      write_all(file_.stream, reinterpret_cast<const unsigned char*>(svg.data()),
+                svg.size()) == svg.size();
   const bool closed = std::fclose(file_.stream) == 0;
   file_.stream = nullptr;
   committed_ = written && closed && commit_replacement(file_);
