@@ -167,8 +167,11 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
       target != nullptr, file_facts(input->stream),
       target != nullptr ? file_facts(target->copy_target()) : FileFacts{});
   if (way != CopyWay::kReadWrite &&
-      copy_frames_in_system(way, input, plan, target, counters, &result))
+      copy_frames_in_system(way, input, plan, target, counters, &result)) {
+    if (result.end == CopyEnd::kEndOfInput)
+      result.data_part_frames = plan.first_frame + result.frames;
     return result;
+  }
 
   const std::vector<ChannelRun> runs = channel_runs(plan.channels);
   unsigned char* block = blocks->input.data();
