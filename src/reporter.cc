@@ -47,7 +47,6 @@ class TextReporter final : public Reporter {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
   void finish(const RunRecord& /*record*/) override {}
-  void out_of_memory() override { std::fputs("Out of memory\n", console()); }
 
  private:
   bool several_;
@@ -82,12 +81,6 @@ class JsonReporter final : public Reporter {
     object.finish();
     std::fputc('\n', console());
   }
-  void out_of_memory() override {
-    JsonObjectWriter object(console());
-    object.string_field("error", "Out of memory");
-    object.finish();
-    std::fputc('\n', console());
-  }
   void start(const RunRecord& /*record*/) override {}
   void header(const RunRecord& /*record*/) override {}
   void failure(const RunRecord& /*record*/) override {}
@@ -102,6 +95,17 @@ class JsonReporter final : public Reporter {
 std::unique_ptr<Reporter> Reporter::factory(bool json, bool several, std::FILE* console) {
   if (json) return std::make_unique<JsonReporter>(console);
   return std::make_unique<TextReporter>(console, several);
+}
+
+void report_out_of_memory(bool json, std::FILE* console) {
+  if (!json) {
+    std::fputs("Out of memory\n", console);
+    return;
+  }
+  JsonObjectWriter object(console);
+  object.string_field("error", "Out of memory");
+  object.finish();
+  std::fputc('\n', console);
 }
 
 bool Reporter::console_written() {

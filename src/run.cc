@@ -231,10 +231,13 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
+  // Known before anything is allocated, so that memory running out while the
+  // command line is read is told in the form the user asked for.
+  const bool json = json_requested(argc, argv);
   std::unique_ptr<Reporter> reporter;
   try {
     const CommandLine command = parse_command_line(argc, argv);
-    reporter = Reporter::factory(command.json, command.input_names.size() > 1, console);
+    reporter = Reporter::factory(json, command.input_names.size() > 1, console);
     int status = kExitSuccess;
     if (command.action == CommandAction::kConvert) {
       status = run_input(command, *reporter, command.input_name);
@@ -256,10 +259,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     if (!reporter->console_written() && !interrupted()) status = kExitFailure;
     return status;
   } catch (const std::bad_alloc&) {
-    if (reporter != nullptr)
-      reporter->out_of_memory();
-    else
-      std::fputs("Out of memory\n", console);
+    report_out_of_memory(json, console);
     return kExitFailure;
   }
 }

@@ -310,6 +310,29 @@ TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
   EXPECT_GT(succeeded, 0);
 }
 
+// Memory that runs out while the command line is read (a list of 65535
+// channels) is told in JSON all the same when --json asks for it.
+TEST_F(Rawpeel, OutOfMemoryWhileReadingTheCommandLineIsToldInJson) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  int out_of_memory = 0;
+  for (std::uint64_t limit = 3 << 20; limit <= (16 << 20); limit += 256 << 10) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (run({"--version"}, limited).status != 0) continue;
+    const RunResult result =
+        run({"--json", "--channels", "1-65535", "in.ddf", "x.raw"}, limited);
+    EXPECT_EQ(result.status, 1) << limit;
+    EXPECT_EQ(result.out.rfind("{\"rawpeel_version\": ", 0), 0u) << limit << result.out;
+    if (contains(result.out, "\"error\": \"Out of memory\"")) ++out_of_memory;
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_FALSE(file_exists(path("x.raw")));
+}
+
 TEST_F(Rawpeel, JsonAnswersEveryCommandLine) {
   const std::string usage =
       R"("usage": "Strips header from .DDF file\nusage: Rawpeel infile outfile\n")";
