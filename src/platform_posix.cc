@@ -137,7 +137,8 @@ Replacement create_replacement(const char* name) {
     unlink(temporary.c_str());
     return replacement;
   }
-  replacement.temporary_name = temporary;
+  // Moved, not copied: nothing is allocated once the file exists.
+  replacement.temporary_name = std::move(temporary);
   return replacement;
 }
 

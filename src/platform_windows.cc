@@ -227,9 +227,9 @@ Replacement create_replacement(const char* name) {
   // name left behind by another run is passed over.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string temporary = replacement.final_name + ".rawpeel-" +
-                                  std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(replacements_made++) + ".tmp";
+    std::string temporary = replacement.final_name + ".rawpeel-" +
+                            std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(replacements_made++) + ".tmp";
     const std::wstring wide_temporary = widen(temporary.c_str());
     // Shared for deletion, so that a replacement can be discarded even
     // while its stream is open.
@@ -246,7 +246,8 @@ Replacement create_replacement(const char* name) {
       DeleteFileW(wide_temporary.c_str());
       return replacement;
     }
-    replacement.temporary_name = temporary;
+    // Moved, not copied: nothing is allocated once the file exists.
+    replacement.temporary_name = std::move(temporary);
     return replacement;
   }
   return replacement;

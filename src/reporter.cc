@@ -81,13 +81,18 @@ class JsonReporter final : public Reporter {
     object.finish();
     std::fputc('\n', console());
   }
-  void start(const RunRecord& /*record*/) override {}
-  void header(const RunRecord& /*record*/) override {}
+  void start(const RunRecord& /*record*/) override { texts_ = ReportTexts(); }
+  // The texts are made now, so that the object, written at the end of the
+  // run, allocates nothing.
+  void header(const RunRecord& record) override { texts_ = report_texts(record.header); }
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
-    write_json_report(record, console());
+    write_json_report(record, texts_, console());
     std::fputc('\n', console());
   }
+
+ private:
+  ReportTexts texts_;
 };
 
 }  // namespace

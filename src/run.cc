@@ -26,6 +26,9 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// Room for the line of any signal that stops a run: "Interrupted by SIGTERM".
+constexpr std::size_t kInterruptionLineRoom = 48;
+
 // The run of one input: the command line, where its report goes, and what
 // it learnt so far.
 struct InputRun {
@@ -33,6 +36,10 @@ struct InputRun {
   Reporter& reporter;
   const char* input_name;
   RunRecord record;
+  // The line of a signal that stops the run, made in room set aside at the
+  // start: a signal may come once the output has been changed, when the run
+  // allocates nothing.
+  std::string interruption_line;
 };
 
 bool interrupted() { return interruption_signal() != 0; }
@@ -49,7 +56,9 @@ int failure_status() {
 // a read or an open that it cut short, most likely.
 int fail(InputRun* run, std::string error, bool has_line = true) {
   if (interrupted()) {
-    error = std::string("Interrupted by ") + signal_name(interruption_signal());
+    run->interruption_line.assign("Interrupted by ");
+    run->interruption_line.append(signal_name(interruption_signal()));
+    error = std::move(run->interruption_line);
     has_line = false;
   }
   run->record.error = std::move(error);
@@ -119,9 +128,26 @@ std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
   return dropped_bytes_by_size(plan);
 }
 
+// What the plot shows beside the envelope, known before the copy.
+PlotCaption plot_caption(const InputRun& run) {
+  const ConversionPlan& plan = *run.record.plan;
+  PlotCaption caption = {run.command.input_name,
+                         format_date_text(*run.record.header.time_stamp),
+                         plan.sampling_frequency};
+  // Each strip is labelled with the number of the channel it shows, and
+  // the axis runs in the recording's own time.
+  for (const ChannelCount channel : plan.channels)
+    caption.channel_numbers.push_back(channel + 1u);
+  caption.first_frame = plan.first_frame;
+  return caption;
+}
+
 // Opens the output and the plot file, only now that the header has been
 // accepted and the plan made, and changes neither before every check has
-// passed; then copies the frames into them.
+// passed; then copies the frames into them. Everything the copy, the sinks
+// and the report need is allocated before the output is claimed: from then
+// on nothing is, so that memory running out never stops a run that has
+// changed a file.
 int convert(InputRun* run, ForwardReader* input) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
@@ -129,6 +155,9 @@ int convert(InputRun* run, ForwardReader* input) {
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
+  std::string read_failure = std::string("Cannot read ") + run->input_name;
+  std::optional<PlotCaption> caption;
+  if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
 
   // Opened without changing it, so that the checks below can refuse it and
@@ -151,13 +180,9 @@ int convert(InputRun* run, ForwardReader* input) {
         output.is_named_by(command.plot_name) ||
         (console_is_a_file && is_same_file(console, command.plot_name)))
       return fail(run, cannot_create(command.plot_name));
-    Replacement plot_file = create_replacement(command.plot_name);
-    if (plot_file.stream == nullptr) return fail(run, cannot_create(command.plot_name));
-    plot.emplace(std::move(plot_file), command.plot_name, plan);
+    plot.emplace(command.plot_name, plan, std::move(*caption));
+    if (!plot->created()) return fail(run, cannot_create(command.plot_name));
   }
-  // Opening a pipe may have waited for its reader: a signal meanwhile stops
-  // the run before anything is changed.
-  if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
 
   ProgressLine progress(plan.data_bytes ? std::optional<std::uint64_t>(
                                               plan.expected_frames * plan.frame_bytes)
@@ -168,39 +193,35 @@ int convert(InputRun* run, ForwardReader* input) {
   sinks.push_back(&progress);
   sinks.push_back(&output);  // last: it may change the words it writes
 
+  // Opening a pipe may have waited for its reader: a signal meanwhile stops
+  // the run before anything is changed.
+  if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
+
   CopyResult copy;
   if (output.start())
     copy = copy_frames(input, plan, &blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress.finish();
-  const std::optional<std::string> output_error = output.finish();
+  std::optional<std::string> output_error = output.finish();
 
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
-  if (copy.end == CopyEnd::kReadFailed)
-    return fail(run, std::string("Cannot read ") + run->input_name, false);
-  if (output_error) return fail(run, *output_error, false);
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure), false);
+  if (output_error) return fail(run, std::move(*output_error), false);
   run->record.frames = copy.frames;
   run->record.dropped_bytes = dropped_bytes(plan, copy);
 
   if (plot) {
-    const DdfHeader& header = run->record.header;
-    PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
-                           plan.sampling_frequency};
-    // Each strip is labelled with the number of the channel it shows, and
-    // the axis runs in the recording's own time.
-    for (const ChannelCount channel : plan.channels)
-      caption.channel_numbers.push_back(channel + 1u);
-    caption.first_frame = plan.first_frame;
-    if (const std::optional<std::string> error = plot->finish(caption))
-      return fail(run, *error, false);
+    if (std::optional<std::string> error = plot->finish())
+      return fail(run, std::move(*error), false);
   }
   return kExitSuccess;
 }
 
 // The run of one input: its header, then its conversion or its description.
 int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
-  InputRun run{command, reporter, input_name, {}};
+  InputRun run{command, reporter, input_name, {}, {}};
+  run.interruption_line.reserve(kInterruptionLineRoom);
   run.record.input_name = input_name;
   if (command.action == CommandAction::kConvert) {
     run.record.output_name = command.output_name;

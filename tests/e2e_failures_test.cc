@@ -310,6 +310,47 @@ TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
   EXPECT_GT(succeeded, 0);
 }
 
+// Many channels selected one by one need memory of their own for the copy:
+// where it runs out, it does so before the output is touched, which keeps
+// what it held; never a preamble that claims frames the file lacks.
+TEST_F(Rawpeel, OutOfMemoryLeavesTheOutputAsItWas) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  DdfRecording recording = example_recording();
+  recording.channel_count = 4;
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(4 * 2 * 20)));
+  std::string channels = "2";
+  for (int i = 1; i < 65535; ++i) channels += ",2";
+  const std::uint64_t whole_size = 128 + std::uint64_t{20} * 65535 * 2;
+  int out_of_memory = 0;
+  int succeeded = 0;
+  for (std::uint64_t limit = 4 << 20; limit <= (24 << 20); limit += 256 << 10) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (run({"--version"}, limited).status != 0) continue;
+    write_file(path("keep.npy"), text_bytes("PRECIOUS"));
+    const RunResult result =
+        run({"--format=npy", "--channels", channels, "in.ddf", "keep.npy"}, limited);
+    const Bytes kept = read_file(path("keep.npy"));
+    if (result.status == 0) {
+      EXPECT_EQ(kept.size(), whole_size) << limit;
+      ++succeeded;
+    } else {
+      EXPECT_EQ(result.status, 1) << limit;
+      EXPECT_TRUE(contains(result.out, "Out of memory\n")) << limit << result.out;
+      EXPECT_TRUE(kept == text_bytes("PRECIOUS"))
+          << limit << ": " << kept.size() << " bytes";
+      ++out_of_memory;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(succeeded, 0);
+  // The last success is a true .npy file, read back as numpy reads it.
+  EXPECT_TRUE(contains(read_back("npy", "keep.npy"), "\"shape\": [20, 65535]"));
+}
+
 // Memory that runs out while the command line is read (a list of 65535
 // channels) is told in JSON all the same when --json asks for it.
 TEST_F(Rawpeel, OutOfMemoryWhileReadingTheCommandLineIsToldInJson) {

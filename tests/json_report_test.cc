@@ -32,7 +32,7 @@ std::string object_text(Fields write_fields) {
 
 std::string report_of(const RunRecord& record) {
   std::FILE* stream = scratch_stream();
-  write_json_report(record, stream);
+  write_json_report(record, report_texts(record.header), stream);
   std::string text = text_of(stream);
   std::fclose(stream);
   return text;

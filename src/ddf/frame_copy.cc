@@ -25,6 +25,17 @@ FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
 
 namespace {
 
+std::vector<ChannelRun> channel_runs(const std::vector<ChannelCount>& channels) {
+  std::vector<ChannelRun> runs;
+  for (const ChannelCount channel : channels) {
+    if (!runs.empty() && runs.back().first_word + runs.back().words == channel)
+      ++runs.back().words;
+    else
+      runs.push_back({channel, 1});
+  }
+  return runs;
+}
+
 FrameBlock frame_block(ChannelCount channel_count) {
   FrameBlock block;
   block.frames = frames_per_block(channel_count);
@@ -38,6 +49,7 @@ FrameBlock frame_block(ChannelCount channel_count) {
 
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
   CopyBlocks blocks;
+  blocks.runs = channel_runs(plan.channels);
   blocks.input = frame_block(plan.channel_count);
   if (!plan.channels.empty()) blocks.gathered = frame_block(plan.output_channels);
   if (plan.format != nullptr && plan.format->signed_words_only &&
@@ -47,23 +59,6 @@ CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
 }
 
 namespace {
-
-// Neighbouring channels in their own order, copied as one stretch of words.
-struct ChannelRun {
-  std::size_t first_word;
-  std::size_t words;
-};
-
-std::vector<ChannelRun> channel_runs(const std::vector<ChannelCount>& channels) {
-  std::vector<ChannelRun> runs;
-  for (const ChannelCount channel : channels) {
-    if (!runs.empty() && runs.back().first_word + runs.back().words == channel)
-      ++runs.back().words;
-    else
-      runs.push_back({channel, 1});
-  }
-  return runs;
-}
 
 // The selected words of `count` frames of `frame_bytes`, frame after frame.
 void gather_words(const unsigned char* frames, std::size_t count, std::size_t frame_bytes,
@@ -139,7 +134,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     return result;
   }
 
-  const std::vector<ChannelRun> runs = channel_runs(plan.channels);
+  const std::vector<ChannelRun>& runs = blocks->runs;
   unsigned char* block = blocks->input.data();
   for (;;) {
     std::size_t block_frames = blocks->input.frames;

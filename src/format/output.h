@@ -2,7 +2,10 @@
 // file of a preamble and frames, or a store of its own. It is opened without
 // changing anything that exists, checked against the input, the console and
 // the plot, claimed, started, handed the frames, and finished once; an
-// output dropped before it was claimed leaves no trace.
+// output dropped before it was claimed leaves no trace. Whatever it needs
+// (its blocks, its preambles or records, its failure lines) it allocates
+// when it is opened: from claim() on it allocates nothing, so that memory
+// running out can never stop a run that has changed a file.
 #ifndef RAWPEEL_FORMAT_OUTPUT_H_
 #define RAWPEEL_FORMAT_OUTPUT_H_
 

@@ -9,10 +9,18 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
   OpenedOutput opened;
   bool created = false;
   std::FILE* stream = open_for_writing_in_place(name, &created);
-  if (stream == nullptr)
+  if (stream == nullptr) {
     opened.error = std::string("Cannot create ") + name;
-  else
+    return opened;
+  }
+  try {
     opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created);
+  } catch (...) {
+    // Memory ran out: the run ends, and leaves no trace here either.
+    std::fclose(stream);
+    if (created) remove_file(name);
+    throw;
+  }
   return opened;
 }
 
@@ -24,10 +32,17 @@ OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan
       scratch_(&blocks->scratch),
       flips_words_(plan.format->signed_words_only &&
                    plan.sample_type == SampleType::kUnsigned),
+      cannot_write_("Cannot write " + name_),
+      cannot_correct_("Cannot correct the frame count in " + name_),
       created_(created) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
+  // The frame count of a regular input is known in advance; it is made true
+  // after the copy if the input was not what its size promised, in the room
+  // of the first preamble.
+  plan_.format->preamble(output_shape(plan_, plan_.expected_frames), &preamble_);
+  true_preamble_.reserve(preamble_.size());
 }
 
 OutputFile::~OutputFile() {
@@ -50,9 +65,6 @@ bool OutputFile::claim() {
 }
 
 bool OutputFile::start() {
-  // The frame count of a regular input is known in advance; it is made true
-  // after the copy if the input was not what its size promised.
-  preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
   preamble_written_ =
       preamble_.empty() ||
       std::fwrite(preamble_.data(), 1, preamble_.size(), stream_) == preamble_.size();
@@ -94,8 +106,8 @@ bool OutputFile::take(const unsigned char* frames, std::size_t count) {
 }
 
 std::optional<std::string> OutputFile::finish() {
-  const std::vector<unsigned char> true_preamble =
-      plan_.format->preamble(output_shape(plan_, frames_written_));
+  plan_.format->preamble(output_shape(plan_, frames_written_), &true_preamble_);
+  const std::vector<unsigned char>& true_preamble = true_preamble_;
   // Only a regular file is sure to seek; a pipe or a device may pretend to.
   const bool regular = regular_file_size(stream_).has_value();
   bool preamble_true = preamble_written_ && true_preamble == preamble_;
@@ -120,7 +132,7 @@ std::optional<std::string> OutputFile::finish() {
   // stdio may report a full disk only when the last block is flushed.
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
-  if (write_failed_ || !closed) return "Cannot write " + name_;
-  if (!preamble_true) return "Cannot correct the frame count in " + name_;
+  if (write_failed_ || !closed) return std::move(cannot_write_);
+  if (!preamble_true) return std::move(cannot_correct_);
   return std::nullopt;
 }

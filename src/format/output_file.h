@@ -28,7 +28,9 @@ class OutputFile final : public Output {
   // Takes over `stream`, open for writing at the start of the file `name`.
   // `created`: the run created the file, which is removed again if it is
   // never claimed. `blocks` lends the room to flip unsigned words for a
-  // format that holds signed ones.
+  // format that holds signed ones. Everything the output needs later, its
+  // preambles and its failure lines, is allocated here: once claimed, it
+  // allocates nothing.
   OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
              CopyBlocks* blocks, bool created = false);
   OutputFile(const OutputFile&) = delete;
@@ -62,8 +64,11 @@ class OutputFile final : public Output {
   const ConversionPlan& plan_;
   const FrameBlock* scratch_;  // only when words are flipped
   bool flips_words_;
-  std::vector<unsigned char> preamble_;  // as written first
-  std::uint64_t bytes_written_ = 0;      // of samples, after the preamble
+  std::vector<unsigned char> preamble_;       // as written first
+  std::vector<unsigned char> true_preamble_;  // for the frames in the file
+  std::string cannot_write_;
+  std::string cannot_correct_;
+  std::uint64_t bytes_written_ = 0;  // of samples, after the preamble
   std::uint64_t frames_written_ = 0;
   bool preamble_written_ = false;
   bool write_failed_ = false;

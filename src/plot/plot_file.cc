@@ -1,9 +1,20 @@
 #include "plot/plot_file.h"
 
-PlotFile::PlotFile(Replacement file, std::string name, const ConversionPlan& plan)
-    : file_(std::move(file)),
-      name_(std::move(name)),
-      envelope_(start_envelope(plan.output_channels, plan.sample_type)) {}
+namespace {
+
+constexpr std::size_t kPictureBufferBytes = std::size_t{1} << 16;
+
+}  // namespace
+
+PlotFile::PlotFile(const char* name, const ConversionPlan& plan, PlotCaption caption)
+    : cannot_write_(std::string("Cannot write ") + name),
+      caption_(std::move(caption)),
+      envelope_(start_envelope(plan.output_channels, plan.sample_type)),
+      buffer_(new char[kPictureBufferBytes]) {
+  file_ = create_replacement(name);
+  if (file_.stream != nullptr)
+    std::setvbuf(file_.stream, buffer_.get(), _IOFBF, kPictureBufferBytes);
+}
 
 PlotFile::~PlotFile() {
   if (file_.stream != nullptr) std::fclose(file_.stream);
@@ -15,13 +26,13 @@ bool PlotFile::take(const unsigned char* frames, std::size_t count) {
   return true;
 }
 
-std::optional<std::string> PlotFile::finish(const PlotCaption& caption) {
+std::optional<std::string> PlotFile::finish() {
   finish_envelope(&envelope_);
-  const std::string svg = plot_svg(envelope_, caption);
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), file_.stream) == svg.size();
+  write_plot_svg(envelope_, caption_, file_.stream);
+  const bool written = std::ferror(file_.stream) == 0;
   const bool closed = std::fclose(file_.stream) == 0;
   file_.stream = nullptr;
   committed_ = written && closed && commit_replacement(file_);
-  if (!committed_) return "Cannot write " + name_;
+  if (!committed_) return std::move(cannot_write_);
   return std::nullopt;
 }

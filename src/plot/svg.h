@@ -4,6 +4,7 @@
 #define RAWPEEL_PLOT_SVG_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct PlotCaption {
 // The SVG document. Every text in it is escaped, so a name such as
 // "<script>.ddf" stays a name.
 std::string plot_svg(const Envelope& envelope, const PlotCaption& caption);
+
+// The same document written to `out` as it is drawn, allocating nothing: a
+// picture drawn once the output has been changed cannot run out of memory.
+// A failed write is left in the stream's error flag.
+void write_plot_svg(const Envelope& envelope, const PlotCaption& caption, std::FILE* out);
 
 // `text` fit for XML character data and attribute values, in UTF-8.
 std::string xml_escaped(const std::string& text);
