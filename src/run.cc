@@ -12,6 +12,7 @@
 #include "ddf/header.h"
 #include "ddf/report_text.h"
 #include "format/output.h"
+#include "memory_reserve.h"
 #include "plan.h"
 #include "platform.h"
 #include "plot/plot_file.h"
@@ -244,6 +245,7 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     }
   } catch (const std::bad_alloc&) {
     status = fail(&run, "Out of memory");
+    MemoryReserve::renew();
   }
   reporter.finish(run.record);
   return status;
@@ -255,6 +257,13 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
   // Known before anything is allocated, so that memory running out while the
   // command line is read is told in the form the user asked for.
   const bool json = json_requested(argc, argv);
+  const MemoryReserve reserve;
+  // Without it a failed allocation would abort the run: with so little
+  // memory the run stops before it begins.
+  if (!MemoryReserve::held()) {
+    report_out_of_memory(json, console);
+    return kExitFailure;
+  }
   std::unique_ptr<Reporter> reporter;
   try {
     const CommandLine command = parse_command_line(argc, argv);
