@@ -17,9 +17,11 @@ std::FILE* open_for_reading(const char* name);
 std::FILE* open_for_writing(const char* name);
 
 // Opens a file for binary writing without truncating it, creating it when
-// it is missing; `*created` tells whether it was. Null when that fails (a
-// missing folder, no right to write, a directory).
-std::FILE* open_for_writing_in_place(const char* name, bool* created);
+// it is missing; `*created_name` is then the name of the file created:
+// `name`, or where the link `name` leads (past a chain of links), and it is
+// empty when nothing was created. Null when that fails (a missing folder, no
+// right to write, a directory).
+std::FILE* open_for_writing_in_place(const char* name, std::string* created_name);
 
 // Cuts the open file to `size` bytes; it needs no new space on the disk.
 bool truncate_file(std::FILE* open_file, std::uint64_t size);

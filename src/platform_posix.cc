@@ -15,19 +15,59 @@ std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
 
 std::FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
 
-std::FILE* open_for_writing_in_place(const char* name, bool* created) {
+namespace {
+
+// Links followed at most in a chain, as the kernel follows them.
+constexpr int kMostLinksInAChain = 40;
+
+// Where the link `name` leads, past every link of a chain, when it leads
+// nowhere yet: a file written through it is created there, and the links
+// stay. Nothing when `name` is no link or leads to something.
+std::optional<std::string> dangling_link_target(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) == 0 || errno != ENOENT) return std::nullopt;
+  std::string link(name);
+  for (int hop = 0; hop < kMostLinksInAChain; ++hop) {
+    if (lstat(link.c_str(), &status) != 0)
+      return hop > 0 && errno == ENOENT ? std::optional<std::string>(link) : std::nullopt;
+    if (!S_ISLNK(status.st_mode)) return std::nullopt;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+      return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    // A relative target is read from the link's own folder.
+    const std::size_t slash = link.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos)
+      target = link.substr(0, slash + 1) + target;
+    link = std::move(target);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::FILE* open_for_writing_in_place(const char* name, std::string* created_name) {
   constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen creates
-  int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-  *created = descriptor >= 0;
-  if (descriptor < 0 && errno == EEXIST) descriptor = open(name, O_WRONLY | O_CLOEXEC);
-  // A link to a file that does not exist yet: it is created where the link
-  // leads, as the shell's > would. Not counted as created here, since
-  // removing `name` would remove the link.
-  if (descriptor < 0 && errno == ENOENT)
-    descriptor = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
+  created_name->clear();
+  // A link to a file that does not exist yet: the file is created where the
+  // link leads, as the shell's > would, and that is the name of what was
+  // created. Known before anything is created, so that the file can always
+  // be removed again.
+  std::string new_file = dangling_link_target(name).value_or(name);
+  int descriptor =
+      open(new_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  if (descriptor >= 0)
+    *created_name = std::move(new_file);
+  else if (errno == EEXIST)
+    descriptor = open(name, O_WRONLY | O_CLOEXEC);
   if (descriptor < 0) return nullptr;
   std::FILE* stream = fdopen(descriptor, "wb");
-  if (stream == nullptr) close(descriptor);
+  if (stream == nullptr) {
+    close(descriptor);
+    if (!created_name->empty()) unlink(created_name->c_str());
+    created_name->clear();
+  }
   return stream;
 }
 
@@ -69,22 +109,6 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
 }
 
 namespace {
-
-// Where the link `name` leads, when it is one that leads nowhere yet: a
-// replacement then creates the file there, and the link stays.
-std::optional<std::string> dangling_link_target(const char* name) {
-  struct stat status {};
-  if (lstat(name, &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlink(name, target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
-    return std::nullopt;
-  target.resize(static_cast<std::size_t>(length));
-  if (target[0] == '/') return target;
-  const std::string link(name);
-  const std::size_t slash = link.rfind('/');
-  return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
-}
 
 // Folder names are kept whole; a file name is cut so that the hidden
 // temporary name beside it stays within the 255 bytes a name may have.

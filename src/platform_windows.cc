@@ -150,26 +150,33 @@ std::FILE* open_for_writing(const char* name) {
   return _wfopen(widen(name).c_str(), L"wb");
 }
 
-std::FILE* open_for_writing_in_place(const char* name, bool* created) {
+std::FILE* open_for_writing_in_place(const char* name, std::string* created_name) {
   const std::wstring wide_name = widen(name);
   constexpr int kInPlace = _O_BINARY | _O_WRONLY | _O_NOINHERIT;
+  created_name->clear();
+  // Made before anything is created, so that the file can always be removed
+  // again.
+  std::string new_file = name;
   int descriptor = -1;
   // Others may read the file while it is written (_SH_DENYWR), but not
   // write it too.
   const errno_t creating =
       _wsopen_s(&descriptor, wide_name.c_str(), kInPlace | _O_CREAT | _O_EXCL, _SH_DENYWR,
                 _S_IREAD | _S_IWRITE);
-  *created = creating == 0;
+  // A device such as NUL opens as if it were new, but nothing was created
+  // that a failed run should remove.
+  if (creating == 0 &&
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK)
+    *created_name = std::move(new_file);
   if (creating == EEXIST)
     _wsopen_s(&descriptor, wide_name.c_str(), kInPlace, _SH_DENYWR, 0);
   if (descriptor < 0) return nullptr;
-  // A device such as NUL opens as if it were new, but nothing was created
-  // that a failed run should remove.
-  if (*created &&
-      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK)
-    *created = false;
   std::FILE* stream = _fdopen(descriptor, "wb");
-  if (stream == nullptr) _close(descriptor);
+  if (stream == nullptr) {
+    _close(descriptor);
+    if (!created_name->empty()) _wremove(wide_name.c_str());
+    created_name->clear();
+  }
   return stream;
 }
 

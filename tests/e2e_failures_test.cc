@@ -57,6 +57,31 @@ TEST_F(Rawpeel, RefusedPlotLeavesTheOutputAsItWas) {
             std::vector<std::string>({"hard.raw", "in.ddf", "o.raw", "soft.raw"}));
 }
 
+// A refused run removes the file it created, also where a link, or a chain
+// of them, led it: the file at the end goes, and the links stay.
+TEST_F(Rawpeel, RefusedRunRemovesTheFileItCreatedThroughALink) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX links";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("target.raw", path("link.raw").c_str()), 0);
+  ASSERT_EQ(symlink("link.raw", path("chain.raw").c_str()), 0);
+  ASSERT_EQ(symlink("../far.raw", path("sub/link.raw").c_str()), 0);
+  for (const std::string link : {"link.raw", "chain.raw", "sub/link.raw"}) {
+    // The plot would be drawn over the input.
+    const RunResult result = run({"--plot", "in.ddf", "in.ddf", link});
+    EXPECT_EQ(result.status, 1) << link;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create in.ddf"))) << link;
+  }
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"chain.raw", "in.ddf", "link.raw", "sub"}));
+  EXPECT_EQ(names_in(path("sub")), std::vector<std::string>({"link.raw"}));
+
+  // A run that goes on writes the file at the end of the chain.
+  EXPECT_EQ(run({"in.ddf", "chain.raw"}).status, 0);
+  EXPECT_TRUE(read_file(path("target.raw")) == sample_bytes(400));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("chain.raw")));
+}
+
 TEST_F(Rawpeel, PlotIsReplacedWholeAndOnlyAfterASuccessfulCopy) {
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
   const Bytes old_plot = text_bytes("<svg>an older picture</svg>");

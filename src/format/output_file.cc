@@ -7,25 +7,26 @@
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
                               CopyBlocks* blocks) {
   OpenedOutput opened;
-  bool created = false;
-  std::FILE* stream = open_for_writing_in_place(name, &created);
+  std::string created_name;
+  std::FILE* stream = open_for_writing_in_place(name, &created_name);
   if (stream == nullptr) {
     opened.error = std::string("Cannot create ") + name;
     return opened;
   }
   try {
-    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created);
+    opened.output =
+        std::make_unique<OutputFile>(stream, name, plan, blocks, created_name);
   } catch (...) {
     // Memory ran out: the run ends, and leaves no trace here either.
     std::fclose(stream);
-    if (created) remove_file(name);
+    if (!created_name.empty()) remove_file(created_name.c_str());
     throw;
   }
   return opened;
 }
 
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-                       CopyBlocks* blocks, bool created)
+                       CopyBlocks* blocks, std::string created_name)
     : stream_(stream),
       name_(std::move(name)),
       plan_(plan),
@@ -34,7 +35,7 @@ OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan
                    plan.sample_type == SampleType::kUnsigned),
       cannot_write_("Cannot write " + name_),
       cannot_correct_("Cannot correct the frame count in " + name_),
-      created_(created) {
+      created_name_(std::move(created_name)) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
@@ -48,7 +49,7 @@ OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan
 OutputFile::~OutputFile() {
   if (stream_ != nullptr) std::fclose(stream_);
   // A refusal leaves no trace of the run.
-  if (created_ && !claimed_) remove_file(name_.c_str());
+  if (!created_name_.empty() && !claimed_) remove_file(created_name_.c_str());
 }
 
 bool OutputFile::is_file_of(std::FILE* stream) const {

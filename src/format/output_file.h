@@ -26,13 +26,14 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
 class OutputFile final : public Output {
  public:
   // Takes over `stream`, open for writing at the start of the file `name`.
-  // `created`: the run created the file, which is removed again if it is
-  // never claimed. `blocks` lends the room to flip unsigned words for a
-  // format that holds signed ones. Everything the output needs later, its
-  // preambles and its failure lines, is allocated here: once claimed, it
+  // `created_name`: the file that the run created for it (`name`, or where
+  // the link `name` leads), which is removed again if the output is never
+  // claimed; empty when the file was there before. `blocks` lends the room to flip
+  // unsigned words for a format that holds signed ones. Everything the output needs
+  // later, its preambles and its failure lines, is allocated here: once claimed, it
   // allocates nothing.
   OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-             CopyBlocks* blocks, bool created = false);
+             CopyBlocks* blocks, std::string created_name = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Closes the stream if finish() did not, and removes a file that the run
@@ -72,7 +73,7 @@ class OutputFile final : public Output {
   std::uint64_t frames_written_ = 0;
   bool preamble_written_ = false;
   bool write_failed_ = false;
-  bool created_;
+  std::string created_name_;
   bool claimed_ = false;
 };
 
