@@ -50,7 +50,10 @@ struct Replacement {
 };
 
 // Creates the replacement of `name`; its stream is null when it cannot be
-// created (a missing folder, no right to write there, a directory).
+// created (a missing folder, no right to write there, a directory), or when
+// it could not take the place of its final name: a name too long for its
+// folder, or a file there that this user may not remove, as another user's
+// file in a folder with the sticky bit.
 Replacement create_replacement(const char* name);
 
 // Puts the closed replacement in the place of its final name.

@@ -116,10 +116,40 @@ constexpr std::size_t kLongestKeptName = 200;
 
 }  // namespace
 
+namespace {
+
+// True when a file renamed to `final_name`, in `folder` (empty: the current
+// one) under the name `base`, can take that place, so that a picture is
+// refused before the run changes anything rather than after: the name fits
+// the folder's file system, and an existing file of that name, whose status
+// `existing` holds, may be removed from the folder by this user. In a
+// folder with the sticky bit (/tmp) only the file's owner, the folder's
+// owner and root may do that.
+bool rename_can_take_the_place(const std::string& final_name, const std::string& folder,
+                               const std::string& base, const struct stat* existing) {
+  struct stat status {};
+  if (stat(final_name.c_str(), &status) != 0 && errno != ENOENT) return false;
+  const char* folder_name = folder.empty() ? "." : folder.c_str();
+  const long longest_name = pathconf(folder_name, _PC_NAME_MAX);
+  if (longest_name > 0 && base.size() > static_cast<std::size_t>(longest_name))
+    return false;
+  if (existing == nullptr) return true;
+  struct stat folder_status {};
+  if (stat(folder_name, &folder_status) != 0) return false;
+  const uid_t user = geteuid();
+  return (folder_status.st_mode & S_ISVTX) == 0 || user == 0 ||
+         existing->st_uid == user || folder_status.st_uid == user;
+}
+
+}  // namespace
+
 Replacement create_replacement(const char* name) {
   Replacement replacement;
   struct stat status {};
   const bool exists = stat(name, &status) == 0;
+  // A name that cannot be looked up (too long, a file where a folder
+  // should be) can take no picture either.
+  if (!exists && errno != ENOENT) return replacement;
   if (exists && S_ISDIR(status.st_mode)) return replacement;
   if (exists && !S_ISREG(status.st_mode)) {
     replacement.stream = std::fopen(name, "wb");
@@ -143,6 +173,9 @@ Replacement create_replacement(const char* name) {
   const std::string base = slash == std::string::npos
                                ? replacement.final_name
                                : replacement.final_name.substr(slash + 1);
+  if (!rename_can_take_the_place(replacement.final_name, folder, base,
+                                 exists ? &status : nullptr))
+    return replacement;
   std::string temporary = folder + "." + base.substr(0, kLongestKeptName) + ".XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return replacement;

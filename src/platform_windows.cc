@@ -230,6 +230,13 @@ Replacement create_replacement(const char* name) {
   // A link is followed, so that the file it leads to is replaced and the
   // link stays.
   replacement.final_name = linked_file.empty() ? name : narrow(linked_file.c_str());
+  // A read-only file cannot be replaced by the rename: it is refused now,
+  // before the run changes anything, as the output of such a name is.
+  const DWORD attributes =
+      GetFileAttributesW(widen(replacement.final_name.c_str()).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return replacement;
   // Beside the final name, so that the rename stays within one volume; a
   // name left behind by another run is passed over.
   constexpr int kAttempts = 100;

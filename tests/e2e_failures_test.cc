@@ -112,6 +112,99 @@ TEST_F(Rawpeel, PlotIsReplacedWholeAndOnlyAfterASuccessfulCopy) {
                                                       "plot.svg", "plot.svg.png"}));
 }
 
+// A plot whose final rename would fail is refused before the output is
+// touched: a name longer than its folder allows (the new file beside it has
+// a shortened name, so only the rename would find out), also at the end of a
+// link. A name of the longest length allowed is no refusal.
+TEST_F(Rawpeel, PlotNameTooLongIsRefusedBeforeTheOutputChanges) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  write_file(path("out.raw"), text_bytes("PRECIOUS"));
+  const std::string too_long = std::string(252, 'b') + ".svg";  // 256 bytes
+  std::vector<std::string> refused = {too_long};
+  if (!under_emulator()) {
+    ASSERT_EQ(symlink(too_long.c_str(), path("long.svg").c_str()), 0);
+    refused.push_back("long.svg");
+  }
+  for (const std::string& plot : refused) {
+    const RunResult result = run({"--plot", plot, "in.ddf", "out.raw"});
+    EXPECT_EQ(result.status, 1) << plot;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create " + plot))) << plot;
+    EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS")) << plot;
+  }
+  std::vector<std::string> names = {"in.ddf", "out.raw"};
+  if (!under_emulator()) {
+    names.push_back("long.svg");
+    // Windows' new file beside the plot has a name longer than the plot's.
+    const std::string longest = std::string(251, 'c') + ".svg";  // 255 bytes
+    EXPECT_EQ(run({"--plot", longest, "in.ddf", "out.raw"}).status, 0);
+    EXPECT_EQ(run({"--plot", "short.svg", "in.ddf", "out.raw"}).status, 0);
+    EXPECT_TRUE(contains(read_back("svg", "short.svg"), R"("png": true)"));
+    EXPECT_TRUE(read_file(path(longest)) == read_file(path("short.svg")));
+    names.insert(names.end(), {longest, "short.svg", "short.svg.png"});
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names_in(dir_), names);
+}
+
+// The command line that runs `argv` as the unprivileged user nobody, for a
+// test run as root; empty when it cannot.
+std::vector<std::string> as_another_user(const std::vector<std::string>& argv) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return {};
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=nobody",
+                                      "--regid=nogroup", "--clear-groups"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// Another user's plot in a folder with the sticky bit (/tmp, say) cannot be
+// replaced by a rename, even where its permissions let everyone write it:
+// refused before the output is touched, and the picture left as it was.
+TEST_F(Rawpeel, PlotTheRenameCannotReplaceIsRefusedBeforeTheOutputChanges) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX owners and sticky folders";
+  const std::vector<std::string> argv = as_another_user(
+      tool_argv({"--plot", "sticky/plot.svg", "in.ddf", "sticky/out.raw"}));
+  if (argv.empty()) GTEST_SKIP() << "another user's file needs root to be made";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  ASSERT_EQ(chmod(path("in.ddf").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(path("sticky").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("sticky").c_str(), 01777), 0);
+  for (const std::string name : {"plot.svg", "out.raw"}) {
+    write_file(path("sticky/" + name), text_bytes("ROOT'S " + name));
+    ASSERT_EQ(chmod(path("sticky/" + name).c_str(), 0666), 0);
+  }
+  const RunResult result = run_program(dir_, argv);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, lines(report_then("Cannot create sticky/plot.svg")));
+  EXPECT_TRUE(read_file(path("sticky/out.raw")) == text_bytes("ROOT'S out.raw"));
+  EXPECT_TRUE(read_file(path("sticky/plot.svg")) == text_bytes("ROOT'S plot.svg"));
+  EXPECT_EQ(names_in(path("sticky")), std::vector<std::string>({"out.raw", "plot.svg"}));
+}
+
+// A plot that its user may not write (read-only on Windows) is refused
+// before the output is touched, as the rename could not replace it.
+TEST_F(Rawpeel, PlotThatMayNotBeWrittenIsRefusedBeforeTheOutputChanges) {
+  const std::vector<std::string> args = {"--plot", "plot.svg", "in.ddf", "out.raw"};
+  // Permissions keep out every user but root; Windows' read-only files keep
+  // out everyone.
+  const std::vector<std::string> argv = geteuid() == 0 && !under_emulator()
+                                            ? as_another_user(tool_argv(args))
+                                            : tool_argv(args);
+  if (argv.empty()) GTEST_SKIP() << "root, and no other user to run as";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  write_file(path("out.raw"), text_bytes("PRECIOUS"));
+  write_file(path("plot.svg"), text_bytes("<svg/>"));
+  ASSERT_EQ(chmod(path("in.ddf").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path("out.raw").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(path("plot.svg").c_str(), 0444), 0);
+  const RunResult result = run_program(dir_, argv);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, lines(report_then("Cannot create plot.svg")));
+  EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS"));
+  EXPECT_TRUE(read_file(path("plot.svg")) == text_bytes("<svg/>"));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf", "out.raw", "plot.svg"}));
+}
+
 // 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
 // some seconds.
 Bytes long_recording() {
