@@ -243,7 +243,10 @@ void write_json_report(const RunRecord& record, const ReportTexts& texts,
   else
     object.null_field("format");
   write_header_fields(record.header, texts, &object);
-  if (record.header.verdict == HeaderVerdict::kAccepted && !record.error) {
+  // A failed run whose output was made true for the frames it holds tells
+  // them, and what they were selected from.
+  if (record.header.verdict == HeaderVerdict::kAccepted &&
+      (!record.error || record.frames)) {
     if (record.plan) write_plan_fields(*record.plan, &object);
     write_count_fields(record, &object);
   }

@@ -58,8 +58,9 @@ struct ReportTexts {
 ReportTexts report_texts(const DdfHeader& header);
 
 // The report of `record` as one object, with the `texts` of its header. A
-// header field appears only once it was read whole; the plan's fields only
-// when the run did not fail.
+// header field appears only once it was read whole; the plan's fields and
+// the counts when the run did not fail, or when it failed with its frames
+// known (an output made true for them).
 void write_json_report(const RunRecord& record, const ReportTexts& texts, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

@@ -205,6 +205,12 @@ int convert(InputRun* run, ForwardReader* input) {
     copy.end = CopyEnd::kSinkFailed;
   progress.finish();
   std::optional<std::string> output_error = output.finish();
+  // Whatever ended the copy, an output made true for the frames it holds is
+  // reported with them.
+  if (output.made_true()) {
+    run->record.frames = output.frames_written();
+    run->record.dropped_bytes = dropped_bytes(plan, copy);
+  }
 
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
   if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure), false);

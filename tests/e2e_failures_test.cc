@@ -306,6 +306,9 @@ TEST_F(Rawpeel, InterruptedConversionLeavesAnOutputThatTellsTheTruth) {
       const std::size_t preamble = format == "npy" ? 128 : 80;
       const std::size_t frames = (read_file(path(out)).size() - preamble) / 4;
       EXPECT_GT(frames, 0u) << c.name;
+      // The report tells the frames in the output, as its preamble does.
+      EXPECT_TRUE(contains(result.out, "\"frames\": " + std::to_string(frames) + ","))
+          << result.out;
       EXPECT_LT(frames, (recording.size() - header) / 4) << c.name;
       const std::vector<std::string> argv = read_back_argv(
           {"slice", format, out, "full.npy", "0", std::to_string(frames), "all"});
@@ -328,6 +331,8 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
       tool_argv({"--json", "--format=npy", "in.fifo", "out.npy"}), SIGINT);
   EXPECT_EQ(result.status, 130);
   EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")")) << result.out;
+  EXPECT_TRUE(contains(result.out, R"("frames": 25000, "dropped_bytes": null)"))
+      << result.out;
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
 }
 
@@ -355,6 +360,47 @@ TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
     const std::string facts = run_program(dir_, argv).out;
     EXPECT_TRUE(contains(facts, "\"equal\": true")) << format << " " << facts;
   }
+}
+
+// A failed run whose output was made true for the frames it holds tells
+// them, and what they were selected from; one whose output could not be made
+// true tells no frames.
+TEST_F(Rawpeel, FailedRunTellsTheFramesOfAnOutputMadeTrue) {
+  write_file(path("in.ddf"), long_recording());
+  const std::uint64_t all_frames = (std::uint64_t{8} << 20) / 4;
+
+  // A full disk, a device: it may hold part of a frame.
+  RunResult result = run({"--json", "in.ddf", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("data_offset": )")) << result.out;
+  EXPECT_FALSE(contains(result.out, R"("frames")")) << result.out;
+  EXPECT_FALSE(contains(result.out, R"("first_frame")")) << result.out;
+
+  // The plot alone failed: the output is whole.
+  result = run({"--json", "--plot", "/dev/full", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, "\"frames\": " + std::to_string(all_frames) +
+                                       ", \"dropped_bytes\": 0, "))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write /dev/full"})"))
+      << result.out;
+
+  if (under_emulator()) return;  // POSIX file-size limit
+  Redirection limited;
+  limited.file_size_limit = 300001;
+  result = run({"--json", "--format=npy", "--channels", "2,1", "--start", "5f", "in.ddf",
+                "part.npy"},
+               limited);
+  EXPECT_EQ(result.status, 1);
+  const std::size_t frames = (read_file(path("part.npy")).size() - 128) / 4;
+  EXPECT_GT(frames, 0u);
+  EXPECT_TRUE(contains(result.out, R"("first_frame": 5, "selected_channels": [2, 1], )"
+                                   R"("sample_type": "int16", "frames": )" +
+                                       std::to_string(frames) + ", "))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write part.npy"})")) << result.out;
+  EXPECT_TRUE(contains(read_back("npy", "part.npy"),
+                       "\"shape\": [" + std::to_string(frames) + ", 2]"));
 }
 
 TEST_F(Rawpeel, LostReportIsAFailure) {

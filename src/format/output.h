@@ -35,6 +35,12 @@ class Output : public FrameSink {
   virtual std::optional<std::string> finish() = 0;
   // The whole frames in the output so far.
   virtual std::uint64_t frames_written() const = 0;
+  // After finish(): true when the output tells the truth about what it
+  // holds, frames_written() whole frames that its preamble or its own
+  // records describe, whatever ended the copy (a signal, a failed read, a
+  // full disk); always so when finish() reported no failure. The report
+  // then gives the frames of a failed run too.
+  virtual bool made_true() const = 0;
 };
 
 // An output as its format opens it: the output, or the line that says why

@@ -133,6 +133,7 @@ std::optional<std::string> OutputFile::finish() {
   // stdio may report a full disk only when the last block is flushed.
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
+  made_true_ = closed && preamble_true && (!write_failed_ || regular);
   if (write_failed_ || !closed) return std::move(cannot_write_);
   if (!preamble_true) return std::move(cannot_correct_);
   return std::nullopt;

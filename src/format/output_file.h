@@ -55,6 +55,10 @@ class OutputFile final : public Output {
   std::optional<std::string> finish() override;
 
   std::uint64_t frames_written() const override { return frames_written_; }
+  // A regular file cut to its whole frames, with a true preamble, is true
+  // after a failed write too; a pipe or a device that a write failed on may
+  // hold part of a frame.
+  bool made_true() const override { return made_true_; }
 
  private:
   bool write_bytes(const unsigned char* bytes, std::size_t count);
@@ -75,6 +79,7 @@ class OutputFile final : public Output {
   bool write_failed_ = false;
   std::string created_name_;
   bool claimed_ = false;
+  bool made_true_ = false;
 };
 
 #endif  // RAWPEEL_FORMAT_OUTPUT_FILE_H_
