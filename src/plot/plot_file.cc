@@ -29,7 +29,9 @@ bool PlotFile::take(const unsigned char* frames, std::size_t count) {
 std::optional<std::string> PlotFile::finish() {
   finish_envelope(&envelope_);
   write_plot_svg(envelope_, caption_, file_.stream);
-  const bool written = std::ferror(file_.stream) == 0;
+  // Flushed first: Windows' C library tells a failure to write the last
+  // block by fflush, not by fclose.
+  const bool written = std::fflush(file_.stream) == 0 && std::ferror(file_.stream) == 0;
   const bool closed = std::fclose(file_.stream) == 0;
   file_.stream = nullptr;
   committed_ = written && closed && commit_replacement(file_);
