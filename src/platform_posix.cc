@@ -39,7 +39,7 @@ std::optional<std::string> dangling_link_target(const char* name) {
     // A relative target is read from the link's own folder.
     const std::size_t slash = link.rfind('/');
     if (target[0] != '/' && slash != std::string::npos)
-      target = link.substr(0, slash + 1) + target;
+      target.insert(0, link, 0, slash + 1);
     link = std::move(target);
   }
   return std::nullopt;

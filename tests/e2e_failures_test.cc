@@ -123,7 +123,7 @@ TEST_F(Rawpeel, PlotNameTooLongIsRefusedBeforeTheOutputChanges) {
   std::vector<std::string> refused = {too_long};
   if (!under_emulator()) {
     ASSERT_EQ(symlink(too_long.c_str(), path("long.svg").c_str()), 0);
-    refused.push_back("long.svg");
+    refused.emplace_back("long.svg");
   }
   for (const std::string& plot : refused) {
     const RunResult result = run({"--plot", plot, "in.ddf", "out.raw"});
@@ -133,7 +133,7 @@ TEST_F(Rawpeel, PlotNameTooLongIsRefusedBeforeTheOutputChanges) {
   }
   std::vector<std::string> names = {"in.ddf", "out.raw"};
   if (!under_emulator()) {
-    names.push_back("long.svg");
+    names.emplace_back("long.svg");
     // Windows' new file beside the plot has a name longer than the plot's.
     const std::string longest = std::string(251, 'c') + ".svg";  // 255 bytes
     EXPECT_EQ(run({"--plot", longest, "in.ddf", "out.raw"}).status, 0);
@@ -484,7 +484,8 @@ TEST_F(Rawpeel, OutOfMemoryLeavesTheOutputAsItWas) {
   if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
   DdfRecording recording = example_recording();
   recording.channel_count = 4;
-  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(4 * 2 * 20)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(recording, sample_bytes(std::size_t{4} * 2 * 20)));
   std::string channels = "2";
   for (int i = 1; i < 65535; ++i) channels += ",2";
   const std::uint64_t whole_size = 128 + std::uint64_t{20} * 65535 * 2;
@@ -532,7 +533,7 @@ TEST_F(Rawpeel, OutOfMemoryWhileReadingTheCommandLineIsToldInJson) {
         run({"--json", "--channels", "1-65535", "in.ddf", "x.raw"}, limited);
     EXPECT_EQ(result.status, 1) << limit;
     EXPECT_EQ(result.out.rfind("{\"rawpeel_version\": ", 0), 0u) << limit << result.out;
-    if (contains(result.out, "\"error\": \"Out of memory\"")) ++out_of_memory;
+    if (contains(result.out, R"("error": "Out of memory")")) ++out_of_memory;
   }
   EXPECT_GT(out_of_memory, 0);
   EXPECT_FALSE(file_exists(path("x.raw")));

@@ -45,7 +45,7 @@ class Drawing {
   void put(const char* bytes, std::size_t length) {
     if (file_ != nullptr)
       std::fwrite(bytes, 1, length, file_);
-    else
+    else if (text_ != nullptr)
       text_->append(bytes, length);
   }
   void put(const char* text) { put(text, std::strlen(text)); }
@@ -252,7 +252,7 @@ void draw_title(Drawing* drawing, const Envelope& envelope, const PlotCaption& c
     close_text(drawing);
   }
   if (lines.has_no_channels)
-    text_element(drawing, 10, y += kTitleLine, "note",
+    text_element(drawing, 10, y + kTitleLine, "note",
                  "No channels: the recording holds no samples to plot");
 }
 
@@ -368,7 +368,7 @@ void draw_time_axis(Drawing* drawing, const Envelope& envelope,
         continue;
       previous = tick;
       const double x = kLeft + offset / span.length * kPlotWidth;
-      drawing->put("<path class=\"axis\" d=\"M");
+      drawing->put(R"(<path class="axis" d="M)");
       drawing->number(x);
       drawing->put(" ");
       drawing->number(top);
