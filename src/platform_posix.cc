@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "platform.h"
@@ -16,6 +17,11 @@ std::FILE* open_for_reading(const char* name) { return std::fopen(name, "rb"); }
 std::FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
 
 namespace {
+
+// Frees what the C library allocated (realpath).
+struct FreeDeleter {
+  void operator()(char* memory) const { std::free(memory); }
+};
 
 // Links followed at most in a chain, as the kernel follows them.
 constexpr int kMostLinksInAChain = 40;
@@ -161,12 +167,13 @@ Replacement create_replacement(const char* name) {
   if (exists && access(name, W_OK) != 0) return replacement;
   // A link is followed, so that the file it leads to is replaced and the
   // link stays.
-  char* target = exists ? realpath(name, nullptr) : nullptr;
+  // Freed however the copy of it ends, memory running out included.
+  const std::unique_ptr<char, FreeDeleter> target(exists ? realpath(name, nullptr)
+                                                         : nullptr);
   if (target != nullptr)
-    replacement.final_name = target;
+    replacement.final_name = target.get();
   else
     replacement.final_name = dangling_link_target(name).value_or(name);
-  std::free(target);
   const std::size_t slash = replacement.final_name.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "" : replacement.final_name.substr(0, slash + 1);
