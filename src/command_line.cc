@@ -46,10 +46,55 @@ const OptionSpec kOptions[] = {
     {OptionId::kVersion, "version", nullptr, "print the version"},
 };
 
-const OptionSpec* option_named(const std::string& name) {
+// The option whose name is the `length` bytes at `name`, or null.
+const OptionSpec* option_named(const char* name, std::size_t length) {
   for (const OptionSpec& option : kOptions)
-    if (name == option.name) return &option;
+    if (std::strlen(option.name) == length &&
+        std::strncmp(name, option.name, length) == 0)
+      return &option;
   return nullptr;
+}
+
+// One step of the command line: a name, the "--" that ends the options, an
+// option with its value, or an option that is wrong.
+enum class StepKind { kName, kEndOfOptions, kOption, kUnknownOption, kMissingValue };
+
+struct Step {
+  StepKind kind = StepKind::kName;
+  const char* argument = nullptr;      // as typed
+  const OptionSpec* option = nullptr;  // with kOption and kMissingValue
+  const char* value = nullptr;         // with kOption, for an option that takes one
+};
+
+// Reads the argument at argv[*next], and the value that follows an option
+// written without "=", moving *next past them. Allocates nothing, so that
+// --json is found before anything else is done.
+Step read_step(int argc, const char* const* argv, int* next, bool options_ended) {
+  Step step;
+  step.argument = argv[(*next)++];
+  if (options_ended || std::strncmp(step.argument, "--", 2) != 0) return step;
+  if (step.argument[2] == '\0') {
+    step.kind = StepKind::kEndOfOptions;
+    return step;
+  }
+  const char* name = step.argument + 2;
+  const char* equals = std::strchr(name, '=');
+  const std::size_t length =
+      equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+  step.option = option_named(name, length);
+  if (step.option == nullptr ||
+      (step.option->value_name == nullptr && equals != nullptr)) {
+    step.kind = StepKind::kUnknownOption;
+    return step;
+  }
+  step.kind = StepKind::kOption;
+  if (step.option->value_name != nullptr) {
+    step.value = equals != nullptr ? equals + 1
+                 : *next < argc    ? argv[(*next)++]
+                                   : nullptr;
+    if (step.value == nullptr) step.kind = StepKind::kMissingValue;
+  }
+  return step;
 }
 
 std::string missing_value(const OptionSpec& option) {
@@ -164,36 +209,39 @@ void check_range(Parse* parse) {
 
 }  // namespace
 
+bool json_requested(int argc, const char* const* argv) {
+  bool json = false;
+  bool options_ended = false;
+  for (int next = 1; next < argc;) {
+    const Step step = read_step(argc, argv, &next, options_ended);
+    options_ended = options_ended || step.kind == StepKind::kEndOfOptions;
+    if (step.kind == StepKind::kOption && step.option->id == OptionId::kJson) json = true;
+  }
+  return json;
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
   Parse parse;
   bool options_ended = false;
-  for (int next = 1; next < argc; ++next) {
-    const char* argument = argv[next];
-    if (options_ended || std::strncmp(argument, "--", 2) != 0) {
-      parse.names.push_back(argument);
-      continue;
+  for (int next = 1; next < argc;) {
+    const Step step = read_step(argc, argv, &next, options_ended);
+    switch (step.kind) {
+      case StepKind::kName:
+        parse.names.push_back(step.argument);
+        break;
+      case StepKind::kEndOfOptions:
+        options_ended = true;
+        break;
+      case StepKind::kUnknownOption:
+        note_error(&parse, std::string("Unknown option ") + step.argument);
+        break;
+      case StepKind::kMissingValue:
+        note_error(&parse, missing_value(*step.option));
+        break;
+      case StepKind::kOption:
+        take_option(&parse, *step.option, step.value);
+        break;
     }
-    if (argument[2] == '\0') {
-      options_ended = true;
-      continue;
-    }
-    const char* equals = std::strchr(argument, '=');
-    const std::string name =
-        equals != nullptr ? std::string(argument + 2, equals) : std::string(argument + 2);
-    const OptionSpec* option = option_named(name);
-    if (option == nullptr || (option->value_name == nullptr && equals != nullptr)) {
-      note_error(&parse, std::string("Unknown option ") + argument);
-      continue;
-    }
-    const char* value = nullptr;
-    if (option->value_name != nullptr) {
-      value = equals != nullptr ? equals + 1 : next + 1 < argc ? argv[++next] : nullptr;
-      if (value == nullptr) {
-        note_error(&parse, missing_value(*option));
-        continue;
-      }
-    }
-    take_option(&parse, *option, value);
   }
   check_range(&parse);
 

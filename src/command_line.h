@@ -43,6 +43,11 @@ struct CommandLine {
 // option the last counts; of several wrong ones the first is named.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
+// Whether the command line asks for --json, as parse_command_line reads it,
+// found without allocating anything: even a run that cannot parse its
+// command line for want of memory answers in the form it was asked for.
+bool json_requested(int argc, const char* const* argv);
+
 // The two usage lines, each ended by a line break.
 std::string usage_text();
 void print_usage(std::FILE* console);

@@ -165,7 +165,8 @@ std::string_view shown_header_text(const DdfHeader& header) {
   return whole_characters ? kept.substr(0, *whole_characters) : kept;
 }
 
-void write_header_fields(const DdfHeader& header, JsonObjectWriter* object) {
+void write_header_fields(const DdfHeader& header, const ReportTexts& texts,
+                         JsonObjectWriter* object) {
   if (header.header_text) {
     object->string_field("header_text", shown_header_text(header));
     if (header.header_text->size() < header.header_text_length)
@@ -181,12 +182,11 @@ void write_header_fields(const DdfHeader& header, JsonObjectWriter* object) {
   }
   if (header.time_stamp) {
     object->integer_field("time_stamp", *header.time_stamp);
-    object->string_field("start_utc", format_utc_iso8601(*header.time_stamp));
-    const std::string local = format_local_iso8601(*header.time_stamp);
-    if (local.empty())
+    object->string_field("start_utc", texts.start_utc);
+    if (texts.start_local.empty())
       object->null_field("start_local");
     else
-      object->string_field("start_local", local);
+      object->string_field("start_local", texts.start_local);
   }
   if (header.verdict == HeaderVerdict::kAccepted)
     object->count_field("data_offset", header.data_offset);
@@ -222,7 +222,17 @@ void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
 
 }  // namespace
 
-void write_json_report(const RunRecord& record, std::FILE* out) {
+ReportTexts report_texts(const DdfHeader& header) {
+  ReportTexts texts;
+  if (header.time_stamp) {
+    texts.start_utc = format_utc_iso8601(*header.time_stamp);
+    texts.start_local = format_local_iso8601(*header.time_stamp);
+  }
+  return texts;
+}
+
+void write_json_report(const RunRecord& record, const ReportTexts& texts,
+                       std::FILE* out) {
   JsonObjectWriter object(out);
   object.string_field("input", record.input_name);
   if (record.output_name)
@@ -233,8 +243,11 @@ void write_json_report(const RunRecord& record, std::FILE* out) {
     object.string_field("format", record.format->name);
   else
     object.null_field("format");
-  write_header_fields(record.header, &object);
-  if (record.header.verdict == HeaderVerdict::kAccepted && !record.error) {
+  write_header_fields(record.header, texts, &object);
+  // A failed run whose output was made true for the frames it holds tells
+  // them, and what they were selected from.
+  if (record.header.verdict == HeaderVerdict::kAccepted &&
+      (!record.error || record.frames)) {
     if (record.plan) write_plan_fields(*record.plan, &object);
     write_count_fields(record, &object);
   }

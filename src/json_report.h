@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "run_record.h"
@@ -46,8 +47,20 @@ class JsonObjectWriter {
   bool list_is_empty_ = true;
 };
 
-// The report of `record` as one object. A header field appears only once it
-// was read whole; the plan's fields only when the run did not fail.
-void write_json_report(const RunRecord& record, std::FILE* out);
+// The texts of a report that are made from the header's fields rather than
+// read: its time stamp in UTC and in local time. Made when the header is
+// read, so that the report, written perhaps once memory has run out,
+// allocates nothing.
+struct ReportTexts {
+  std::string start_utc;
+  std::string start_local;  // empty when the platform cannot convert it
+};
+ReportTexts report_texts(const DdfHeader& header);
+
+// The report of `record` as one object, with the `texts` of its header. A
+// header field appears only once it was read whole; the plan's fields and
+// the counts when the run did not fail, or when it failed with its frames
+// known (an output made true for them).
+void write_json_report(const RunRecord& record, const ReportTexts& texts, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

@@ -75,11 +75,13 @@ bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* byte
 std::FILE* open_for_writing(const char* name);
 
 // Opens a file for binary writing without truncating it, creating it when
-// it is missing; `*created` tells whether it was. Null when that fails (a
-// missing folder, no right to write, a directory), or when a signal asks the
-// run to stop while it waits for the reader of a FIFO. Write it with
-// write_all.
-std::FILE* open_for_writing_in_place(const char* name, bool* created);
+// it is missing; `*created_name` is then the name of the file created:
+// `name`, or where the link `name` leads (past a chain of links), and it is
+// empty when nothing was created. Null when that fails (a missing folder, no
+// right to write, a directory, a chain of links that loops), or when a
+// signal asks the run to stop while it waits for the reader of a FIFO.
+// Write it with write_all.
+std::FILE* open_for_writing_in_place(const char* name, std::string* created_name);
 
 // Cuts the open file to `size` bytes; it needs no new space on the disk.
 bool truncate_file(std::FILE* open_file, std::uint64_t size);
@@ -108,7 +110,10 @@ struct Replacement {
 };
 
 // Creates the replacement of `name`; its stream is null when it cannot be
-// created (a missing folder, no right to write there, a directory).
+// created (a missing folder, no right to write there, a directory), or when
+// it could not take the place of its final name: a name too long for its
+// folder, or a file there that this user may not remove, as another user's
+// file in a folder with the sticky bit.
 Replacement create_replacement(const char* name);
 
 // Puts the closed replacement in the place of its final name.

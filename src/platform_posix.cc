@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "platform.h"
@@ -219,19 +220,70 @@ bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* byte
 
 std::FILE* open_for_writing(const char* name) { return std::fopen(name, "wb"); }
 
-std::FILE* open_for_writing_in_place(const char* name, bool* created) {
+namespace {
+
+// Frees what the C library allocated (realpath).
+struct FreeDeleter {
+  void operator()(char* memory) const { std::free(memory); }
+};
+
+// The most links a chain may pass through, as the kernel counts them.
+constexpr int kMostLinksInAChain = 40;
+
+// Where the chain of links from `name` ends, when `name` is a link that
+// leads nowhere yet: a replacement then creates the file there, and every
+// link of the chain stays. Nothing when `name` is no link; empty when the
+// chain cannot be followed to its end (a loop, an unreadable link).
+std::optional<std::string> dangling_link_target(const char* name) {
+  std::string path = name;
+  for (int links = 0; links <= kMostLinksInAChain; ++links) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      if (links == 0) return std::nullopt;
+      return path;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+      return std::string();
+    target.resize(static_cast<std::size_t>(length));
+    // A relative target is read from the folder of the link that holds it.
+    const std::size_t slash = path.rfind('/');
+    if (target[0] == '/' || slash == std::string::npos) {
+      path = target;
+    } else {
+      path.resize(slash + 1);
+      path += target;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::FILE* open_for_writing_in_place(const char* name, std::string* created_name) {
   constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen creates
-  int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-  *created = descriptor >= 0;
-  if (descriptor < 0 && errno == EEXIST) descriptor = open_existing_for_writing(name);
-  // A link to a file that does not exist yet: it is created where the link
-  // leads, as the shell's > would. Not counted as created here, since
-  // removing `name` would remove the link.
-  if (descriptor < 0 && errno == ENOENT)
-    descriptor = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
+  created_name->clear();
+  // A link to a file that does not exist yet: the file is created where the
+  // chain of links ends, as the shell's > would, and that is the name of
+  // what was created. Known before anything is created, so that the file
+  // can always be removed again. A chain that loops leads nowhere.
+  const std::optional<std::string> link_end = dangling_link_target(name);
+  if (link_end && link_end->empty()) return nullptr;
+  std::string new_file = link_end.value_or(name);
+  int descriptor =
+      open(new_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  if (descriptor >= 0)
+    *created_name = std::move(new_file);
+  else if (errno == EEXIST)
+    descriptor = open_existing_for_writing(name);
   if (descriptor < 0) return nullptr;
   std::FILE* stream = fdopen(descriptor, "wb");
-  if (stream == nullptr) close(descriptor);
+  if (stream == nullptr) {
+    close(descriptor);
+    if (!created_name->empty()) unlink(created_name->c_str());
+    created_name->clear();
+  }
   return stream;
 }
 
@@ -274,41 +326,36 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
 
 namespace {
 
-// The most links a chain may pass through, as the kernel counts them.
-constexpr int kMostLinksInAChain = 40;
-
-// Where the chain of links from `name` ends, when `name` is a link that
-// leads nowhere yet: a replacement then creates the file there, and every
-// link of the chain stays. Nothing when `name` is no link; empty when the
-// chain cannot be followed to its end (a loop, an unreadable link).
-std::optional<std::string> dangling_link_target(const char* name) {
-  std::string path = name;
-  for (int links = 0; links <= kMostLinksInAChain; ++links) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      if (links == 0) return std::nullopt;
-      return path;
-    }
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
-      return std::string();
-    target.resize(static_cast<std::size_t>(length));
-    // A relative target is read from the folder of the link that holds it.
-    const std::size_t slash = path.rfind('/');
-    if (target[0] == '/' || slash == std::string::npos) {
-      path = target;
-    } else {
-      path.resize(slash + 1);
-      path += target;
-    }
-  }
-  return std::string();
-}
-
 // Folder names are kept whole; a file name is cut so that the hidden
 // temporary name beside it stays within the 255 bytes a name may have.
 constexpr std::size_t kLongestKeptName = 200;
+
+}  // namespace
+
+namespace {
+
+// True when a file renamed to `final_name`, in `folder` (empty: the current
+// one) under the name `base`, can take that place, so that a picture is
+// refused before the run changes anything rather than after: the name fits
+// the folder's file system, and an existing file of that name, whose status
+// `existing` holds, may be removed from the folder by this user. In a
+// folder with the sticky bit (/tmp) only the file's owner, the folder's
+// owner and root may do that.
+bool rename_can_take_the_place(const std::string& final_name, const std::string& folder,
+                               const std::string& base, const struct stat* existing) {
+  struct stat status {};
+  if (stat(final_name.c_str(), &status) != 0 && errno != ENOENT) return false;
+  const char* folder_name = folder.empty() ? "." : folder.c_str();
+  const long longest_name = pathconf(folder_name, _PC_NAME_MAX);
+  if (longest_name > 0 && base.size() > static_cast<std::size_t>(longest_name))
+    return false;
+  if (existing == nullptr) return true;
+  struct stat folder_status {};
+  if (stat(folder_name, &folder_status) != 0) return false;
+  const uid_t user = geteuid();
+  return (folder_status.st_mode & S_ISVTX) == 0 || user == 0 ||
+         existing->st_uid == user || folder_status.st_uid == user;
+}
 
 }  // namespace
 
@@ -316,6 +363,9 @@ Replacement create_replacement(const char* name) {
   Replacement replacement;
   struct stat status {};
   const bool exists = stat(name, &status) == 0;
+  // A name that cannot be looked up (too long, a file where a folder
+  // should be) can take no picture either.
+  if (!exists && errno != ENOENT) return replacement;
   if (exists && S_ISDIR(status.st_mode)) return replacement;
   if (exists && !S_ISREG(status.st_mode)) {
     const int descriptor = open_existing_for_writing(name);
@@ -329,10 +379,11 @@ Replacement create_replacement(const char* name) {
   if (exists && access(name, W_OK) != 0) return replacement;
   // A link is followed, so that the file it leads to is replaced and the
   // link stays.
-  char* target = exists ? realpath(name, nullptr) : nullptr;
+  // Freed however the copy of it ends, memory running out included.
+  const std::unique_ptr<char, FreeDeleter> target(exists ? realpath(name, nullptr)
+                                                         : nullptr);
   if (target != nullptr) {
-    replacement.final_name = target;
-    std::free(target);
+    replacement.final_name = target.get();
   } else {
     const std::optional<std::string> link_end = dangling_link_target(name);
     if (link_end && link_end->empty()) return replacement;
@@ -344,6 +395,9 @@ Replacement create_replacement(const char* name) {
   const std::string base = slash == std::string::npos
                                ? replacement.final_name
                                : replacement.final_name.substr(slash + 1);
+  if (!rename_can_take_the_place(replacement.final_name, folder, base,
+                                 exists ? &status : nullptr))
+    return replacement;
   std::string temporary = folder + "." + base.substr(0, kLongestKeptName) + ".XXXXXX";
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return replacement;
@@ -362,7 +416,8 @@ Replacement create_replacement(const char* name) {
     unlink(temporary.c_str());
     return replacement;
   }
-  replacement.temporary_name = temporary;
+  // Moved, not copied: nothing is allocated once the file exists.
+  replacement.temporary_name = std::move(temporary);
   return replacement;
 }
 

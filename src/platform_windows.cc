@@ -191,26 +191,33 @@ bool write_at(std::FILE* stream, std::uint64_t offset, const unsigned char* byte
          _fseeki64(stream, position, SEEK_SET) == 0;
 }
 
-std::FILE* open_for_writing_in_place(const char* name, bool* created) {
+std::FILE* open_for_writing_in_place(const char* name, std::string* created_name) {
   const std::wstring wide_name = widen(name);
   constexpr int kInPlace = _O_BINARY | _O_WRONLY | _O_NOINHERIT;
+  created_name->clear();
+  // Made before anything is created, so that the file can always be removed
+  // again.
+  std::string new_file = name;
   int descriptor = -1;
   // Others may read the file while it is written (_SH_DENYWR), but not
   // write it too.
   const errno_t creating =
       _wsopen_s(&descriptor, wide_name.c_str(), kInPlace | _O_CREAT | _O_EXCL, _SH_DENYWR,
                 _S_IREAD | _S_IWRITE);
-  *created = creating == 0;
+  // A device such as NUL opens as if it were new, but nothing was created
+  // that a failed run should remove.
+  if (creating == 0 &&
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK)
+    *created_name = std::move(new_file);
   if (creating == EEXIST)
     _wsopen_s(&descriptor, wide_name.c_str(), kInPlace, _SH_DENYWR, 0);
   if (descriptor < 0) return nullptr;
-  // A device such as NUL opens as if it were new, but nothing was created
-  // that a failed run should remove.
-  if (*created &&
-      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK)
-    *created = false;
   std::FILE* stream = _fdopen(descriptor, "wb");
-  if (stream == nullptr) _close(descriptor);
+  if (stream == nullptr) {
+    _close(descriptor);
+    if (!created_name->empty()) _wremove(wide_name.c_str());
+    created_name->clear();
+  }
   return stream;
 }
 
@@ -264,13 +271,20 @@ Replacement create_replacement(const char* name) {
   // A link is followed, so that the file it leads to is replaced and the
   // link stays.
   replacement.final_name = linked_file.empty() ? name : narrow(linked_file.c_str());
+  // A read-only file cannot be replaced by the rename: it is refused now,
+  // before the run changes anything, as the output of such a name is.
+  const DWORD attributes =
+      GetFileAttributesW(widen(replacement.final_name.c_str()).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return replacement;
   // Beside the final name, so that the rename stays within one volume; a
   // name left behind by another run is passed over.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string temporary = replacement.final_name + ".rawpeel-" +
-                                  std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(replacements_made++) + ".tmp";
+    std::string temporary = replacement.final_name + ".rawpeel-" +
+                            std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(replacements_made++) + ".tmp";
     const std::wstring wide_temporary = widen(temporary.c_str());
     // Shared for deletion, so that a replacement can be discarded even
     // while its stream is open.
@@ -287,7 +301,8 @@ Replacement create_replacement(const char* name) {
       DeleteFileW(wide_temporary.c_str());
       return replacement;
     }
-    replacement.temporary_name = temporary;
+    // Moved, not copied: nothing is allocated once the file exists.
+    replacement.temporary_name = std::move(temporary);
     return replacement;
   }
   return replacement;

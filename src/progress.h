@@ -18,6 +18,15 @@
 std::string progress_text(std::uint64_t bytes_done, double elapsed_seconds,
                           std::optional<std::uint64_t> total_bytes);
 
+// Room for the longest progress line and the zero byte that ends it.
+constexpr std::size_t kProgressTextSize = 128;
+
+// The same into `text`, allocating nothing, as the line is rewritten during
+// the copy; returns its length.
+std::size_t put_progress_text(std::uint64_t bytes_done, double elapsed_seconds,
+                              std::optional<std::uint64_t> total_bytes,
+                              char (&text)[kProgressTextSize]);
+
 struct Progress {
   std::FILE* terminal = nullptr;  // null: nothing is shown
   std::optional<std::uint64_t> total_bytes;

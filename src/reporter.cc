@@ -31,19 +31,23 @@ void print_command_line_answer(const CommandLine& command, std::FILE* console) {
 // which of the frames asked for were written; nothing when the run wrote
 // all of them, failed, or did not read to the end. A range without an end
 // asks for what the data part holds from its start: only a start past the
-// end cuts it short.
-std::optional<std::string> cut_short_line(const RunRecord& record) {
-  if (record.error || !record.plan || !record.frames || !record.data_part_frames)
-    return std::nullopt;
+// end cuts it short. Printed field by field: the output is written by now,
+// and the line allocates nothing that could fail it.
+void print_cut_short_line(const RunRecord& record, std::FILE* console) {
+  if (record.error || !record.plan || !record.frames || !record.data_part_frames) return;
   const ConversionPlan& plan = *record.plan;
   const std::optional<std::uint64_t>& asked = plan.frame_limit;
   if (asked ? *record.frames >= *asked : plan.first_frame <= *record.data_part_frames)
-    return std::nullopt;
-  return "Frames written: " + std::to_string(*record.frames) +
-         (asked ? " of the " + std::to_string(*asked) + " asked for"
-                : std::string(" of those asked for")) +
-         " from frame " + std::to_string(plan.first_frame) +
-         "; the recording ends at frame " + std::to_string(*record.data_part_frames);
+    return;
+  std::fprintf(console, "Frames written: %llu",
+               static_cast<unsigned long long>(*record.frames));
+  if (asked)
+    std::fprintf(console, " of the %llu asked for", static_cast<unsigned long long>(*asked));
+  else
+    std::fputs(" of those asked for", console);
+  std::fprintf(console, " from frame %llu; the recording ends at frame %llu\n",
+               static_cast<unsigned long long>(plan.first_frame),
+               static_cast<unsigned long long>(*record.data_part_frames));
 }
 
 // The report lines as the fields are read, and one line for a failure.
@@ -68,11 +72,7 @@ class TextReporter final : public Reporter {
   void failure(const RunRecord& record) override {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
-  void finish(const RunRecord& record) override {
-    if (const std::optional<std::string> line = cut_short_line(record))
-      std::fprintf(console(), "%s\n", line->c_str());
-  }
-  void out_of_memory() override { std::fputs("Out of memory\n", console()); }
+  void finish(const RunRecord& record) override { print_cut_short_line(record, console()); }
 
  private:
   bool several_;
@@ -107,19 +107,18 @@ class JsonReporter final : public Reporter {
     object.finish();
     std::fputc('\n', console());
   }
-  void out_of_memory() override {
-    JsonObjectWriter object(console());
-    object.string_field("error", "Out of memory");
-    object.finish();
-    std::fputc('\n', console());
-  }
-  void start(const RunRecord& /*record*/) override {}
-  void header(const RunRecord& /*record*/) override {}
+  void start(const RunRecord& /*record*/) override { texts_ = ReportTexts(); }
+  // The texts are made now, so that the object, written at the end of the
+  // run, allocates nothing.
+  void header(const RunRecord& record) override { texts_ = report_texts(record.header); }
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
-    write_json_report(record, console());
+    write_json_report(record, texts_, console());
     std::fputc('\n', console());
   }
+
+ private:
+  ReportTexts texts_;
 };
 
 }  // namespace
@@ -127,6 +126,17 @@ class JsonReporter final : public Reporter {
 std::unique_ptr<Reporter> Reporter::factory(bool json, bool several, std::FILE* console) {
   if (json) return std::make_unique<JsonReporter>(console);
   return std::make_unique<TextReporter>(console, several);
+}
+
+void report_out_of_memory(bool json, std::FILE* console) {
+  if (!json) {
+    std::fputs("Out of memory\n", console);
+    return;
+  }
+  JsonObjectWriter object(console);
+  object.string_field("error", "Out of memory");
+  object.finish();
+  std::fputc('\n', console);
 }
 
 bool Reporter::console_written() {

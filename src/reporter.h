@@ -34,8 +34,6 @@ class Reporter {
   virtual void failure(const RunRecord& record) = 0;
   // The end of the run of record.input_name, whatever its outcome.
   virtual void finish(const RunRecord& record) = 0;
-  // Memory ran out outside the run of an input; this allocates nothing.
-  virtual void out_of_memory() = 0;
 
   // True while every line reached the console. A report that was lost is a
   // failure: the printed channel count is the only record of how the
@@ -48,5 +46,10 @@ class Reporter {
  private:
   std::FILE* console_;
 };
+
+// Memory ran out outside the run of an input, perhaps before a reporter
+// was made: "Out of memory", as a line or as a JSON object. This allocates
+// nothing.
+void report_out_of_memory(bool json, std::FILE* console);
 
 #endif  // RAWPEEL_REPORTER_H_

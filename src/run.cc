@@ -12,6 +12,7 @@
 #include "ddf/header.h"
 #include "ddf/report_text.h"
 #include "format/output.h"
+#include "memory_reserve.h"
 #include "plan.h"
 #include "platform.h"
 #include "plot/plot_file.h"
@@ -26,6 +27,9 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// Room for the line of any signal that stops a run: "Interrupted by SIGTERM".
+constexpr std::size_t kInterruptionLineRoom = 48;
+
 // The run of one input: the command line, where its report goes, and what
 // it learnt so far.
 struct InputRun {
@@ -33,6 +37,10 @@ struct InputRun {
   Reporter& reporter;
   const char* input_name;
   RunRecord record;
+  // The line of a signal that stops the run, made in room set aside at the
+  // start: a signal may come once the output has been changed, when the run
+  // allocates nothing.
+  std::string interruption_line;
 };
 
 bool interrupted() { return interruption_signal() != 0; }
@@ -49,7 +57,9 @@ int failure_status() {
 // a read or an open that it cut short, most likely.
 int fail(InputRun* run, std::string error, bool has_line = true) {
   if (interrupted()) {
-    error = std::string("Interrupted by ") + signal_name(interruption_signal());
+    run->interruption_line.assign("Interrupted by ");
+    run->interruption_line.append(signal_name(interruption_signal()));
+    error = std::move(run->interruption_line);
     has_line = false;
   }
   run->record.error = std::move(error);
@@ -119,9 +129,26 @@ std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
   return dropped_bytes_by_size(plan);
 }
 
+// What the plot shows beside the envelope, known before the copy.
+PlotCaption plot_caption(const InputRun& run) {
+  const ConversionPlan& plan = *run.record.plan;
+  PlotCaption caption = {run.command.input_name,
+                         format_date_text(*run.record.header.time_stamp),
+                         plan.sampling_frequency};
+  // Each strip is labelled with the number of the channel it shows, and
+  // the axis runs in the recording's own time.
+  for (const ChannelCount channel : plan.channels)
+    caption.channel_numbers.push_back(channel + 1u);
+  caption.first_frame = plan.first_frame;
+  return caption;
+}
+
 // Opens the output and the plot file, only now that the header has been
 // accepted and the plan made, and changes neither before every check has
-// passed; then copies the frames into them.
+// passed; then copies the frames into them. Everything the copy, the sinks
+// and the report need is allocated before the output is claimed: from then
+// on nothing is, so that memory running out never stops a run that has
+// changed a file.
 int convert(InputRun* run, ForwardReader* input) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
@@ -129,6 +156,9 @@ int convert(InputRun* run, ForwardReader* input) {
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
+  std::string read_failure = std::string("Cannot read ") + run->input_name;
+  std::optional<PlotCaption> caption;
+  if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
 
   // Opened without changing it, so that the checks below can refuse it and
@@ -151,13 +181,9 @@ int convert(InputRun* run, ForwardReader* input) {
         output.is_named_by(command.plot_name) ||
         (console_is_a_file && is_same_file(console, command.plot_name)))
       return fail(run, cannot_create(command.plot_name));
-    Replacement plot_file = create_replacement(command.plot_name);
-    if (plot_file.stream == nullptr) return fail(run, cannot_create(command.plot_name));
-    plot.emplace(std::move(plot_file), command.plot_name, plan);
+    plot.emplace(command.plot_name, plan, std::move(*caption));
+    if (!plot->created()) return fail(run, cannot_create(command.plot_name));
   }
-  // Opening a pipe may have waited for its reader: a signal meanwhile stops
-  // the run before anything is changed.
-  if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
 
   ProgressLine progress(plan.data_bytes ? std::optional<std::uint64_t>(
                                               plan.expected_frames * plan.frame_bytes)
@@ -168,41 +194,43 @@ int convert(InputRun* run, ForwardReader* input) {
   sinks.push_back(&progress);
   sinks.push_back(&output);  // last: it may change the words it writes
 
+  // Opening a pipe may have waited for its reader: a signal meanwhile stops
+  // the run before anything is changed.
+  if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
+
   CopyResult copy;
   if (output.start())
     copy = copy_frames(input, plan, &blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress.finish();
-  const std::optional<std::string> output_error = output.finish();
+  std::optional<std::string> output_error = output.finish();
+  // Whatever ended the copy, an output made true for the frames it holds is
+  // reported with them.
+  if (output.made_true()) {
+    run->record.frames = output.frames_written();
+    run->record.dropped_bytes = dropped_bytes(plan, copy);
+  }
 
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
-  if (copy.end == CopyEnd::kReadFailed)
-    return fail(run, std::string("Cannot read ") + run->input_name, false);
-  if (output_error) return fail(run, *output_error, false);
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure), false);
+  if (output_error) return fail(run, std::move(*output_error), false);
   run->record.frames = copy.frames;
   run->record.dropped_bytes = dropped_bytes(plan, copy);
   if (copy.end == CopyEnd::kEndOfInput)
     run->record.data_part_frames = copy.data_part_frames;
 
   if (plot) {
-    const DdfHeader& header = run->record.header;
-    PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
-                           plan.sampling_frequency};
-    // Each strip is labelled with the number of the channel it shows, and
-    // the axis runs in the recording's own time.
-    for (const ChannelCount channel : plan.channels)
-      caption.channel_numbers.push_back(channel + 1u);
-    caption.first_frame = plan.first_frame;
-    if (const std::optional<std::string> error = plot->finish(caption))
-      return fail(run, *error, false);
+    if (std::optional<std::string> error = plot->finish())
+      return fail(run, std::move(*error), false);
   }
   return kExitSuccess;
 }
 
 // The run of one input: its header, then its conversion or its description.
 int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
-  InputRun run{command, reporter, input_name, {}};
+  InputRun run{command, reporter, input_name, {}, {}};
+  run.interruption_line.reserve(kInterruptionLineRoom);
   run.record.input_name = input_name;
   if (command.action == CommandAction::kConvert) {
     run.record.output_name = command.output_name;
@@ -225,6 +253,7 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     }
   } catch (const std::bad_alloc&) {
     status = fail(&run, "Out of memory");
+    MemoryReserve::renew();
   }
   reporter.finish(run.record);
   return status;
@@ -233,10 +262,20 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
+  // Known before anything is allocated, so that memory running out while the
+  // command line is read is told in the form the user asked for.
+  const bool json = json_requested(argc, argv);
+  const MemoryReserve reserve;
+  // Without it a failed allocation would abort the run: with so little
+  // memory the run stops before it begins.
+  if (!MemoryReserve::held()) {
+    report_out_of_memory(json, console);
+    return kExitFailure;
+  }
   std::unique_ptr<Reporter> reporter;
   try {
     const CommandLine command = parse_command_line(argc, argv);
-    reporter = Reporter::factory(command.json, command.input_names.size() > 1, console);
+    reporter = Reporter::factory(json, command.input_names.size() > 1, console);
     int status = kExitSuccess;
     if (command.action == CommandAction::kConvert) {
       status = run_input(command, *reporter, command.input_name);
@@ -258,10 +297,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     if (!reporter->console_written() && !interrupted()) status = kExitFailure;
     return status;
   } catch (const std::bad_alloc&) {
-    if (reporter != nullptr)
-      reporter->out_of_memory();
-    else
-      std::fputs("Out of memory\n", console);
+    report_out_of_memory(json, console);
     return kExitFailure;
   }
 }

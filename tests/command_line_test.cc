@@ -87,6 +87,38 @@ TEST(CommandLine, TakesOptionsBeforeTheNames) {
   }
 }
 
+// --json is found before the parse, as the parse finds it: an option's value
+// or a name after "--" is no option, and a wrong option does not hide it.
+TEST(CommandLine, FindsJsonAsTheParseDoes) {
+  struct JsonCase {
+    std::vector<const char*> arguments;
+    bool json;
+  };
+  const JsonCase cases[] = {
+      {{"--json", "in", "out"}, true},
+      {{"in", "out", "--json"}, true},
+      {{"--frmat", "--json", "in", "out"}, true},
+      {{"--start", "1", "--plot=--json", "--json"}, true},
+      {{"--plot", "--json", "in", "out"}, false},
+      {{"--format", "--json"}, false},
+      {{"--channels", "--json", "in", "out"}, false},
+      {{"in", "--", "--json"}, false},
+      {{"--json=yes", "in", "out"}, false},
+      {{"--jsonx", "in", "out"}, false},
+      {{"--", "--", "--json"}, false},
+      {{"--plot"}, false},
+      {{}, false},
+  };
+  for (const JsonCase& c : cases) {
+    std::vector<const char*> argv = c.arguments;
+    argv.insert(argv.begin(), "Rawpeel");
+    const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(json_requested(static_cast<int>(argv.size()), argv.data()), c.json)
+        << label;
+    EXPECT_EQ(parse(c.arguments).json, c.json) << label;
+  }
+}
+
 struct ErrorCase {
   std::vector<const char*> arguments;
   const char* error;

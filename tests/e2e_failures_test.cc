@@ -57,6 +57,31 @@ TEST_F(Rawpeel, RefusedPlotLeavesTheOutputAsItWas) {
             std::vector<std::string>({"hard.raw", "in.ddf", "o.raw", "soft.raw"}));
 }
 
+// A refused run removes the file it created, also where a link, or a chain
+// of them, led it: the file at the end goes, and the links stay.
+TEST_F(Rawpeel, RefusedRunRemovesTheFileItCreatedThroughALink) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX links";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("target.raw", path("link.raw").c_str()), 0);
+  ASSERT_EQ(symlink("link.raw", path("chain.raw").c_str()), 0);
+  ASSERT_EQ(symlink("../far.raw", path("sub/link.raw").c_str()), 0);
+  for (const std::string link : {"link.raw", "chain.raw", "sub/link.raw"}) {
+    // The plot would be drawn over the input.
+    const RunResult result = run({"--plot", "in.ddf", "in.ddf", link});
+    EXPECT_EQ(result.status, 1) << link;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create in.ddf"))) << link;
+  }
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"chain.raw", "in.ddf", "link.raw", "sub"}));
+  EXPECT_EQ(names_in(path("sub")), std::vector<std::string>({"link.raw"}));
+
+  // A run that goes on writes the file at the end of the chain.
+  EXPECT_EQ(run({"in.ddf", "chain.raw"}).status, 0);
+  EXPECT_TRUE(read_file(path("target.raw")) == sample_bytes(400));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("chain.raw")));
+}
+
 TEST_F(Rawpeel, PlotIsReplacedWholeAndOnlyAfterASuccessfulCopy) {
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
   const Bytes old_plot = text_bytes("<svg>an older picture</svg>");
@@ -118,6 +143,99 @@ TEST_F(Rawpeel, PlotThroughAChainOfLinksWritesTheFileAtItsEnd) {
   EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS"));
   EXPECT_TRUE(std::filesystem::is_symlink(path("loop-a.svg")));
   EXPECT_TRUE(std::filesystem::is_symlink(path("loop-b.svg")));
+}
+
+// A plot whose final rename would fail is refused before the output is
+// touched: a name longer than its folder allows (the new file beside it has
+// a shortened name, so only the rename would find out), also at the end of a
+// link. A name of the longest length allowed is no refusal.
+TEST_F(Rawpeel, PlotNameTooLongIsRefusedBeforeTheOutputChanges) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  write_file(path("out.raw"), text_bytes("PRECIOUS"));
+  const std::string too_long = std::string(252, 'b') + ".svg";  // 256 bytes
+  std::vector<std::string> refused = {too_long};
+  if (!under_emulator()) {
+    ASSERT_EQ(symlink(too_long.c_str(), path("long.svg").c_str()), 0);
+    refused.emplace_back("long.svg");
+  }
+  for (const std::string& plot : refused) {
+    const RunResult result = run({"--plot", plot, "in.ddf", "out.raw"});
+    EXPECT_EQ(result.status, 1) << plot;
+    EXPECT_EQ(result.out, lines(report_then("Cannot create " + plot))) << plot;
+    EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS")) << plot;
+  }
+  std::vector<std::string> names = {"in.ddf", "out.raw"};
+  if (!under_emulator()) {
+    names.emplace_back("long.svg");
+    // Windows' new file beside the plot has a name longer than the plot's.
+    const std::string longest = std::string(251, 'c') + ".svg";  // 255 bytes
+    EXPECT_EQ(run({"--plot", longest, "in.ddf", "out.raw"}).status, 0);
+    EXPECT_EQ(run({"--plot", "short.svg", "in.ddf", "out.raw"}).status, 0);
+    EXPECT_TRUE(contains(read_back("svg", "short.svg"), R"("png": true)"));
+    EXPECT_TRUE(read_file(path(longest)) == read_file(path("short.svg")));
+    names.insert(names.end(), {longest, "short.svg", "short.svg.png"});
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names_in(dir_), names);
+}
+
+// The command line that runs `argv` as the unprivileged user nobody, for a
+// test run as root; empty when it cannot.
+std::vector<std::string> as_another_user(const std::vector<std::string>& argv) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return {};
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=nobody",
+                                      "--regid=nogroup", "--clear-groups"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// Another user's plot in a folder with the sticky bit (/tmp, say) cannot be
+// replaced by a rename, even where its permissions let everyone write it:
+// refused before the output is touched, and the picture left as it was.
+TEST_F(Rawpeel, PlotTheRenameCannotReplaceIsRefusedBeforeTheOutputChanges) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX owners and sticky folders";
+  const std::vector<std::string> argv = as_another_user(
+      tool_argv({"--plot", "sticky/plot.svg", "in.ddf", "sticky/out.raw"}));
+  if (argv.empty()) GTEST_SKIP() << "another user's file needs root to be made";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  ASSERT_EQ(chmod(path("in.ddf").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(path("sticky").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("sticky").c_str(), 01777), 0);
+  for (const std::string name : {"plot.svg", "out.raw"}) {
+    write_file(path("sticky/" + name), text_bytes("ROOT'S " + name));
+    ASSERT_EQ(chmod(path("sticky/" + name).c_str(), 0666), 0);
+  }
+  const RunResult result = run_program(dir_, argv);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, lines(report_then("Cannot create sticky/plot.svg")));
+  EXPECT_TRUE(read_file(path("sticky/out.raw")) == text_bytes("ROOT'S out.raw"));
+  EXPECT_TRUE(read_file(path("sticky/plot.svg")) == text_bytes("ROOT'S plot.svg"));
+  EXPECT_EQ(names_in(path("sticky")), std::vector<std::string>({"out.raw", "plot.svg"}));
+}
+
+// A plot that its user may not write (read-only on Windows) is refused
+// before the output is touched, as the rename could not replace it.
+TEST_F(Rawpeel, PlotThatMayNotBeWrittenIsRefusedBeforeTheOutputChanges) {
+  const std::vector<std::string> args = {"--plot", "plot.svg", "in.ddf", "out.raw"};
+  // Permissions keep out every user but root; Windows' read-only files keep
+  // out everyone.
+  const std::vector<std::string> argv = geteuid() == 0 && !under_emulator()
+                                            ? as_another_user(tool_argv(args))
+                                            : tool_argv(args);
+  if (argv.empty()) GTEST_SKIP() << "root, and no other user to run as";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  write_file(path("out.raw"), text_bytes("PRECIOUS"));
+  write_file(path("plot.svg"), text_bytes("<svg/>"));
+  ASSERT_EQ(chmod(path("in.ddf").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path("out.raw").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(path("plot.svg").c_str(), 0444), 0);
+  const RunResult result = run_program(dir_, argv);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, lines(report_then("Cannot create plot.svg")));
+  EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS"));
+  EXPECT_TRUE(read_file(path("plot.svg")) == text_bytes("<svg/>"));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf", "out.raw", "plot.svg"}));
 }
 
 // 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
@@ -221,6 +339,9 @@ TEST_F(Rawpeel, InterruptedConversionLeavesAnOutputThatTellsTheTruth) {
       const std::size_t preamble = format == "npy" ? 128 : 80;
       const std::size_t frames = (read_file(path(out)).size() - preamble) / 4;
       EXPECT_GT(frames, 0u) << c.name;
+      // The report tells the frames in the output, as its preamble does.
+      EXPECT_TRUE(contains(result.out, "\"frames\": " + std::to_string(frames) + ","))
+          << result.out;
       EXPECT_LT(frames, (recording.size() - header) / 4) << c.name;
       const std::vector<std::string> argv = read_back_argv(
           {"slice", format, out, "full.npy", "0", std::to_string(frames), "all"});
@@ -243,6 +364,8 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
       tool_argv({"--json", "--format=npy", "in.fifo", "out.npy"}), SIGINT);
   EXPECT_EQ(result.status, 130);
   EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")")) << result.out;
+  EXPECT_TRUE(contains(result.out, R"("frames": 25000, "dropped_bytes": null)"))
+      << result.out;
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
 }
 
@@ -285,6 +408,47 @@ TEST_F(Rawpeel, FailedWriteLeavesWholeFramesAndATruePreamble) {
     const std::string facts = run_program(dir_, argv).out;
     EXPECT_TRUE(contains(facts, "\"equal\": true")) << format << " " << facts;
   }
+}
+
+// A failed run whose output was made true for the frames it holds tells
+// them, and what they were selected from; one whose output could not be made
+// true tells no frames.
+TEST_F(Rawpeel, FailedRunTellsTheFramesOfAnOutputMadeTrue) {
+  write_file(path("in.ddf"), long_recording());
+  const std::uint64_t all_frames = (std::uint64_t{8} << 20) / 4;
+
+  // A full disk, a device: it may hold part of a frame.
+  RunResult result = run({"--json", "in.ddf", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("data_offset": )")) << result.out;
+  EXPECT_FALSE(contains(result.out, R"("frames")")) << result.out;
+  EXPECT_FALSE(contains(result.out, R"("first_frame")")) << result.out;
+
+  // The plot alone failed: the output is whole.
+  result = run({"--json", "--plot", "/dev/full", "in.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, "\"frames\": " + std::to_string(all_frames) +
+                                       ", \"dropped_bytes\": 0, "))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write /dev/full"})"))
+      << result.out;
+
+  if (under_emulator()) return;  // POSIX file-size limit
+  Redirection limited;
+  limited.file_size_limit = 300001;
+  result = run({"--json", "--format=npy", "--channels", "2,1", "--start", "5f", "in.ddf",
+                "part.npy"},
+               limited);
+  EXPECT_EQ(result.status, 1);
+  const std::size_t frames = (read_file(path("part.npy")).size() - 128) / 4;
+  EXPECT_GT(frames, 0u);
+  EXPECT_TRUE(contains(result.out, R"("first_frame": 5, "selected_channels": [2, 1], )"
+                                   R"("sample_type": "int16", "frames_asked": null, )"
+                                   R"("frames": )" + std::to_string(frames) + ", "))
+      << result.out;
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write part.npy"})")) << result.out;
+  EXPECT_TRUE(contains(read_back("npy", "part.npy"),
+                       "\"shape\": [" + std::to_string(frames) + ", 2]"));
 }
 
 TEST_F(Rawpeel, LostReportIsAFailure) {
@@ -356,6 +520,76 @@ TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
   }
   EXPECT_GT(out_of_memory, 0);
   EXPECT_GT(succeeded, 0);
+}
+
+// Many channels selected one by one need memory of their own for the copy:
+// where it runs out, it does so before the output is touched, which keeps
+// what it held; never a preamble that claims frames the file lacks.
+TEST_F(Rawpeel, OutOfMemoryLeavesTheOutputAsItWas) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  DdfRecording recording = example_recording();
+  recording.channel_count = 4;
+  write_file(path("in.ddf"),
+             ddf_file_bytes(recording, sample_bytes(std::size_t{4} * 2 * 20)));
+  std::string channels = "2";
+  for (int i = 1; i < 65535; ++i) channels += ",2";
+  const std::uint64_t whole_size = 128 + std::uint64_t{20} * 65535 * 2;
+  int out_of_memory = 0;
+  int succeeded = 0;
+  for (std::uint64_t limit = 4 << 20; limit <= (24 << 20); limit += 256 << 10) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (run({"--version"}, limited).status != 0) continue;
+    write_file(path("keep.npy"), text_bytes("PRECIOUS"));
+    const RunResult result =
+        run({"--format=npy", "--channels", channels, "in.ddf", "keep.npy"}, limited);
+    const Bytes kept = read_file(path("keep.npy"));
+    if (result.status == 0) {
+      EXPECT_EQ(kept.size(), whole_size) << limit;
+      ++succeeded;
+    } else {
+      EXPECT_EQ(result.status, 1) << limit;
+      EXPECT_TRUE(contains(result.out, "Out of memory\n")) << limit << result.out;
+      EXPECT_TRUE(kept == text_bytes("PRECIOUS"))
+          << limit << ": " << kept.size() << " bytes";
+      ++out_of_memory;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(succeeded, 0);
+  // The last success is a true .npy file, read back as numpy reads it.
+  EXPECT_TRUE(contains(read_back("npy", "keep.npy"), "\"shape\": [20, 65535]"));
+}
+
+// Memory that runs out while the command line is read (a list of 65535
+// items, as long as one argument may be) is told in JSON all the same when
+// --json asks for it.
+TEST_F(Rawpeel, OutOfMemoryWhileReadingTheCommandLineIsToldInJson) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  // Channel 3, which the recording lacks: the run that does not run out of
+  // memory refuses it, and writes nothing either.
+  std::string every_channel = "3";
+  for (int item = 2; item <= 65535; ++item) every_channel += ",3";
+  int out_of_memory = 0;
+  for (std::uint64_t limit = 3 << 20; limit <= (16 << 20); limit += 256 << 10) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (run({"--version"}, limited).status != 0) continue;
+    const RunResult result =
+        run({"--json", "--channels", every_channel, "in.ddf", "x.raw"}, limited);
+    EXPECT_EQ(result.status, 1) << limit;
+    EXPECT_EQ(result.out.rfind("{\"rawpeel_version\": ", 0), 0u) << limit << result.out;
+    if (contains(result.out, R"("error": "Out of memory")")) ++out_of_memory;
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_FALSE(file_exists(path("x.raw")));
 }
 
 TEST_F(Rawpeel, JsonAnswersEveryCommandLine) {

@@ -32,7 +32,7 @@ std::string object_text(Fields write_fields) {
 
 std::string report_of(const RunRecord& record) {
   std::FILE* stream = scratch_stream();
-  write_json_report(record, stream);
+  write_json_report(record, report_texts(record.header), stream);
   std::string text = text_of(stream);
   std::fclose(stream);
   return text;
@@ -287,13 +287,24 @@ TEST_F(JsonReport, TellsWhatThePlanSelectedOfASuccessfulRun) {
        R"("duration_seconds": 2})"},
       {"no plan", std::nullopt, nullptr,
        R"("frames": 1000, "dropped_bytes": 3, "duration_seconds": 2})"},
-      {"failed run", plan_of(250, {1}, SampleType::kUnsigned), "Cannot write out.raw",
+      // The output was made true for the frames it holds: they are told.
+      {"failed run, its frames known", plan_of(250, {1}, SampleType::kUnsigned),
+       "Cannot write out.raw",
+       R"("first_frame": 250, "selected_channels": [2], "sample_type": "uint16", )"
+       R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
+       R"("duration_seconds": 2, )"
        R"("error": "Cannot write out.raw"})"},
+      {"failed run, its frames unknown", plan_of(250, {1}, SampleType::kUnsigned),
+       "Cannot write out.raw", R"("error": "Cannot write out.raw"})"},
   };
   for (const PlanCase& c : cases) {
     RunRecord record = complete_run();
     record.plan = c.plan;
     if (c.error != nullptr) record.error = c.error;
+    if (std::string(c.name) == "failed run, its frames unknown") {
+      record.frames.reset();
+      record.dropped_bytes.reset();
+    }
     const std::string text = report_of(record);
     const std::string offset = "\"data_offset\": 875, ";
     const std::size_t after_offset = text.find(offset);

@@ -61,6 +61,7 @@ TEST(OutputFile, AFailingCloseIsAFailedWrite) {
   ASSERT_TRUE(output.take(frames.data(), 3));
   EXPECT_EQ(output.finish(), "Cannot write out.npy");
   EXPECT_EQ(file.bytes.size(), kNpyPreambleSize + 12);
+  EXPECT_FALSE(output.made_true());
 }
 
 TEST(OutputFile, APreambleThatCannotBeMadeTrueIsAFailure) {
@@ -72,6 +73,7 @@ TEST(OutputFile, APreambleThatCannotBeMadeTrueIsAFailure) {
   const Bytes frames = sample_bytes(12);
   ASSERT_TRUE(output.take(frames.data(), 3));
   EXPECT_EQ(output.finish(), "Cannot correct the frame count in out.npy");
+  EXPECT_FALSE(output.made_true());
 
   // Where the count is what was promised, the same stream will do.
   CookieFile second;
@@ -80,6 +82,8 @@ TEST(OutputFile, APreambleThatCannotBeMadeTrueIsAFailure) {
   ASSERT_TRUE(complete.start());
   ASSERT_TRUE(complete.take(frames.data(), 3));
   EXPECT_EQ(complete.finish(), std::nullopt);
+  EXPECT_TRUE(complete.made_true());
+  EXPECT_EQ(complete.frames_written(), 3u);
 }
 
 TEST(OutputFile, RegularFileIsCutToWholeFramesWithATruePreamble) {
@@ -95,6 +99,8 @@ TEST(OutputFile, RegularFileIsCutToWholeFramesWithATruePreamble) {
   // A stray half frame, as a write cut short by a full disk leaves.
   ASSERT_EQ(std::fwrite(frames.data(), 1, 2, stream), 2u);
   EXPECT_EQ(output.finish(), std::nullopt);
+  EXPECT_TRUE(output.made_true());
+  EXPECT_EQ(output.frames_written(), 10u);
   const Bytes written = contents_of(reader);
   ASSERT_EQ(written.size(), kNpyPreambleSize + 40);
   EXPECT_TRUE(Bytes(written.begin(), written.begin() + kNpyPreambleSize) ==

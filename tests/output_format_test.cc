@@ -184,19 +184,25 @@ TEST(WavRefusal, NamesWhatWaveCannotState) {
   EXPECT_EQ(wav_sample_rate(4294967295.4), 4294967295u);
 }
 
+// The preamble that the row of `format` puts in place of other bytes.
+Bytes row_preamble(const char* format, const FrameShape& shape) {
+  Bytes bytes = {'o', 'l', 'd'};
+  format_named(format)->preamble(shape, &bytes);
+  return bytes;
+}
+
 TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   FrameShape shape;
   shape.frames = 10;
   shape.channels = 2;
   shape.sampling_frequency = 500.4;
-  EXPECT_TRUE(format_named("raw")->preamble(shape).empty());
-  EXPECT_EQ(format_named("npy")->preamble(shape), npy_preamble(10, 2));
-  EXPECT_EQ(format_named("wav")->preamble(shape), wav_preamble(10, 2, 500));
+  EXPECT_TRUE(row_preamble("raw", shape).empty());
+  EXPECT_EQ(row_preamble("npy", shape), npy_preamble(10, 2));
+  EXPECT_EQ(row_preamble("wav", shape), wav_preamble(10, 2, 500));
   shape.sample_type = SampleType::kUnsigned;
-  EXPECT_EQ(format_named("npy")->preamble(shape),
-            npy_preamble(10, 2, SampleType::kUnsigned));
+  EXPECT_EQ(row_preamble("npy", shape), npy_preamble(10, 2, SampleType::kUnsigned));
   // WAVE holds signed words: unsigned ones are flipped, not described.
-  EXPECT_EQ(format_named("wav")->preamble(shape), wav_preamble(10, 2, 500));
+  EXPECT_EQ(row_preamble("wav", shape), wav_preamble(10, 2, 500));
   EXPECT_TRUE(format_named("wav")->signed_words_only);
   EXPECT_FALSE(format_named("npy")->signed_words_only);
 
@@ -211,6 +217,34 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   EXPECT_EQ(format_named("RAW"), nullptr);
   EXPECT_EQ(format_named(""), nullptr);
   EXPECT_EQ(format_names(", ", " or "), "raw, npy or wav");
+}
+
+// The preamble is rewritten for the frames counted once the output may have
+// used up the memory: in the very bytes of the first one, whatever the
+// count, RF64 or not.
+TEST(OutputFormat, RewritesAPreambleInTheRoomOfTheFirst) {
+  const std::uint64_t counts[] = {0, 1, 1000, std::uint64_t{1} << 32,
+                                  ~std::uint64_t{0} / 65535 / 2};
+  for (const char* format : {"npy", "wav"}) {
+    for (const ChannelCount channels :
+         {ChannelCount{1}, ChannelCount{3}, ChannelCount{32767}}) {
+      FrameShape shape;
+      shape.channels = channels;
+      shape.sampling_frequency = 1000;
+      Bytes bytes;
+      format_named(format)->preamble(shape, &bytes);
+      const unsigned char* room = bytes.data();
+      for (const std::uint64_t frames : counts) {
+        shape.frames = frames;
+        format_named(format)->preamble(shape, &bytes);
+        EXPECT_EQ(bytes.data(), room) << format << " " << channels << " " << frames;
+        EXPECT_EQ(bytes, format == std::string("npy")
+                             ? npy_preamble(frames, channels)
+                             : wav_preamble(frames, channels, 1000))
+            << format << " " << channels << " " << frames;
+      }
+    }
+  }
 }
 
 TEST(NpyPreamble, DescribesUnsignedWords) {

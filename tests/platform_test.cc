@@ -66,20 +66,20 @@ using Names = std::vector<std::string>;
 
 TEST_F(PlatformFiles, WritingInPlaceKeepsAnExistingFileAndWritesOverItsStart) {
   put(path("out"), "0123456789");
-  bool created = true;
+  std::string created = "?";
   std::FILE* stream = open_for_writing_in_place(path("out").c_str(), &created);
   ASSERT_NE(stream, nullptr);
-  EXPECT_FALSE(created);
+  EXPECT_EQ(created, "");
   EXPECT_EQ(std::fputs("AB", stream), 1);
   ASSERT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(text_in(path("out")), "AB23456789");
 }
 
 TEST_F(PlatformFiles, WritingInPlaceCreatesAMissingFile) {
-  bool created = false;
+  std::string created;
   std::FILE* stream = open_for_writing_in_place(path("out").c_str(), &created);
   ASSERT_NE(stream, nullptr);
-  EXPECT_TRUE(created);
+  EXPECT_EQ(created, path("out"));
   EXPECT_EQ(std::fputs("new", stream), 1);
   ASSERT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(text_in(path("out")), "new");
@@ -87,26 +87,26 @@ TEST_F(PlatformFiles, WritingInPlaceCreatesAMissingFile) {
 
 TEST_F(PlatformFiles, WritingInPlaceRefusesADirectoryAndAMissingFolder) {
   std::filesystem::create_directory(path("folder"));
-  bool created = true;
+  std::string created = "?";
   EXPECT_EQ(open_for_writing_in_place(path("folder").c_str(), &created), nullptr);
-  EXPECT_FALSE(created);
-  created = true;
+  EXPECT_EQ(created, "");
+  created = "?";
   EXPECT_EQ(open_for_writing_in_place(path("missing/out").c_str(), &created), nullptr);
-  EXPECT_FALSE(created);
+  EXPECT_EQ(created, "");
   EXPECT_EQ(names_in_folder(), Names{"folder"});
 }
 
 TEST_F(PlatformFiles, WritingInPlaceToADeviceCreatesNothing) {
-  bool created = true;
+  std::string created = "?";
   std::FILE* stream = open_for_writing_in_place("/dev/null", &created);
   ASSERT_NE(stream, nullptr);
-  EXPECT_FALSE(created);
+  EXPECT_EQ(created, "");
   EXPECT_EQ(std::fclose(stream), 0);
 }
 
 TEST_F(PlatformFiles, TruncatingCutsTheFileAfterWritingWhatIsStillBuffered) {
   put(path("out"), "0123456789");
-  bool created = false;
+  std::string created;
   std::FILE* stream = open_for_writing_in_place(path("out").c_str(), &created);
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(seek_to(stream, 8));
@@ -125,7 +125,7 @@ TEST_F(PlatformFiles, TruncatingCutsTheFileAfterWritingWhatIsStillBuffered) {
 
 TEST_F(PlatformFiles, SeekingMovesTheNextWriteToTheOffsetFromTheStart) {
   put(path("out"), "0123456789");
-  bool created = false;
+  std::string created;
   std::FILE* stream = open_for_writing_in_place(path("out").c_str(), &created);
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(seek_to(stream, 6));
@@ -382,16 +382,31 @@ TEST_F(PlatformFiles, NoReplacementOfAFileThatMayNotBeWritten) {
   GTEST_SKIP() << "no command here runs a program as nobody:\n" << tried;
 }
 
+// The file is created where the link leads, past a chain of links, or one
+// into another folder, and that is the name of what was created: removing
+// it leaves the links as they were.
 TEST_F(PlatformFiles, WritingInPlaceThroughALinkThatLeadsNowhereCreatesItsTarget) {
+  std::filesystem::create_directory(path("sub"));
   ASSERT_EQ(symlink("target.raw", path("link.raw").c_str()), 0);
-  bool created = true;
-  std::FILE* stream = open_for_writing_in_place(path("link.raw").c_str(), &created);
-  ASSERT_NE(stream, nullptr);
-  EXPECT_FALSE(created);  // removing the name would remove the link
-  EXPECT_EQ(std::fputs("frames", stream), 1);
-  ASSERT_EQ(std::fclose(stream), 0);
-  EXPECT_EQ(text_in(path("target.raw")), "frames");
-  EXPECT_TRUE(std::filesystem::is_symlink(path("link.raw")));
+  ASSERT_EQ(symlink("link.raw", path("chain.raw").c_str()), 0);
+  ASSERT_EQ(symlink("../far.raw", path("sub/link.raw").c_str()), 0);
+  struct Case {
+    const char* link;
+    const char* target;
+  };
+  for (const Case& c : {Case{"link.raw", "target.raw"}, Case{"chain.raw", "target.raw"},
+                        Case{"sub/link.raw", "sub/../far.raw"}}) {
+    std::string created;
+    std::FILE* stream = open_for_writing_in_place(path(c.link).c_str(), &created);
+    ASSERT_NE(stream, nullptr) << c.link;
+    EXPECT_EQ(created, path(c.target)) << c.link;
+    EXPECT_EQ(std::fputs("frames", stream), 1);
+    ASSERT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(text_in(path(c.link)), "frames") << c.link;
+    EXPECT_TRUE(std::filesystem::is_symlink(path(c.link))) << c.link;
+    ASSERT_TRUE(remove_file(created.c_str())) << c.link;
+  }
+  EXPECT_EQ(names_in_folder(), (Names{"chain.raw", "link.raw", "sub"}));
 }
 
 TEST_F(PlatformFiles, AReplacementOfADeviceWritesToItInPlace) {
@@ -493,10 +508,10 @@ TEST_F(PlatformFiles, AFifoOpenedBeforeItsReaderWaitsForItAndTakesEveryByte) {
     }
     close(fifo);
   });
-  bool created = true;
+  std::string created = "not yet";
   std::FILE* stream = open_for_writing_in_place(path("out.fifo").c_str(), &created);
   ASSERT_NE(stream, nullptr);
-  EXPECT_FALSE(created);
+  EXPECT_EQ(created, "");
   EXPECT_EQ(write_all(stream, sent.data(), sent.size()), sent.size());
   EXPECT_EQ(std::fclose(stream), 0);
   reader.join();
@@ -513,7 +528,7 @@ class PlatformWaitsDeathTest : public PlatformFiles {
     return {
         [this] { return open_for_reading(path("in.fifo").c_str()) != nullptr; },
         [this] {
-          bool created = false;
+          std::string created;
           return open_for_writing_in_place(path("out.fifo").c_str(), &created) != nullptr;
         },
         [] {

@@ -26,6 +26,17 @@ FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
 
 namespace {
 
+std::vector<ChannelRun> channel_runs(const std::vector<ChannelCount>& channels) {
+  std::vector<ChannelRun> runs;
+  for (const ChannelCount channel : channels) {
+    if (!runs.empty() && runs.back().first_word + runs.back().words == channel)
+      ++runs.back().words;
+    else
+      runs.push_back({channel, 1});
+  }
+  return runs;
+}
+
 FrameBlock frame_block(ChannelCount channel_count) {
   FrameBlock block;
   block.frames = frames_per_block(channel_count);
@@ -39,6 +50,7 @@ FrameBlock frame_block(ChannelCount channel_count) {
 
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
   CopyBlocks blocks;
+  blocks.runs = channel_runs(plan.channels);
   blocks.input = frame_block(plan.channel_count);
   if (!plan.channels.empty()) blocks.gathered = frame_block(plan.output_channels);
   if (plan.format != nullptr && plan.format->signed_words_only &&
@@ -48,23 +60,6 @@ CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
 }
 
 namespace {
-
-// Neighbouring channels in their own order, copied as one stretch of words.
-struct ChannelRun {
-  std::size_t first_word;
-  std::size_t words;
-};
-
-std::vector<ChannelRun> channel_runs(const std::vector<ChannelCount>& channels) {
-  std::vector<ChannelRun> runs;
-  for (const ChannelCount channel : channels) {
-    if (!runs.empty() && runs.back().first_word + runs.back().words == channel)
-      ++runs.back().words;
-    else
-      runs.push_back({channel, 1});
-  }
-  return runs;
-}
 
 // The selected words of `count` frames of `frame_bytes`, frame after frame.
 void gather_words(const unsigned char* frames, std::size_t count, std::size_t frame_bytes,
@@ -124,18 +119,15 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
 
 // The sink that the system may copy the frames into, when the plain copy
 // needs nothing else: no channel selected, and every other sink only counts
-// the frames. Null otherwise; `counters` are then the other sinks.
+// the frames. Null otherwise.
 FrameSink* system_copy_target(const ConversionPlan& plan,
-                              const std::vector<FrameSink*>& sinks,
-                              std::vector<FrameSink*>* counters) {
+                              const std::vector<FrameSink*>& sinks) {
   if (!plan.channels.empty()) return nullptr;
   FrameSink* target = nullptr;
   for (FrameSink* sink : sinks) {
     if (target == nullptr && sink->copy_target() != nullptr)
       target = sink;
-    else if (sink->counts_only())
-      counters->push_back(sink);
-    else
+    else if (!sink->counts_only())
       return nullptr;
   }
   return target;
@@ -161,19 +153,18 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
   }
 
   // The plain copy of regular files, where the system copies faster.
-  std::vector<FrameSink*> counters;
-  FrameSink* target = system_copy_target(plan, sinks, &counters);
+  FrameSink* target = system_copy_target(plan, sinks);
   const CopyWay way = choose_copy_way(
       target != nullptr, file_facts(input->stream),
       target != nullptr ? file_facts(target->copy_target()) : FileFacts{});
   if (way != CopyWay::kReadWrite &&
-      copy_frames_in_system(way, input, plan, target, counters, &result)) {
+      copy_frames_in_system(way, input, plan, target, sinks, &result)) {
     if (result.end == CopyEnd::kEndOfInput)
       result.data_part_frames = plan.first_frame + result.frames;
     return result;
   }
 
-  const std::vector<ChannelRun> runs = channel_runs(plan.channels);
+  const std::vector<ChannelRun>& runs = blocks->runs;
   unsigned char* block = blocks->input.data();
   for (;;) {
     std::size_t block_frames = blocks->input.frames;

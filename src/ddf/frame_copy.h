@@ -41,9 +41,19 @@ struct FrameBlock {
   unsigned char* data() const { return bytes.get(); }
 };
 
+// Neighbouring channels of the recording in their own order, copied as one
+// stretch of words.
+struct ChannelRun {
+  std::size_t first_word;
+  std::size_t words;
+};
+
 // The memory a copy works in, allocated before any file is created, so that
 // a failure to allocate it changes no file.
 struct CopyBlocks {
+  // The selected channels as stretches of neighbours, in the output's
+  // order; empty when every channel is written in its own order.
+  std::vector<ChannelRun> runs;
   FrameBlock input;  // whole frames of the recording
   // The selected words of a stretch of those frames, when the plan selects
   // channels: whole frames of the output.
@@ -80,7 +90,8 @@ struct CopyResult {
 // already read then go to the sinks, and no more is read. With frames of no
 // bytes nothing is read. Where the plain copy needs only the output file's
 // bytes and the count of the frames, and the system copies faster between
-// the two files, it copies them (see system_copy.h).
+// the two files, it copies them (see system_copy.h). It works in `blocks`,
+// made for `plan` by allocate_copy_blocks, and allocates nothing.
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
                        CopyBlocks* blocks, const std::vector<FrameSink*>& sinks);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform.h"
@@ -21,23 +22,35 @@ std::string right_aligned(const std::string& text) {
 // shows three, so "1e+07" becomes "1e+007". printf writes the exponent's
 // sign and at least two digits after the 'e', and a double's exponent has
 // at most three.
-std::string with_three_digit_exponent(std::string text) {
-  const std::size_t e = text.find('e');
-  if (e == std::string::npos) return text;
-  const std::size_t first_digit = e + 2;
-  const std::size_t digit_count = text.size() - first_digit;
-  if (digit_count < 3) text.insert(first_digit, 3 - digit_count, '0');
-  return text;
+void widen_exponent_to_three_digits(char* text, std::size_t size) {
+  char* e = std::strchr(text, 'e');
+  if (e == nullptr) return;
+  char* first_digit = e + 2;
+  const std::size_t digit_count = std::strlen(first_digit);
+  if (digit_count >= 3) return;
+  const std::size_t zeros = 3 - digit_count;
+  if (static_cast<std::size_t>(first_digit - text) + 3 >= size) return;
+  std::memmove(first_digit + zeros, first_digit, digit_count + 1);
+  std::memset(first_digit, '0', zeros);
 }
 
 }  // namespace
 
+void put_sampling_frequency_digits(double frequency, char (&text)[kFrequencyDigitsSize]) {
+  if (std::isnan(frequency)) {
+    std::snprintf(text, sizeof text, "nan");
+  } else if (std::isinf(frequency)) {
+    std::snprintf(text, sizeof text, "%s", frequency < 0 ? "-inf" : "inf");
+  } else {
+    std::snprintf(text, sizeof text, "%.7g", frequency);
+    widen_exponent_to_three_digits(text, sizeof text);
+  }
+}
+
 std::string sampling_frequency_digits(double frequency) {
-  if (std::isnan(frequency)) return "nan";
-  if (std::isinf(frequency)) return frequency < 0 ? "-inf" : "inf";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.7g", frequency);
-  return with_three_digit_exponent(text);
+  char text[kFrequencyDigitsSize];
+  put_sampling_frequency_digits(frequency, text);
+  return text;
 }
 
 std::string format_sampling_frequency(double frequency) {

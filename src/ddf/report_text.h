@@ -17,6 +17,13 @@ std::string format_sampling_frequency(double frequency);
 // The same text without the blanks that align it: "1e+007", "0.3333333".
 std::string sampling_frequency_digits(double frequency);
 
+// Room for that text and the zero byte that ends it.
+constexpr std::size_t kFrequencyDigitsSize = 32;
+
+// The same into `text`, allocating nothing: for the picture, drawn once a
+// file has been changed and memory may have run out.
+void put_sampling_frequency_digits(double frequency, char (&text)[kFrequencyDigitsSize]);
+
 // A time stamp in local time as "Www Mmm dd hh:mm:ss yyyy" (24 characters),
 // English names whatever the locale, day of the month with a leading zero.
 // Empty when the platform cannot convert it.

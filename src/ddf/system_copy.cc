@@ -52,7 +52,7 @@ CopyWay choose_copy_way(bool words_unchanged, const FileFacts& input,
 }
 
 bool copy_frames_in_system(CopyWay way, ForwardReader* input, const ConversionPlan& plan,
-                           FrameSink* target, const std::vector<FrameSink*>& counters,
+                           FrameSink* target, const std::vector<FrameSink*>& sinks,
                            CopyResult* result) {
   const std::size_t frame_bytes = plan.frame_bytes;
   std::FILE* output = target->copy_target();
@@ -105,8 +105,9 @@ bool copy_frames_in_system(CopyWay way, ForwardReader* input, const ConversionPl
     const std::uint64_t frames = copied / frame_bytes;
     const auto new_frames = static_cast<std::size_t>(frames - result->frames);
     result->frames = frames;
-    for (FrameSink* counter : counters) {
-      if (new_frames > 0 && !counter->take(nullptr, new_frames)) {
+    // The other sinks only count the frames.
+    for (FrameSink* counter : sinks) {
+      if (counter != target && new_frames > 0 && !counter->take(nullptr, new_frames)) {
         result->end = CopyEnd::kSinkFailed;
         return true;
       }

@@ -33,12 +33,12 @@ constexpr std::size_t kSystemCopyStepBytes = std::size_t{8} << 20;
 
 // Copies, by `way` (not kReadWrite), the frames of the range that `plan` selects, from
 // where `input` stands (the range's first frame) into `target`'s copy_target(), counting
-// them into `target` and handing their count to `counters`, which only count. Stops at
-// the end of the range or of the input, at a failure, or at a signal; `*result` then
-// tells it, as copy_frames does. False when the system cannot copy between these files:
-// nothing was copied, and the frames must be read and written.
+// them into `target` and handing their count to the other `sinks`, which only count.
+// Stops at the end of the range or of the input, at a failure, or at a signal; `*result`
+// then tells it, as copy_frames does. False when the system cannot copy between these
+// files: nothing was copied, and the frames must be read and written.
 bool copy_frames_in_system(CopyWay way, ForwardReader* input, const ConversionPlan& plan,
-                           FrameSink* target, const std::vector<FrameSink*>& counters,
+                           FrameSink* target, const std::vector<FrameSink*>& sinks,
                            CopyResult* result);
 
 #endif  // RAWPEEL_DDF_SYSTEM_COPY_H_

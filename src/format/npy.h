@@ -21,7 +21,8 @@ constexpr std::size_t kNpyPreambleSize = 128;
 std::vector<unsigned char> npy_preamble(std::uint64_t frames, ChannelCount channels,
                                         SampleType sample_type = SampleType::kSigned);
 
-// The same, for the format table.
-std::vector<unsigned char> npy_format_preamble(const FrameShape& shape);
+// The same, put into `bytes` within the room they have once they held a
+// preamble: for the format table.
+void npy_format_preamble(const FrameShape& shape, std::vector<unsigned char>* bytes);
 
 #endif  // RAWPEEL_FORMAT_NPY_H_

@@ -2,7 +2,10 @@
 // file of a preamble and frames, or a store of its own. It is opened without
 // changing anything that exists, checked against the input, the console and
 // the plot, claimed, started, handed the frames, and finished once; an
-// output dropped before it was claimed leaves no trace.
+// output dropped before it was claimed leaves no trace. Whatever it needs
+// (its blocks, its preambles or records, its failure lines) it allocates
+// when it is opened: from claim() on it allocates nothing, so that memory
+// running out can never stop a run that has changed a file.
 #ifndef RAWPEEL_FORMAT_OUTPUT_H_
 #define RAWPEEL_FORMAT_OUTPUT_H_
 
@@ -32,6 +35,12 @@ class Output : public FrameSink {
   virtual std::optional<std::string> finish() = 0;
   // The whole frames in the output so far.
   virtual std::uint64_t frames_written() const = 0;
+  // After finish(): true when the output tells the truth about what it
+  // holds, frames_written() whole frames that its preamble or its own
+  // records describe, whatever ended the copy (a signal, a failed read, a
+  // full disk); always so when finish() reported no failure. The report
+  // then gives the frames of a failed run too.
+  virtual bool made_true() const = 0;
 };
 
 // An output as its format opens it: the output, or the line that says why

@@ -7,33 +7,49 @@
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
                               CopyBlocks* blocks) {
   OpenedOutput opened;
-  bool created = false;
-  std::FILE* stream = open_for_writing_in_place(name, &created);
-  if (stream == nullptr)
+  std::string created_name;
+  std::FILE* stream = open_for_writing_in_place(name, &created_name);
+  if (stream == nullptr) {
     opened.error = std::string("Cannot create ") + name;
-  else
-    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created);
+    return opened;
+  }
+  try {
+    opened.output =
+        std::make_unique<OutputFile>(stream, name, plan, blocks, created_name);
+  } catch (...) {
+    // Memory ran out: the run ends, and leaves no trace here either.
+    std::fclose(stream);
+    if (!created_name.empty()) remove_file(created_name.c_str());
+    throw;
+  }
   return opened;
 }
 
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-                       CopyBlocks* blocks, bool created)
+                       CopyBlocks* blocks, std::string created_name)
     : stream_(stream),
       name_(std::move(name)),
       plan_(plan),
       scratch_(&blocks->scratch),
       flips_words_(plan.format->signed_words_only &&
                    plan.sample_type == SampleType::kUnsigned),
-      created_(created) {
+      cannot_write_("Cannot write " + name_),
+      cannot_correct_("Cannot correct the frame count in " + name_),
+      created_name_(std::move(created_name)) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(stream_, nullptr, _IONBF, 0);
+  // The frame count of a regular input is known in advance; it is made true
+  // after the copy if the input was not what its size promised, in the room
+  // of the first preamble.
+  plan_.format->preamble(output_shape(plan_, plan_.expected_frames), &preamble_);
+  true_preamble_.reserve(preamble_.size());
 }
 
 OutputFile::~OutputFile() {
   if (stream_ != nullptr) std::fclose(stream_);
   // A refusal leaves no trace of the run.
-  if (created_ && !claimed_) remove_file(name_.c_str());
+  if (!created_name_.empty() && !claimed_) remove_file(created_name_.c_str());
 }
 
 bool OutputFile::is_file_of(std::FILE* stream) const {
@@ -55,9 +71,6 @@ bool OutputFile::claim() {
 }
 
 bool OutputFile::start() {
-  // The frame count of a regular input is known in advance; it is made true
-  // after the copy if the input was not what its size promised.
-  preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
   preamble_written_ =
       preamble_.empty() ||
       write_all(stream_, preamble_.data(), preamble_.size()) == preamble_.size();
@@ -109,8 +122,8 @@ void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
 }
 
 std::optional<std::string> OutputFile::finish() {
-  const std::vector<unsigned char> true_preamble =
-      plan_.format->preamble(output_shape(plan_, frames_written_));
+  plan_.format->preamble(output_shape(plan_, frames_written_), &true_preamble_);
+  const std::vector<unsigned char>& true_preamble = true_preamble_;
   // Only a regular file is sure to seek; a pipe or a device may pretend to.
   const bool regular = regular_file_size(stream_).has_value();
   bool preamble_true = preamble_written_ && true_preamble == preamble_;
@@ -135,7 +148,8 @@ std::optional<std::string> OutputFile::finish() {
   // stdio may report a full disk only when the last block is flushed.
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
-  if (write_failed_ || !closed) return "Cannot write " + name_;
-  if (!preamble_true) return "Cannot correct the frame count in " + name_;
+  made_true_ = closed && preamble_true && (!write_failed_ || regular);
+  if (write_failed_ || !closed) return std::move(cannot_write_);
+  if (!preamble_true) return std::move(cannot_correct_);
   return std::nullopt;
 }

@@ -26,11 +26,14 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
 class OutputFile final : public Output {
  public:
   // Takes over `stream`, open for writing at the start of the file `name`.
-  // `created`: the run created the file, which is removed again if it is
-  // never claimed. `blocks` lends the room to flip unsigned words for a
-  // format that holds signed ones.
+  // `created_name`: the file that the run created for it (`name`, or where
+  // the link `name` leads), which is removed again if the output is never
+  // claimed; empty when the file was there before. `blocks` lends the room to flip
+  // unsigned words for a format that holds signed ones. Everything the output needs
+  // later, its preambles and its failure lines, is allocated here: once claimed, it
+  // allocates nothing.
   OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-             CopyBlocks* blocks, bool created = false);
+             CopyBlocks* blocks, std::string created_name = {});
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // Closes the stream if finish() did not, and removes a file that the run
@@ -56,6 +59,10 @@ class OutputFile final : public Output {
   std::optional<std::string> finish() override;
 
   std::uint64_t frames_written() const override { return frames_written_; }
+  // A regular file cut to its whole frames, with a true preamble, is true
+  // after a failed write too; a pipe or a device that a write failed on may
+  // hold part of a frame.
+  bool made_true() const override { return made_true_; }
 
  private:
   bool write_bytes(const unsigned char* bytes, std::size_t count);
@@ -66,13 +73,17 @@ class OutputFile final : public Output {
   const ConversionPlan& plan_;
   const FrameBlock* scratch_;  // only when words are flipped
   bool flips_words_;
-  std::vector<unsigned char> preamble_;  // as written first
-  std::uint64_t bytes_written_ = 0;      // of samples, after the preamble
+  std::vector<unsigned char> preamble_;       // as written first
+  std::vector<unsigned char> true_preamble_;  // for the frames in the file
+  std::string cannot_write_;
+  std::string cannot_correct_;
+  std::uint64_t bytes_written_ = 0;  // of samples, after the preamble
   std::uint64_t frames_written_ = 0;
   bool preamble_written_ = false;
   bool write_failed_ = false;
-  bool created_;
+  std::string created_name_;
   bool claimed_ = false;
+  bool made_true_ = false;
 };
 
 #endif  // RAWPEEL_FORMAT_OUTPUT_FILE_H_

@@ -17,7 +17,9 @@ std::optional<std::string> refuses_what_wav_cannot_hold(const ConversionPlan& pl
   return wav_refusal(plan.output_channels, plan.sampling_frequency);
 }
 
-std::vector<unsigned char> no_preamble(const FrameShape& /*shape*/) { return {}; }
+void no_preamble(const FrameShape& /*shape*/, std::vector<unsigned char>* bytes) {
+  bytes->clear();
+}
 
 }  // namespace
 

@@ -34,10 +34,13 @@ struct OutputFormat {
   // describe it; nothing when it can. Asked once the rest of the plan is
   // made.
   std::optional<std::string> (*refusal)(const ConversionPlan& plan);
-  // The bytes before the frames, for a format whose file is a preamble and
-  // the frames; none for raw. The size depends only on the channel count, so
-  // that a preamble can be rewritten in place once the frames are counted.
-  std::vector<unsigned char> (*preamble)(const FrameShape& shape);
+  // Puts into `bytes`, in place of what they held, the bytes before the
+  // frames, for a format whose file is a preamble and the frames; none for
+  // raw. The size depends only on the channel count, so that a preamble can
+  // be rewritten in place once the frames are counted; and the bytes are put
+  // within the room `bytes` has, so that rewriting a preamble allocates
+  // nothing.
+  void (*preamble)(const FrameShape& shape, std::vector<unsigned char>* bytes);
   // The format holds signed words only: unsigned words are written with
   // their top bit flipped, the usual conversion of offset binary.
   bool signed_words_only;

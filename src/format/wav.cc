@@ -80,34 +80,47 @@ std::size_t wav_preamble_size(ChannelCount channels) {
   return 12 + 8 + kDs64Size + 8 + format_size + 8;
 }
 
-std::vector<unsigned char> wav_preamble(std::uint64_t frames, ChannelCount channels,
-                                        std::uint32_t sample_rate) {
+namespace {
+
+// The preamble into `bytes`, within the room they have once they held one
+// of the same channel count: a preamble rewritten for the frames counted
+// allocates nothing.
+void put_wav_preamble(std::uint64_t frames, ChannelCount channels,
+                      std::uint32_t sample_rate, std::vector<unsigned char>* bytes) {
   const std::uint64_t data_size = frames * channels * kBytesPerSample;
   const std::uint64_t riff_size = wav_preamble_size(channels) - 8 + data_size;
   const bool rf64 = riff_size > kMaxRiffSize;
 
-  std::vector<unsigned char> bytes;
-  bytes.reserve(wav_preamble_size(channels));
-  append_tag(&bytes, rf64 ? "RF64" : "RIFF");
-  append_u32(&bytes, rf64 ? kSizeInDs64 : static_cast<std::uint32_t>(riff_size));
-  append_tag(&bytes, "WAVE");
-  append_tag(&bytes, rf64 ? "ds64" : "JUNK");
-  append_u32(&bytes, kDs64Size);
+  bytes->clear();
+  bytes->reserve(wav_preamble_size(channels));
+  append_tag(bytes, rf64 ? "RF64" : "RIFF");
+  append_u32(bytes, rf64 ? kSizeInDs64 : static_cast<std::uint32_t>(riff_size));
+  append_tag(bytes, "WAVE");
+  append_tag(bytes, rf64 ? "ds64" : "JUNK");
+  append_u32(bytes, kDs64Size);
   if (rf64) {
-    append_u64(&bytes, riff_size);
-    append_u64(&bytes, data_size);
-    append_u64(&bytes, frames);
-    append_u32(&bytes, 0);  // no table of further chunk sizes
+    append_u64(bytes, riff_size);
+    append_u64(bytes, data_size);
+    append_u64(bytes, frames);
+    append_u32(bytes, 0);  // no table of further chunk sizes
   } else {
-    bytes.insert(bytes.end(), kDs64Size, 0);
+    bytes->insert(bytes->end(), kDs64Size, 0);
   }
-  append_format_chunk(&bytes, channels, sample_rate);
-  append_tag(&bytes, "data");
-  append_u32(&bytes, rf64 ? kSizeInDs64 : static_cast<std::uint32_t>(data_size));
+  append_format_chunk(bytes, channels, sample_rate);
+  append_tag(bytes, "data");
+  append_u32(bytes, rf64 ? kSizeInDs64 : static_cast<std::uint32_t>(data_size));
+}
+
+}  // namespace
+
+std::vector<unsigned char> wav_preamble(std::uint64_t frames, ChannelCount channels,
+                                        std::uint32_t sample_rate) {
+  std::vector<unsigned char> bytes;
+  put_wav_preamble(frames, channels, sample_rate, &bytes);
   return bytes;
 }
 
-std::vector<unsigned char> wav_format_preamble(const FrameShape& shape) {
-  return wav_preamble(shape.frames, shape.channels,
-                      wav_sample_rate(shape.sampling_frequency));
+void wav_format_preamble(const FrameShape& shape, std::vector<unsigned char>* bytes) {
+  put_wav_preamble(shape.frames, shape.channels,
+                   wav_sample_rate(shape.sampling_frequency), bytes);
 }

@@ -40,9 +40,10 @@ std::size_t wav_preamble_size(ChannelCount channels);
 std::vector<unsigned char> wav_preamble(std::uint64_t frames, ChannelCount channels,
                                         std::uint32_t sample_rate);
 
-// The same for the format table, at the rate that the sampling frequency
-// rounds to; only for a shape that wav_refusal accepts. The words are signed
+// The same for the format table, put into `bytes` within the room they have
+// once they held a preamble, at the rate that the sampling frequency rounds
+// to; only for a shape that wav_refusal accepts. The words are signed
 // whatever `shape` says: unsigned ones are flipped as they are written.
-std::vector<unsigned char> wav_format_preamble(const FrameShape& shape);
+void wav_format_preamble(const FrameShape& shape, std::vector<unsigned char>* bytes);
 
 #endif  // RAWPEEL_FORMAT_WAV_H_

@@ -5,6 +5,7 @@
 #ifndef RAWPEEL_PLOT_PLOT_FILE_H_
 #define RAWPEEL_PLOT_PLOT_FILE_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,22 +17,37 @@
 
 class PlotFile final : public FrameSink {
  public:
-  // Takes over `file`, created beside the plot file `name`.
-  PlotFile(Replacement file, std::string name, const ConversionPlan& plan);
+  // Allocates all that the envelope, the picture and its failure line will
+  // need, and only then creates the new file beside the plot file `name`
+  // (create_replacement): taking the frames and drawing the picture, done
+  // once the output has been changed, allocate nothing. See created().
+  PlotFile(const char* name, const ConversionPlan& plan, PlotCaption caption);
   PlotFile(const PlotFile&) = delete;
   PlotFile& operator=(const PlotFile&) = delete;
   // Closes and removes the new file if finish() did not put it in place.
   ~PlotFile() override;
 
+  // False when the new file could not be created: the plot is refused.
+  bool created() const { return file_.stream != nullptr; }
+
   bool take(const unsigned char* frames, std::size_t count) override;
-  // Draws the envelope with `caption`, and puts the picture in the place of
-  // the plot file. Returns the failure to report, or nothing.
-  std::optional<std::string> finish(const PlotCaption& caption);
+  // Draws the envelope, and puts the picture in the place of the plot file.
+  // Returns the failure to report, or nothing.
+  std::optional<std::string> finish();
 
  private:
-  Replacement file_;
-  std::string name_;
+  std::string cannot_write_;
+  PlotCaption caption_;
   Envelope envelope_;
+  // Gathers the picture into blocks as it is drawn, so that writing it
+  // allocates nothing and a pipe gets few writes, each through write_all.
+  static void put_picture(void* plot, const char* bytes, std::size_t count);
+  void write_buffered();
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffered_ = 0;
+  bool write_failed_ = false;
+  Replacement file_;  // created last, once everything else is allocated
   bool committed_ = false;
 };
 

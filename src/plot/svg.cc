@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "ddf/report_text.h"
 #include "text_encoding.h"
@@ -20,23 +22,124 @@ constexpr double kStripPadding = 4;
 constexpr double kAxisHeight = 50;
 constexpr int kMostTicks = 8;
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
+// The bytes of a character at `i` of valid UTF-8 that XML 1.0 has no place
+// for, not even as a reference: a control character other than tab, line
+// feed and carriage return (1 byte), or U+FFFE or U+FFFF (EF BF BE, EF BF BF:
+// in valid UTF-8 EF always begins a character of 3 bytes); 0 for any other.
+std::size_t forbidden_character_length(std::string_view utf8, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+  if (byte(i) < 0x20 && byte(i) != '\t' && byte(i) != '\n' && byte(i) != '\r') return 1;
+  if (byte(i) == 0xEF && i + 2 < utf8.size() && byte(i + 1) == 0xBF &&
+      (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF))
+    return 3;
+  return 0;
 }
 
-// `value` in at most `digits` significant digits, as %g writes them.
-std::string shortest(double value, int digits = 6) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
-  return text;
+// Where the picture goes as it is drawn: a writer, or a text. Every number
+// is formatted on the stack, so that drawing to a writer allocates nothing.
+class Drawing {
+ public:
+  explicit Drawing(PictureWriter writer) : writer_(writer) {}
+  explicit Drawing(std::string* text) : text_(text) {}
+
+  void put(const char* bytes, std::size_t length) {
+    if (text_ != nullptr)
+      text_->append(bytes, length);
+    else
+      writer_.put(writer_.context, bytes, length);
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+  // With one decimal, as coordinates are written: "150.0".
+  void number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    put(text);
+  }
+  void integer(long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", value);
+    put(text);
+  }
+  void count(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    put(text);
+  }
+  // In at most `digits` significant digits, as %g writes them.
+  void shortest(double value, int digits = 6) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    put(text);
+  }
+
+  // `text` fit for XML character data and attribute values, in UTF-8: as it
+  // is when it is valid UTF-8, otherwise each byte read as Latin-1; the
+  // five special characters as references, and the characters that XML has
+  // no place for as U+FFFD.
+  void escaped(std::string_view text) {
+    const bool latin1 = !is_valid_utf8(text);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const auto byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '&':
+          put("&amp;");
+          break;
+        case '<':
+          put("&lt;");
+          break;
+        case '>':
+          put("&gt;");
+          break;
+        case '"':
+          put("&quot;");
+          break;
+        case '\'':
+          put("&apos;");
+          break;
+        default:
+          if (latin1 && byte >= 0x80) {
+            const char letter[] = {static_cast<char>(0xC0 | byte >> 6),
+                                   static_cast<char>(0x80 | (byte & 0x3F))};
+            put(letter, sizeof letter);
+          } else if (const std::size_t length = forbidden_character_length(text, i)) {
+            put("\xEF\xBF\xBD");  // U+FFFD
+            i += length - 1;
+          } else {
+            put(&c, 1);
+          }
+      }
+    }
+  }
+
+ private:
+  PictureWriter writer_ = {nullptr, nullptr};
+  std::string* text_ = nullptr;
+};
+
+// The opening tag of a text element.
+void open_text(Drawing* drawing, double x, double y, const char* css_class,
+               const char* anchor = "start") {
+  drawing->put("<text x=\"");
+  drawing->number(x);
+  drawing->put("\" y=\"");
+  drawing->number(y);
+  drawing->put("\" class=\"");
+  drawing->put(css_class);
+  drawing->put("\" text-anchor=\"");
+  drawing->put(anchor);
+  drawing->put("\">");
 }
 
-std::string text_element(double x, double y, const std::string& css_class,
-                         const std::string& content, const char* anchor = "start") {
-  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" class=\"" + css_class +
-         "\" text-anchor=\"" + anchor + "\">" + xml_escaped(content) + "</text>\n";
+void close_text(Drawing* drawing) { drawing->put("</text>\n"); }
+
+void text_element(Drawing* drawing, double x, double y, const char* css_class,
+                  std::string_view content, const char* anchor = "start") {
+  open_text(drawing, x, y, css_class, anchor);
+  drawing->escaped(content);
+  close_text(drawing);
 }
 
 // The stretch of recording time that the axis shows: from `start` to
@@ -96,43 +199,88 @@ const char* sample_type_note(SampleType sample_type) {
              : "Words read as signed 16-bit integers (as .npy and WAV read them)";
 }
 
-std::string title_lines(const Envelope& envelope, const PlotCaption& caption,
-                        double* bottom) {
+// The lines of the title: the input's name, the details, the notes.
+struct TitleLines {
+  bool shows_part_of_the_channels;
+  bool has_no_channels;
+};
+
+TitleLines title_lines(const Envelope& envelope) {
+  return {envelope.frame_words > envelope.channels, envelope.channels == 0};
+}
+
+// Where the strips start, below the title.
+double title_bottom(const TitleLines& lines) {
+  double y = 3 * kTitleLine;
+  if (lines.shows_part_of_the_channels) y += kTitleLine;
+  if (lines.has_no_channels) y += kTitleLine;
+  return y + kTitleLine;
+}
+
+void draw_title(Drawing* drawing, const Envelope& envelope, const PlotCaption& caption) {
+  const TitleLines lines = title_lines(envelope);
   const double frequency = caption.sampling_frequency;
   const double duration = static_cast<double>(envelope.frames) / frequency;
-  std::string details = "Start " + caption.start + ", " +
-                        sampling_frequency_digits(frequency) + " Hz, " +
-                        std::to_string(envelope.frames) + " frames, ";
-  details += std::isfinite(duration) ? shortest(duration) + " s" : "duration unknown";
 
   double y = kTitleLine;
-  std::string svg = text_element(10, y, "title", caption.input_name);
-  svg += text_element(10, y += kTitleLine, "details", details);
-  svg +=
-      text_element(10, y += kTitleLine, "note", sample_type_note(envelope.sample_type));
-  if (envelope.frame_words > envelope.channels)
-    svg += text_element(10, y += kTitleLine, "note",
-                        std::to_string(envelope.channels) + " of " +
-                            std::to_string(envelope.frame_words) + " channels shown");
-  if (envelope.channels == 0)
-    svg += text_element(10, y += kTitleLine, "note",
-                        "No channels: the recording holds no samples to plot");
-  *bottom = y + kTitleLine;
-  return svg;
+  text_element(drawing, 10, y, "title", caption.input_name);
+  open_text(drawing, 10, y += kTitleLine, "details");
+  drawing->put("Start ");
+  drawing->escaped(caption.start);
+  drawing->put(", ");
+  char frequency_digits[kFrequencyDigitsSize];
+  put_sampling_frequency_digits(frequency, frequency_digits);
+  drawing->escaped(frequency_digits);
+  drawing->put(" Hz, ");
+  drawing->count(envelope.frames);
+  drawing->put(" frames, ");
+  if (std::isfinite(duration)) {
+    drawing->shortest(duration);
+    drawing->put(" s");
+  } else {
+    drawing->put("duration unknown");
+  }
+  close_text(drawing);
+  text_element(drawing, 10, y += kTitleLine, "note",
+               sample_type_note(envelope.sample_type));
+  if (lines.shows_part_of_the_channels) {
+    open_text(drawing, 10, y += kTitleLine, "note");
+    drawing->count(envelope.channels);
+    drawing->put(" of ");
+    drawing->count(envelope.frame_words);
+    drawing->put(" channels shown");
+    close_text(drawing);
+  }
+  if (lines.has_no_channels)
+    text_element(drawing, 10, y + kTitleLine, "note",
+                 "No channels: the recording holds no samples to plot");
 }
 
 // The strip of word `channel` of a frame, labelled "ch `label_number`".
-std::string strip(const Envelope& envelope, std::size_t channel,
-                  std::uint64_t label_number, double top) {
+void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
+                std::uint64_t label_number, double top) {
   const std::size_t channels = envelope.channels;
   const std::size_t buckets = bucket_count(envelope);
-  std::string svg = "<g id=\"channel-" + std::to_string(channel + 1) + "\">\n";
-  svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" +
-         number(kPlotWidth) + "\" height=\"" + number(kStripHeight) +
-         "\" class=\"strip\"/>\n";
-  svg += text_element(10, top + 16, "label", "ch " + std::to_string(label_number));
-  if (buckets == 0)
-    return svg + text_element(10, top + 34, "note", "no frames") + "</g>\n";
+  drawing->put("<g id=\"channel-");
+  drawing->count(channel + 1);
+  drawing->put("\">\n<rect x=\"");
+  drawing->number(kLeft);
+  drawing->put("\" y=\"");
+  drawing->number(top);
+  drawing->put("\" width=\"");
+  drawing->number(kPlotWidth);
+  drawing->put("\" height=\"");
+  drawing->number(kStripHeight);
+  drawing->put("\" class=\"strip\"/>\n");
+  open_text(drawing, 10, top + 16, "label");
+  drawing->put("ch ");
+  drawing->count(label_number);
+  close_text(drawing);
+  if (buckets == 0) {
+    text_element(drawing, 10, top + 34, "note", "no frames");
+    drawing->put("</g>\n");
+    return;
+  }
 
   std::int16_t low_key = envelope.minimum[channel];
   std::int16_t high_key = envelope.maximum[channel];
@@ -145,10 +293,14 @@ std::string strip(const Envelope& envelope, std::size_t channel,
   };
   const int low = value_of(low_key);
   const int high = value_of(high_key);
-  svg +=
-      text_element(kLeft - 6, top + 12, "maximum", "max " + std::to_string(high), "end");
-  svg += text_element(kLeft - 6, top + kStripHeight - 4, "minimum",
-                      "min " + std::to_string(low), "end");
+  open_text(drawing, kLeft - 6, top + 12, "maximum", "end");
+  drawing->put("max ");
+  drawing->integer(high);
+  close_text(drawing);
+  open_text(drawing, kLeft - 6, top + kStripHeight - 4, "minimum", "end");
+  drawing->put("min ");
+  drawing->integer(low);
+  close_text(drawing);
 
   // Each channel fills its strip from its own minimum to its own maximum.
   const double inner = kStripHeight - 2 * kStripPadding;
@@ -161,7 +313,9 @@ std::string strip(const Envelope& envelope, std::size_t channel,
   // Columns as wide as their buckets, and at least a pixel high, so that a
   // flat signal still shows as a line.
   const double column_width = std::max(1.0, per_bucket / frames * kPlotWidth);
-  std::string path;
+  drawing->put(R"(<path class="envelope" style="stroke-width: )");
+  drawing->number(column_width);
+  drawing->put(R"(px" d=")");
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
     const double middle =
         std::min(frames, (static_cast<double>(bucket) + 0.5) * per_bucket);
@@ -169,21 +323,28 @@ std::string strip(const Envelope& envelope, std::size_t channel,
     const double y_high = y_of(envelope.maximum[bucket * channels + channel]);
     const double y_low =
         std::max(y_of(envelope.minimum[bucket * channels + channel]), y_high + 1);
-    path += "M" + number(x) + " " + number(y_high) + "V" + number(y_low);
+    drawing->put("M");
+    drawing->number(x);
+    drawing->put(" ");
+    drawing->number(y_high);
+    drawing->put("V");
+    drawing->number(y_low);
   }
-  return svg + R"(<path class="envelope" style="stroke-width: )" + number(column_width) +
-         R"(px" d=")" + path + "\"/>\n</g>\n";
+  drawing->put("\"/>\n</g>\n");
 }
 
 // The axis under the strips, with ticks at round times within the span
 // and labelled with the time in the recording.
-std::string time_axis(const Envelope& envelope, const PlotCaption& caption, double top) {
+void draw_time_axis(Drawing* drawing, const Envelope& envelope,
+                    const PlotCaption& caption, double top) {
   const AxisSpan span = axis_span(envelope.frames, caption);
-  std::string svg = R"(<g id="time-axis">)"
-                    "\n"
-                    R"(<path class="axis" d="M)" +
-                    number(kLeft) + " " + number(top) + "H" + number(kLeft + kPlotWidth) +
-                    "\"/>\n";
+  drawing->put("<g id=\"time-axis\">\n<path class=\"axis\" d=\"M");
+  drawing->number(kLeft);
+  drawing->put(" ");
+  drawing->number(top);
+  drawing->put("H");
+  drawing->number(kLeft + kPlotWidth);
+  drawing->put("\"/>\n");
   if (span.length > 0) {
     const TickStep step = tick_step(span.length);
     const int digits = tick_digits(span.start + span.length, step);
@@ -207,79 +368,43 @@ std::string time_axis(const Envelope& envelope, const PlotCaption& caption, doub
         continue;
       previous = tick;
       const double x = kLeft + offset / span.length * kPlotWidth;
-      svg += R"(<path class="axis" d="M)" + number(x) + " " + number(top) + "V" +
-             number(top + 5) + "\"/>\n";
-      svg += text_element(x, top + 18, "tick", shortest(tick, digits), "middle");
+      drawing->put(R"(<path class="axis" d="M)");
+      drawing->number(x);
+      drawing->put(" ");
+      drawing->number(top);
+      drawing->put("V");
+      drawing->number(top + 5);
+      drawing->put("\"/>\n");
+      open_text(drawing, x, top + 18, "tick", "middle");
+      drawing->shortest(tick, digits);
+      close_text(drawing);
     }
   }
-  svg += text_element(
-      kLeft + kPlotWidth / 2, top + 38, "axis-title",
-      span.in_seconds ? "seconds from the start" : "frames from the start", "middle");
-  return svg + "</g>\n";
+  text_element(drawing, kLeft + kPlotWidth / 2, top + 38, "axis-title",
+               span.in_seconds ? "seconds from the start" : "frames from the start",
+               "middle");
+  drawing->put("</g>\n");
 }
 
-// The bytes of a character at `i` of valid UTF-8 that XML 1.0 has no place
-// for, not even as a reference: a control character other than tab, line
-// feed and carriage return (1 byte), or U+FFFE or U+FFFF (EF BF BE, EF BF BF:
-// in valid UTF-8 EF always begins a character of 3 bytes); 0 for any other.
-std::size_t forbidden_character_length(const std::string& utf8, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-  if (byte(i) < 0x20 && byte(i) != '\t' && byte(i) != '\n' && byte(i) != '\r') return 1;
-  if (byte(i) == 0xEF && i + 2 < utf8.size() && byte(i + 1) == 0xBF &&
-      (byte(i + 2) == 0xBE || byte(i + 2) == 0xBF))
-    return 3;
-  return 0;
-}
-
-}  // namespace
-
-std::string xml_escaped(const std::string& text) {
-  const std::string utf8 = utf8_or_latin1(text);
-  std::string escaped;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      default:
-        if (const std::size_t length = forbidden_character_length(utf8, i)) {
-          escaped += "\xEF\xBF\xBD";  // U+FFFD
-          i += length - 1;
-        } else {
-          escaped.push_back(c);
-        }
-    }
-  }
-  return escaped;
-}
-
-std::string plot_svg(const Envelope& envelope, const PlotCaption& caption) {
-  double top = 0;
-  const std::string title = title_lines(envelope, caption, &top);
-  top += kStripGap;
+void draw_svg(Drawing* drawing, const Envelope& envelope, const PlotCaption& caption) {
+  double top = title_bottom(title_lines(envelope)) + kStripGap;
   const double height =
       top + envelope.channels * (kStripHeight + kStripGap) + kAxisHeight;
 
-  std::string svg =
+  drawing->put(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-      number(kWidth) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " +
-      number(kWidth) + " " + number(height) + "\">\n";
-  svg += "<title>" + xml_escaped(caption.input_name) + "</title>\n";
-  svg +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"");
+  drawing->number(kWidth);
+  drawing->put("\" height=\"");
+  drawing->number(height);
+  drawing->put("\" viewBox=\"0 0 ");
+  drawing->number(kWidth);
+  drawing->put(" ");
+  drawing->number(height);
+  drawing->put("\">\n<title>");
+  drawing->escaped(caption.input_name);
+  drawing->put(
+      "</title>\n"
       "<style>\n"
       "text { font-family: sans-serif; font-size: 12px; fill: #222; }\n"
       ".title { font-size: 15px; font-weight: bold; }\n"
@@ -288,15 +413,37 @@ std::string plot_svg(const Envelope& envelope, const PlotCaption& caption) {
       ".envelope { fill: none; stroke: #1f5fa8; stroke-linecap: butt; }\n"
       ".axis { fill: none; stroke: #555; }\n"
       "</style>\n"
-      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += title;
+      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
+  draw_title(drawing, envelope, caption);
   const std::vector<std::uint32_t>& numbers = caption.channel_numbers;
   for (std::size_t channel = 0; channel < envelope.channels; ++channel) {
     const std::uint64_t label_number =
         channel < numbers.size() ? numbers[channel] : std::uint64_t{channel} + 1;
-    svg += strip(envelope, channel, label_number, top);
+    draw_strip(drawing, envelope, channel, label_number, top);
     top += kStripHeight + kStripGap;
   }
-  svg += time_axis(envelope, caption, top);
-  return svg + "</svg>\n";
+  draw_time_axis(drawing, envelope, caption, top);
+  drawing->put("</svg>\n");
+}
+
+}  // namespace
+
+std::string xml_escaped(const std::string& text) {
+  std::string escaped;
+  Drawing drawing(&escaped);
+  drawing.escaped(text);
+  return escaped;
+}
+
+std::string plot_svg(const Envelope& envelope, const PlotCaption& caption) {
+  std::string svg;
+  Drawing drawing(&svg);
+  draw_svg(&drawing, envelope, caption);
+  return svg;
+}
+
+void write_plot_svg(const Envelope& envelope, const PlotCaption& caption,
+                    PictureWriter out) {
+  Drawing drawing(out);
+  draw_svg(&drawing, envelope, caption);
 }

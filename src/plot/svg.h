@@ -4,6 +4,7 @@
 #define RAWPEEL_PLOT_SVG_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,18 @@ struct PlotCaption {
 // The SVG document. Every text in it is escaped, so a name such as
 // "<script>.ddf" stays a name.
 std::string plot_svg(const Envelope& envelope, const PlotCaption& caption);
+
+// Where write_plot_svg puts the picture as it is drawn: `put` takes each
+// stretch of its bytes in turn, with `context`.
+struct PictureWriter {
+  void (*put)(void* context, const char* bytes, std::size_t count);
+  void* context;
+};
+
+// The same document handed to `out` as it is drawn, allocating nothing: a
+// picture drawn once the output has been changed cannot run out of memory.
+void write_plot_svg(const Envelope& envelope, const PlotCaption& caption,
+                    PictureWriter out);
 
 // `text` fit for XML character data and attribute values, in UTF-8.
 std::string xml_escaped(const std::string& text);
