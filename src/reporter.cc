@@ -42,7 +42,8 @@ void print_cut_short_line(const RunRecord& record, std::FILE* console) {
   std::fprintf(console, "Frames written: %llu",
                static_cast<unsigned long long>(*record.frames));
   if (asked)
-    std::fprintf(console, " of the %llu asked for", static_cast<unsigned long long>(*asked));
+    std::fprintf(console, " of the %llu asked for",
+                 static_cast<unsigned long long>(*asked));
   else
     std::fputs(" of those asked for", console);
   std::fprintf(console, " from frame %llu; the recording ends at frame %llu\n",
@@ -72,7 +73,9 @@ class TextReporter final : public Reporter {
   void failure(const RunRecord& record) override {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
-  void finish(const RunRecord& record) override { print_cut_short_line(record, console()); }
+  void finish(const RunRecord& record) override {
+    print_cut_short_line(record, console());
+  }
 
  private:
   bool several_;

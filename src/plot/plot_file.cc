@@ -36,9 +36,9 @@ void PlotFile::put_picture(void* plot, const char* bytes, std::size_t count) {
 
 void PlotFile::write_buffered() {
   if (!write_failed_ && buffered_ > 0)
-    write_failed_ = write_all(file_.stream,
-                              reinterpret_cast<const unsigned char*>(buffer_.get()),
-                              buffered_) != buffered_;
+    write_failed_ =
+        write_all(file_.stream, reinterpret_cast<const unsigned char*>(buffer_.get()),
+                  buffered_) != buffered_;
   buffered_ = 0;
 }
 
