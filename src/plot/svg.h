@@ -3,8 +3,8 @@
 #ifndef RAWPEEL_PLOT_SVG_H_
 #define RAWPEEL_PLOT_SVG_H_
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
