@@ -444,7 +444,8 @@ TEST_F(Rawpeel, FailedRunTellsTheFramesOfAnOutputMadeTrue) {
   EXPECT_GT(frames, 0u);
   EXPECT_TRUE(contains(result.out, R"("first_frame": 5, "selected_channels": [2, 1], )"
                                    R"("sample_type": "int16", "frames_asked": null, )"
-                                   R"("frames": )" + std::to_string(frames) + ", "))
+                                   R"("frames": )" +
+                                       std::to_string(frames) + ", "))
       << result.out;
   EXPECT_TRUE(contains(result.out, R"("error": "Cannot write part.npy"})")) << result.out;
   EXPECT_TRUE(contains(read_back("npy", "part.npy"),
