@@ -219,9 +219,9 @@ void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
     object->null_field("duration_seconds");
 }
 
-}  // namespace
-
-void write_json_report(const RunRecord& record, std::FILE* out) {
+// The report; `counts_despite_error`: with the plan's fields and the counts
+// even when the run failed.
+void write_report(const RunRecord& record, bool counts_despite_error, std::FILE* out) {
   JsonObjectWriter object(out);
   object.string_field("input", record.input_name);
   if (record.output_name)
@@ -233,10 +233,21 @@ void write_json_report(const RunRecord& record, std::FILE* out) {
   else
     object.null_field("format");
   write_header_fields(record.header, &object);
-  if (record.header.verdict == HeaderVerdict::kAccepted && !record.error) {
+  if (record.header.verdict == HeaderVerdict::kAccepted &&
+      (!record.error || counts_despite_error)) {
     if (record.plan) write_plan_fields(*record.plan, &object);
     write_count_fields(record, &object);
   }
   if (record.error) object.string_field("error", *record.error);
   object.finish();
+}
+
+}  // namespace
+
+void write_json_report(const RunRecord& record, std::FILE* out) {
+  write_report(record, false, out);
+}
+
+void write_kept_report(const RunRecord& record, std::FILE* out) {
+  write_report(record, true, out);
 }

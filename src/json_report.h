@@ -2,6 +2,7 @@
 #ifndef RAWPEEL_JSON_REPORT_H_
 #define RAWPEEL_JSON_REPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -46,8 +47,16 @@ class JsonObjectWriter {
   bool list_is_empty_ = true;
 };
 
+// The most of HeaderText that a report shows.
+constexpr std::size_t kLongestReportedHeaderText = std::size_t{1} << 20;
+
 // The report of `record` as one object. A header field appears only once it
 // was read whole; the plan's fields only when the run did not fail.
 void write_json_report(const RunRecord& record, std::FILE* out);
+
+// The report of `record` as an output keeps it beside the frames it holds:
+// the plan's fields and the counts whether or not the run failed, and its
+// error when it did.
+void write_kept_report(const RunRecord& record, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

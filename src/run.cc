@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "ddf/header.h"
 #include "ddf/report_text.h"
 #include "format/output.h"
+#include "json_report.h"
 #include "plan.h"
 #include "platform.h"
 #include "plot/plot_file.h"
@@ -69,12 +71,21 @@ std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& h
   return *file_size > header.data_offset ? *file_size - header.data_offset : 0;
 }
 
+// How much of the header's text the run keeps: what its report shows, or
+// what --json shows where the output keeps the report too.
+std::size_t kept_text_bytes(const InputRun& run) {
+  const std::size_t reported = run.reporter.header_text_bytes();
+  const OutputFormat* format = run.record.format;
+  if (format == nullptr || !format->keeps_report) return reported;
+  return std::max(reported, kLongestReportedHeaderText);
+}
+
 // Reads and reports the header, and plans what is written (nothing with
 // --info); true when both succeeded. `input` then stands at the first
 // sample frame.
 bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   DdfHeader& header = run->record.header;
-  header = read_header(input, run->reporter.header_text_bytes());
+  header = read_header(input, kept_text_bytes(*run));
   run->reporter.header(run->record);
   if (header.verdict != HeaderVerdict::kAccepted) {
     fail(run, header_rejection(header, run->input_name));
@@ -85,7 +96,7 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   const bool info = run->command.action == CommandAction::kInfo;
   PlanOutcome planned =
       plan_conversion(header, data_part_size(input->stream, header), run->record.format,
-                      info ? Selection{} : run->command.selection);
+                      info ? Selection{} : run->command.selection, run->command.zarr);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -117,6 +128,15 @@ std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                            const CopyResult& copy) {
   if (plan.frame_bytes > 0 && copy.end == CopyEnd::kEndOfInput) return copy.dropped_bytes;
   return dropped_bytes_by_size(plan);
+}
+
+// The failure that ended the copy, as the report tells it; nothing when it
+// ended as planned or a sink failed, which the sink tells.
+std::optional<std::string> copy_failure(const CopyResult& copy, const char* input_name) {
+  if (copy.end == CopyEnd::kInterrupted)
+    return std::string("Interrupted by ") + signal_name(interruption_signal());
+  if (copy.end == CopyEnd::kReadFailed) return std::string("Cannot read ") + input_name;
+  return std::nullopt;
 }
 
 // Opens the output and the plot file, only now that the header has been
@@ -169,19 +189,22 @@ int convert(InputRun* run, ForwardReader* input) {
   sinks.push_back(&output);  // last: it may change the words it writes
 
   CopyResult copy;
-  if (output.start())
+  if (output.start(run->record))
     copy = copy_frames(input, plan, &blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress.finish();
-  const std::optional<std::string> output_error = output.finish();
+  // What the copy did, which an output may keep beside the frames; its
+  // failure is reported below.
+  run->record.frames = copy.frames;
+  run->record.dropped_bytes = dropped_bytes(plan, copy);
+  run->record.error = copy_failure(copy, run->input_name);
+  const std::optional<std::string> output_error = output.finish(run->record);
 
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
   if (copy.end == CopyEnd::kReadFailed)
     return fail(run, std::string("Cannot read ") + run->input_name, false);
   if (output_error) return fail(run, *output_error, false);
-  run->record.frames = copy.frames;
-  run->record.dropped_bytes = dropped_bytes(plan, copy);
 
   if (plot) {
     const DdfHeader& header = run->record.header;

@@ -49,7 +49,7 @@ bool OutputFile::claim() {
   return claimed_;
 }
 
-bool OutputFile::start() {
+bool OutputFile::start(const RunRecord& /*record*/) {
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised.
   preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
@@ -93,7 +93,7 @@ bool OutputFile::take(const unsigned char* frames, std::size_t count) {
   return write_bytes(frames, count * plan_.output_frame_bytes);
 }
 
-std::optional<std::string> OutputFile::finish() {
+std::optional<std::string> OutputFile::finish(const RunRecord& /*record*/) {
   const std::vector<unsigned char> true_preamble =
       plan_.format->preamble(output_shape(plan_, frames_written_));
   // Only a regular file is sure to seek; a pipe or a device may pretend to.

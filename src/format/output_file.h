@@ -43,13 +43,13 @@ class OutputFile final : public Output {
   bool claim() override;
   // Writes the preamble for the frames that the plan expects; false when
   // that fails.
-  bool start() override;
+  bool start(const RunRecord& record) override;
   bool take(const unsigned char* frames, std::size_t count) override;
   // Makes the preamble true for the whole frames in the file and closes it.
   // Returns the failure to report, or nothing: "Cannot write NAME" after a
   // failed write or close, "Cannot correct the frame count in NAME" when
   // the preamble cannot be rewritten (the output is a pipe).
-  std::optional<std::string> finish() override;
+  std::optional<std::string> finish(const RunRecord& record) override;
 
   std::uint64_t frames_written() const override { return frames_written_; }
 
