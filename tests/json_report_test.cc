@@ -295,6 +295,29 @@ TEST_F(JsonReport, TellsWhatThePlanSelectedOfASuccessfulRun) {
   }
 }
 
+// The report that an output keeps beside its frames: that of a successful
+// run, and of a failed one its counts and its error both.
+TEST_F(JsonReport, KeptReportHasTheCountsAndTheErrorOfAFailedRun) {
+  RunRecord record = complete_run();
+  record.plan = plan_of(250, {1}, SampleType::kUnsigned);
+  std::FILE* stream = scratch_stream();
+  write_kept_report(record, stream);
+  EXPECT_EQ(text_of(stream), report_of(record));
+  std::fclose(stream);
+
+  record.error = "Interrupted by SIGINT";
+  stream = scratch_stream();
+  write_kept_report(record, stream);
+  const std::string text = text_of(stream);
+  std::fclose(stream);
+  const std::string offset = "\"data_offset\": 875, ";
+  ASSERT_NE(text.find(offset), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find(offset) + offset.size()),
+            R"("first_frame": 250, "selected_channels": [2], "sample_type": "uint16", )"
+            R"("frames": 1000, "dropped_bytes": 3, "duration_seconds": 2, )"
+            R"("error": "Interrupted by SIGINT"})");
+}
+
 struct HeaderTextCase {
   const char* name;
   std::string kept;
