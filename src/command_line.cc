@@ -192,11 +192,12 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
                               " (0 to " + std::to_string(kHighestCompressionLevel) + ")");
       break;
     case OptionId::kThreads:
-      if (const std::optional<std::uint64_t> threads = parse_count(value, 1, kMostThreads))
+      if (const std::optional<std::uint64_t> threads =
+              parse_count(value, 1, kMostThreads))
         command.zarr.threads = static_cast<unsigned>(*threads);
       else
-        note_error(parse, std::string("Invalid count for --threads: ") + value + " (1 to " +
-                              std::to_string(kMostThreads) + ")");
+        note_error(parse, std::string("Invalid count for --threads: ") + value +
+                              " (1 to " + std::to_string(kMostThreads) + ")");
       break;
     case OptionId::kInfo:
       parse->info = true;

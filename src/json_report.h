@@ -16,8 +16,10 @@
 // a short one. A failed write is left in the stream's error flag.
 class JsonObjectWriter {
  public:
-  // Opens the object with its version field.
-  explicit JsonObjectWriter(std::FILE* out);
+  // Opens the object with its version field. With `ascii`, every character
+  // past ASCII in a text is written as its escape, \u00e9, as readers that
+  // take JSON for ASCII need it.
+  explicit JsonObjectWriter(std::FILE* out, bool ascii = false);
   JsonObjectWriter(const JsonObjectWriter&) = delete;
   JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
   ~JsonObjectWriter() = default;
@@ -44,6 +46,7 @@ class JsonObjectWriter {
   void begin_field(const char* name);
 
   std::FILE* out_;
+  bool ascii_;
   bool list_is_empty_ = true;
 };
 
@@ -56,7 +59,7 @@ void write_json_report(const RunRecord& record, std::FILE* out);
 
 // The report of `record` as an output keeps it beside the frames it holds:
 // the plan's fields and the counts whether or not the run failed, and its
-// error when it did.
+// error when it did; in ASCII, as zarr-python reads metadata.
 void write_kept_report(const RunRecord& record, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

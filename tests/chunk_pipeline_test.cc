@@ -106,7 +106,8 @@ TEST(ChunkPipeline, WritesEveryChunkInOrderWithTheWordsInPlace) {
     EXPECT_FALSE(end.failed);
     EXPECT_EQ(end.frames_stored, c.frames);
 
-    const std::uint64_t rows = (c.frames + settings.chunk_frames - 1) / settings.chunk_frames;
+    const std::uint64_t rows =
+        (c.frames + settings.chunk_frames - 1) / settings.chunk_frames;
     const std::uint32_t columns = chunk_columns(settings, c.channels);
     ASSERT_EQ(written.size(), rows * columns);
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -118,9 +119,9 @@ TEST(ChunkPipeline, WritesEveryChunkInOrderWithTheWordsInPlace) {
       EXPECT_EQ(type_size, 2u);
       EXPECT_NE(shuffle & BLOSC_DOBITSHUFFLE, 0);
       EXPECT_STREQ(blosc_cbuffer_complib(written[i].packed.data()), "Zstd");
-      EXPECT_TRUE(decompressed(written[i].packed) ==
-                  expected_chunk(frames, c.channels, settings, written[i].row,
-                                 written[i].column))
+      EXPECT_TRUE(
+          decompressed(written[i].packed) ==
+          expected_chunk(frames, c.channels, settings, written[i].row, written[i].column))
           << "chunk " << written[i].row << "." << written[i].column;
     }
   }

@@ -134,7 +134,8 @@ TEST(CommandLine, NamesTheWrongOption) {
        "Invalid chunk for --chunk: 100,0 (frames, or frames and channels, such as 30000 "
        "or 30000,64)"},
       {{"--chunk=100,", "in", "out"},
-       "Invalid chunk for --chunk: 100, (frames, or frames and channels, such as 30000 or "
+       "Invalid chunk for --chunk: 100, (frames, or frames and channels, such as 30000 "
+       "or "
        "30000,64)"},
       {{"--chunk=,4", "in", "out"},
        "Invalid chunk for --chunk: ,4 (frames, or frames and channels, such as 30000 or "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -316,6 +317,30 @@ TEST_F(JsonReport, KeptReportHasTheCountsAndTheErrorOfAFailedRun) {
             R"("first_frame": 250, "selected_channels": [2], "sample_type": "uint16", )"
             R"("frames": 1000, "dropped_bytes": 3, "duration_seconds": 2, )"
             R"("error": "Interrupted by SIGINT"})");
+}
+
+// The kept report is ASCII, every other character escaped as JSON spells
+// it, UTF-8 and Latin-1 texts alike.
+TEST_F(JsonReport, KeptReportIsAscii) {
+  RunRecord record = complete_run();
+  record.input_name = "d\xc3\xa9j\xc3\xa0 \xe2\x84\x96 \xf0\x9f\x98\x80.ddf";
+  record.output_name = "caf\xe9.zarr";  // Latin-1
+  record.header.header_text = "\"\x01\xc3\xa9\"";
+  record.header.header_text_length = 6;
+  std::FILE* stream = scratch_stream();
+  write_kept_report(record, stream);
+  const std::string text = text_of(stream);
+  std::fclose(stream);
+  EXPECT_NE(text.find(R"("input": "d\u00e9j\u00e0 \u2116 \ud83d\ude00.ddf", )"
+                      R"("output": "caf\u00e9.zarr", )"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("header_text": "\"\u0001\u00e9\"", )"), std::string::npos)
+      << text;
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  // --json keeps UTF-8 as it is.
+  EXPECT_NE(report_of(record).find("\"input\": \"d\xc3\xa9j\xc3\xa0"), std::string::npos);
 }
 
 struct HeaderTextCase {

@@ -155,7 +155,8 @@ TEST_F(StoreFolder, ANewStoreReplacesNothingAnEmptyFolderOrAStore) {
     SCOPED_TRACE(old);
     if (old == "empty") std::filesystem::create_directory(path("out.zarr"));
     if (old == "store") make_store("out.zarr", 5);
-    const std::optional<std::string> built = create_folder_beside(path("out.zarr").c_str());
+    const std::optional<std::string> built =
+        create_folder_beside(path("out.zarr").c_str());
     ASSERT_TRUE(built);
     EXPECT_EQ(parent_folder(*built), dir_);
     EXPECT_EQ(std::filesystem::path(*built).filename().string().rfind(".out.zarr.", 0),

@@ -9,7 +9,7 @@ namespace {
 struct ChunkCase {
   std::uint32_t channels;
   ZarrOptions options;
-  std::uint64_t frames;            // of a chunk
+  std::uint64_t frames;  // of a chunk
   std::uint32_t chunk_channels;
   std::uint32_t columns;
 };

@@ -96,8 +96,8 @@ void ChunkPipeline::write_chunks() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     chunk_ready_.wait(lock, [this] {
-      return stopping_ || (to_write_.empty() ? closing_
-                                             : chunks_[to_write_.front().chunk].compressed);
+      return stopping_ ||
+             (to_write_.empty() ? closing_ : chunks_[to_write_.front().chunk].compressed);
     });
     if (stopping_ || to_write_.empty()) return;
     const Sent sent = to_write_.front();
@@ -105,8 +105,9 @@ void ChunkPipeline::write_chunks() {
     Chunk& chunk = chunks_[sent.chunk];
     lock.unlock();
     // A chunk that Blosc could not compress is a failed write too.
-    const bool written = chunk.packed_size > 0 &&
-                         writer_(sent.row, sent.column, chunk.packed.get(), chunk.packed_size);
+    const bool written =
+        chunk.packed_size > 0 &&
+        writer_(sent.row, sent.column, chunk.packed.get(), chunk.packed_size);
     lock.lock();
     chunk.compressed = false;
     free_chunks_.push_back(sent.chunk);
@@ -195,8 +196,8 @@ PipelineEnd ChunkPipeline::finish() {
   if (!row_chunks_.empty() && row_frames_ > 0) {
     // Zarr stores an edge chunk whole; what lies past the last frame, which
     // no reader shows, is 0, which compresses best.
-    const std::size_t used = static_cast<std::size_t>(row_frames_) * 2 *
-                             std::size_t{settings_.chunk_channels};
+    const std::size_t used =
+        static_cast<std::size_t>(row_frames_) * 2 * std::size_t{settings_.chunk_channels};
     for (const std::size_t chunk : row_chunks_)
       std::memset(chunks_[chunk].words.get() + used, 0, chunk_bytes_ - used);
     send_row();

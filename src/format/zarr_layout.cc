@@ -17,9 +17,10 @@ ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   // As many channels as leave room for the fewest frames, and as many
   // frames as then fill the default chunk.
   const std::uint64_t widest = kDefaultChunkBytes / (2 * kFewestDefaultChunkFrames);
-  settings.chunk_channels = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(channels, widest));
-  settings.chunk_frames = kDefaultChunkBytes / (2 * std::uint64_t{settings.chunk_channels});
+  settings.chunk_channels =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(channels, widest));
+  settings.chunk_frames =
+      kDefaultChunkBytes / (2 * std::uint64_t{settings.chunk_channels});
   return settings;
 }
 
@@ -38,8 +39,8 @@ std::uint32_t chunk_columns(const ZarrSettings& settings, std::uint32_t channels
 std::optional<std::string> zarr_refusal(const ZarrSettings& settings) {
   if (chunk_bytes(settings) <= kLargestChunkBytes) return std::nullopt;
   return "Cannot write Zarr chunks of " + std::to_string(settings.chunk_frames) +
-         " frames and " + std::to_string(settings.chunk_channels) + " channels (at most " +
-         std::to_string(kLargestChunkBytes) + " bytes)";
+         " frames and " + std::to_string(settings.chunk_channels) +
+         " channels (at most " + std::to_string(kLargestChunkBytes) + " bytes)";
 }
 
 std::string chunk_key(std::uint64_t row, std::uint32_t column) {
@@ -51,7 +52,8 @@ std::string chunk_key(std::uint64_t row, std::uint32_t column) {
 std::string zarr_group_text() { return "{\n    \"zarr_format\": 2\n}"; }
 
 std::string zarr_array_attributes_text() {
-  return "{\n    \"_ARRAY_DIMENSIONS\": [\n        \"frame\",\n        \"channel\"\n    ]\n}";
+  return "{\n    \"_ARRAY_DIMENSIONS\": [\n        \"frame\",\n        \"channel\"\n    "
+         "]\n}";
 }
 
 namespace {
@@ -65,10 +67,12 @@ std::string pair_text(std::uint64_t first, std::uint64_t second) {
 
 std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
                             std::uint32_t channels, bool unsigned_words) {
-  return "{\n    \"chunks\": " + pair_text(settings.chunk_frames, settings.chunk_channels) +
+  return "{\n    \"chunks\": " +
+         pair_text(settings.chunk_frames, settings.chunk_channels) +
          ",\n    \"compressor\": {\n        \"blocksize\": 0,\n        \"clevel\": " +
          std::to_string(settings.compression_level) +
-         ",\n        \"cname\": \"zstd\",\n        \"id\": \"blosc\",\n        \"shuffle\": " +
+         ",\n        \"cname\": \"zstd\",\n        \"id\": \"blosc\",\n        "
+         "\"shuffle\": " +
          std::to_string(settings.shuffle) + "\n    },\n    \"dtype\": \"" +
          (unsigned_words ? "<u2" : "<i2") +
          "\",\n    \"fill_value\": null,\n    \"filters\": null,\n    \"order\": \"C\",\n"

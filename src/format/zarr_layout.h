@@ -16,10 +16,10 @@
 
 // The store's options as the command line gives them; 0 for the default.
 struct ZarrOptions {
-  std::uint64_t chunk_frames = 0;    // --chunk=FRAMES[,CHANNELS]
-  std::uint32_t chunk_channels = 0;  // 0: every channel, or the default
+  std::uint64_t chunk_frames = 0;        // --chunk=FRAMES[,CHANNELS]
+  std::uint32_t chunk_channels = 0;      // 0: every channel, or the default
   std::optional<int> compression_level;  // --compression-level
-  unsigned threads = 0;                   // --threads; 0: every core
+  unsigned threads = 0;                  // --threads; 0: every core
 };
 
 // A chunk is at most this large before compression, so that Blosc's limit

@@ -12,7 +12,8 @@
 namespace {
 
 std::string refusal_of(StorePlace judged, const char* name) {
-  const std::string refused = std::string("Cannot replace ") + name + " with a Zarr store: ";
+  const std::string refused =
+      std::string("Cannot replace ") + name + " with a Zarr store: ";
   switch (judged) {
     case StorePlace::kFile:
       return refused + "it is a file";
