@@ -22,7 +22,9 @@
 # exists, so that the disk does not set the pace, or in DIR with --disk,
 # from the page cache. Each run times the commands in turn, their order
 # rotating from run to run, with a pause before each; the tables show
-# medians. Needs python3-zarr, python3-numcodecs, zstd and GNU time.
+# medians, and the processor time (user and system) of one more run, which
+# a busy machine does not change as it changes the time. Needs
+# python3-zarr, python3-numcodecs, zstd and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,6 +105,21 @@ measure() {
 }
 # shellcheck disable=SC2086
 seconds() { median ${samples[$1]} | awk '{printf "%.2f", $1 / 1e9}'; }
+# The processor time, user and system, of one run of the named command and
+# the programs it starts: on a busy machine, the work a run costs, which the
+# time it takes does not show.
+cpu_seconds() {
+  clean
+  local file=$work/cpu
+  # shellcheck disable=SC2016
+  /usr/bin/time -f '%U %S' -o "$file" bash -c 'source "$0"; "$1"' "$work/commands" "$1"
+  awk '{printf "%.2f", $1 + $2}' "$file"
+}
+# Runs a program once, its output away, and prints its processor time.
+program_cpu_seconds() {
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null
+  awk '{printf "%.2f", $1 + $2}' "$work/cpu"
+}
 bytes_of() { du -sb "$1" | cut -f1; }
 
 run_zarr() { "$rawpeel" --format=zarr "$@" "$input" "$work/out.zarr" >/dev/null; }
@@ -116,11 +133,18 @@ run_python() {
     "$chunk_frames" "$work/py.zarr" "$cores"
 }
 
+# The commands, for cpu_seconds to run in a shell of their own.
+{
+  declare -p rawpeel input work python header_bytes frames channels cores
+  declare -f run_zarr run_default run_one_thread run_copy run_zstd run_python
+} >"$work/commands"
+
 # The sizes, and the chunk that zarr-python is given: Rawpeel's own.
 run_default
 chunk_frames=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["chunks"][0])' \
   "$work/out.zarr/samples/.zarray")
 zarr_bytes=$(bytes_of "$work/out.zarr")
+echo "declare -- chunk_frames=$chunk_frames" >>"$work/commands"
 run_python
 python_bytes=$(bytes_of "$work/py.zarr")
 run_zstd
@@ -134,6 +158,8 @@ printf '| | Rawpeel --format=zarr | zarr-python from np.memmap | Rawpeel in out.
 printf '|---|---:|---:|---:|---:|\n'
 printf '| time s | %s | %s | %s | %s |\n' "$(seconds run_default)" "$(seconds run_python)" \
   "$(seconds run_copy)" "$(seconds run_zstd)"
+printf '| processor s | %s | %s | %s | %s |\n' "$(cpu_seconds run_default)" \
+  "$(cpu_seconds run_python)" "$(cpu_seconds run_copy)" "$(cpu_seconds run_zstd)"
 awk -v d="$data_bytes" -v z="$zarr_bytes" -v p="$python_bytes" -v s="$zstd_bytes" 'BEGIN {
   printf "| MiB | %.1f | %.1f | %.1f | %.1f |\n", z / 1048576, p / 1048576, d / 1048576, s / 1048576
   printf "| ratio | %.3f | %.3f | 1 | %.3f |\n", d / z, d / p, d / s }'
@@ -142,34 +168,36 @@ awk -v r="$(seconds run_default)" -v p="$(seconds run_python)" -v z="$zarr_bytes
   printf "\nRawpeel takes %.2f of zarr-python'"'"'s time; its store is %.4f of the size of zarr-python'"'"'s.\n", r / p, z / q }'
 
 measure "$few_runs" run_one_thread run_default
-printf '\n| threads | time s | speed-up |\n|---:|---:|---:|\n'
-printf '| 1 | %s | 1 |\n' "$(seconds run_one_thread)"
-awk -v c="$cores" -v o="$(seconds run_one_thread)" -v d="$(seconds run_default)" 'BEGIN {
-  printf "| %s | %.2f | %.2f |\n", c, d, o / d }'
+printf '\n| threads | time s | speed-up | processor s |\n|---:|---:|---:|---:|\n'
+printf '| 1 | %s | 1 | %s |\n' "$(seconds run_one_thread)" "$(cpu_seconds run_one_thread)"
+awk -v c="$cores" -v o="$(seconds run_one_thread)" -v d="$(seconds run_default)" \
+  -v p="$(cpu_seconds run_default)" 'BEGIN {
+  printf "| %s | %.2f | %.2f | %s |\n", c, d, o / d, p }'
 
 # The higher levels take minutes a GiB: the levels are timed on the first
 # 256 MiB at most.
 level_frames=$((frames < 2097152 ? frames : 2097152))
 level_bytes=$((level_frames * 2 * channels))
-printf '\n| --compression-level | time s (%s MiB) | ratio |\n|---:|---:|---:|\n' \
+printf '\n| --compression-level | time s (%s MiB) | processor s | ratio |\n|---:|---:|---:|---:|\n' \
   $((level_bytes / 1048576))
 for level in 0 1 2 3 4 5 6 7 8 9; do
   eval "run_level_$level() { run_zarr --compression-level=$level --end=${level_frames}f; }"
   measure "$few_runs" "run_level_$level"
-  "run_level_$level"
-  awk -v l="$level" -v t="$(seconds "run_level_$level")" -v d="$level_bytes" \
-    -v z="$(bytes_of "$work/out.zarr")" 'BEGIN { printf "| %s | %s | %.3f |\n", l, t, d / z }'
+  cpu=$(program_cpu_seconds "$rawpeel" --format=zarr --compression-level=$level \
+    --end=${level_frames}f "$input" "$work/out.zarr")
+  awk -v l="$level" -v t="$(seconds "run_level_$level")" -v c="$cpu" -v d="$level_bytes" \
+    -v z="$(bytes_of "$work/out.zarr")" 'BEGIN { printf "| %s | %s | %s | %.3f |\n", l, t, c, d / z }'
   clean
 done
 
-printf '\n| chunk | frames | time s | ratio |\n|---:|---:|---:|---:|\n'
+printf '\n| chunk | frames | time s | processor s | ratio |\n|---:|---:|---:|---:|---:|\n'
 for mib in 1 2 4 8 16; do
   chunk=$((mib * 1048576 / (2 * channels)))
   eval "run_chunk_$mib() { run_zarr --chunk=$chunk; }"
   measure "$few_runs" "run_chunk_$mib"
-  run_zarr --chunk=$chunk
-  awk -v m="$mib" -v f="$chunk" -v t="$(seconds "run_chunk_$mib")" -v d="$data_bytes" \
-    -v z="$(bytes_of "$work/out.zarr")" 'BEGIN { printf "| %s MiB | %s | %s | %.3f |\n", m, f, t, d / z }'
+  cpu=$(program_cpu_seconds "$rawpeel" --format=zarr --chunk=$chunk "$input" "$work/out.zarr")
+  awk -v m="$mib" -v f="$chunk" -v t="$(seconds "run_chunk_$mib")" -v c="$cpu" -v d="$data_bytes" \
+    -v z="$(bytes_of "$work/out.zarr")" 'BEGIN { printf "| %s MiB | %s | %s | %s | %.3f |\n", m, f, t, c, d / z }'
   clean
 done
 

@@ -56,23 +56,29 @@ std::size_t put_escaped(unsigned char byte, bool latin1, char* to) {
   return 1;
 }
 
-// Puts the JSON escape of the character `code` at `to`, \uXXXX, or two
-// for a character past U+FFFF, and returns its length.
-std::size_t put_unicode_escape(std::uint32_t code, char* to) {
+// Puts \uXXXX for the UTF-16 unit `unit` at `to`.
+void put_unit_escape(std::uint32_t unit, char* to) {
   static const char kHexDigits[] = "0123456789abcdef";
-  if (code > 0xFFFF) {
-    code -= 0x10000;
-    const std::size_t high = put_unicode_escape(0xD800 + (code >> 10), to);
-    return high + put_unicode_escape(0xDC00 + (code & 0x3FF), to + high);
-  }
   const char escape[kLongestEscape] = {'\\',
                                        'u',
-                                       kHexDigits[code >> 12],
-                                       kHexDigits[(code >> 8) & 0xF],
-                                       kHexDigits[(code >> 4) & 0xF],
-                                       kHexDigits[code & 0xF]};
+                                       kHexDigits[unit >> 12 & 0xF],
+                                       kHexDigits[unit >> 8 & 0xF],
+                                       kHexDigits[unit >> 4 & 0xF],
+                                       kHexDigits[unit & 0xF]};
   std::copy(escape, escape + kLongestEscape, to);
-  return kLongestEscape;
+}
+
+// Puts the JSON escape of the character `code` at `to`, \uXXXX, or two,
+// a surrogate pair, for a character past U+FFFF; returns its length.
+std::size_t put_unicode_escape(std::uint32_t code, char* to) {
+  if (code <= 0xFFFF) {
+    put_unit_escape(code, to);
+    return kLongestEscape;
+  }
+  code -= 0x10000;
+  put_unit_escape(0xD800 + (code >> 10), to);
+  put_unit_escape(0xDC00 + (code & 0x3FF), to + kLongestEscape);
+  return 2 * kLongestEscape;
 }
 
 // The character that begins at `text[*at]` of a valid UTF-8 text; moves

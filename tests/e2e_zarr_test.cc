@@ -445,6 +445,41 @@ TEST_F(Zarr, RecordingWithoutChannelsGivesAnEmptyArray) {
   EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true")) << facts;
 }
 
+// Under `ulimit -v`, wherever memory runs out (the chunks, a thread's
+// stack), the run ends with its failure line and status 1, before anything
+// is created; with enough, it succeeds.
+TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40000)));
+  int out_of_memory = 0;
+  int succeeded = 0;
+  for (std::uint64_t limit = 8 << 20; limit <= (256 << 20); limit += 8 << 20) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (run({"--version"}, limited).status != 0) continue;
+    const RunResult result =
+        run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
+    EXPECT_EQ(result.err, "") << limit;
+    if (result.status == 1) {
+      EXPECT_TRUE(result.out == lines(report_then("Out of memory")) ||
+                  result.out == lines(report_then("Cannot start 2 threads")))
+          << result.out;
+      EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
+      ++out_of_memory;
+    } else {
+      EXPECT_EQ(result.status, 0) << limit;
+      EXPECT_TRUE(std::filesystem::exists(path("out.zarr/samples/0.0"))) << limit;
+      ++succeeded;
+      break;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(succeeded, 0);
+}
+
 // 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
 // some seconds.
 Bytes long_recording() {
