@@ -18,6 +18,7 @@
 //     average, a 1.6 ms wave (a trough of 60 to 250 counts, then a smaller
 //     bump), seen on its two neighbours at half and a quarter of its size.
 // The same seed gives the same recording.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +48,7 @@ struct Random {
 // 37837; scaled, close enough to Gaussian for noise.
 double noise_draw(Random* random) {
   const std::uint64_t bits = random->next();
-  const double sum = static_cast<double>((bits & 0xFFFF) + (bits >> 16 & 0xFFFF) +
+  const auto sum = static_cast<double>((bits & 0xFFFF) + (bits >> 16 & 0xFFFF) +
                                          (bits >> 32 & 0xFFFF) + (bits >> 48));
   return (sum - 131070.0) / 37837.0;
 }
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     channel.next_spike = -spike_interval * std::log(1 - random.uniform());
   }
   // A spike's wave, 1.6 ms long: a trough, then a smaller, slower bump.
-  const auto wave_frames = static_cast<std::size_t>(std::ceil(0.0016 * rate));
+  const std::size_t wave_frames =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(0.0016 * rate)));
   std::vector<double> wave(wave_frames);
   const double pi = std::acos(-1.0);
   for (std::size_t k = 0; k < wave_frames; ++k) {

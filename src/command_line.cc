@@ -124,9 +124,14 @@ std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t le
   return count;
 }
 
+// The text of an option's value, which the parse has made sure of.
+std::string_view value_text(const char* value) {
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
 // --chunk=FRAMES[,CHANNELS]: the frames, and the channels, of a chunk.
 bool take_chunk(const char* value, ZarrOptions* zarr) {
-  const std::string_view text(value);
+  const std::string_view text = value_text(value);
   const std::size_t comma = text.find(',');
   const std::optional<std::uint64_t> frames =
       parse_count(text.substr(0, comma), 1, UINT64_MAX);
@@ -185,7 +190,7 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
       break;
     case OptionId::kCompressionLevel:
       if (const std::optional<std::uint64_t> level =
-              parse_count(value, 0, kHighestCompressionLevel))
+              parse_count(value_text(value), 0, kHighestCompressionLevel))
         command.zarr.compression_level = static_cast<int>(*level);
       else
         note_error(parse, std::string("Invalid level for --compression-level: ") + value +
@@ -193,7 +198,7 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
       break;
     case OptionId::kThreads:
       if (const std::optional<std::uint64_t> threads =
-              parse_count(value, 1, kMostThreads))
+              parse_count(value_text(value), 1, kMostThreads))
         command.zarr.threads = static_cast<unsigned>(*threads);
       else
         note_error(parse, std::string("Invalid count for --threads: ") + value +
@@ -311,8 +316,13 @@ std::string help_text() {
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
   std::string text = usage_text();
-  for (const auto& [form, help] : rows)
-    text += "  " + form + std::string(width - form.size() + 2, ' ') + help + "\n";
+  for (const auto& [form, help] : rows) {
+    text += "  ";
+    text += form;
+    text.append(width - form.size() + 2, ' ');
+    text += help;
+    text += "\n";
+  }
   return text;
 }
 

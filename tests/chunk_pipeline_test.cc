@@ -26,7 +26,7 @@ struct WrittenChunk {
 Bytes expected_chunk(const Bytes& frames, std::uint32_t channels,
                      const ZarrSettings& settings, std::uint64_t row,
                      std::uint32_t column) {
-  const std::size_t frame_count = frames.size() / (2 * channels);
+  const std::size_t frame_count = frames.size() / (2 * std::size_t{channels});
   Bytes chunk;
   for (std::uint64_t f = 0; f < settings.chunk_frames; ++f) {
     const std::uint64_t frame = row * settings.chunk_frames + f;
@@ -140,7 +140,7 @@ TEST(ChunkPipeline, AFailedWriteStopsAtTheRowItCut) {
                            keys.push_back(chunk_key(row, column));
                            return true;
                          });
-  const Bytes frames = sample_bytes(1000 * 2 * kChannels);
+  const Bytes frames = sample_bytes(std::size_t{1000} * 2 * kChannels);
   bool taken = true;
   for (std::size_t done = 0; done < 1000 && taken; done += 10)
     taken = pipeline.take(frames.data() + done * 2 * kChannels, 10);
@@ -166,7 +166,7 @@ TEST(ChunkPipeline, DroppedWithChunksInFlightStopsItsThreads) {
                              return true;
                            });
     EXPECT_EQ(pipeline.chunk_count(), 1u + 3u + 2u);
-    const Bytes frames = sample_bytes(55 * 4);
+    const Bytes frames = sample_bytes(std::size_t{55} * 4);
     ASSERT_TRUE(pipeline.take(frames.data(), 55));
   }
   EXPECT_LE(written, 5u);

@@ -79,7 +79,7 @@ class Zarr : public Rawpeel {
       const std::vector<std::vector<std::string>>& stores) const {
     std::vector<std::string> args = {"zarr"};
     for (const std::vector<std::string>& store : stores) {
-      if (args.size() > 1) args.push_back("--");
+      if (args.size() > 1) args.emplace_back("--");
       args.insert(args.end(), store.begin(), store.end());
     }
     const RunResult result = run_program(dir_, read_back_argv(args));
@@ -169,7 +169,7 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
     EXPECT_EQ(result.status, 0) << result.out;
     std::vector<std::string> read = {store, "--report=" + report,
                                      "--slice=" + cases[i].slice};
-    if (cases[i].unsigned_words) read.push_back("--unsigned");
+    if (cases[i].unsigned_words) read.emplace_back("--unsigned");
     stores.push_back(read);
   }
   const std::vector<std::string> facts = read_stores(stores);
@@ -200,7 +200,7 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
 TEST_F(Zarr, WideRecordingIsChunkedOverChannelsToo) {
   DdfRecording recording = example_recording();
   recording.channel_count = 9000;
-  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(600 * 18000)));
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(std::size_t{600} * 18000)));
   ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
   ASSERT_EQ(
       run_keeping_report({"--format=zarr", "in.ddf", "wide.zarr"}, "wide.json").status,
@@ -269,7 +269,7 @@ TEST_F(Zarr, StoreFromAPipe) {
 }
 
 TEST_F(Zarr, PlotIsDrawnInTheSamePass) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3000 * 10)));
+  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
   const RunResult result =
       run({"--format=zarr", "--plot", "plot.svg", "--channels=3", "in.ddf", "out.zarr"});
   EXPECT_EQ(result.status, 0) << result.out;
@@ -282,8 +282,8 @@ TEST_F(Zarr, PlotIsDrawnInTheSamePass) {
 // A new store takes the place of an old one whole: no chunk of the old is
 // left, nor any hidden folder; an empty folder is taken as well.
 TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
-  write_file(path("long.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3000 * 10)));
-  write_file(path("short.ddf"), ddf_file_bytes(five_channels(), sample_bytes(500 * 10)));
+  write_file(path("long.ddf"), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  write_file(path("short.ddf"), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{500} * 10)));
   ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "long.ddf", "out.zarr"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "short.ddf", "fresh.zarr"}).status, 0);
   EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 30 * 3);
@@ -420,7 +420,7 @@ TEST_F(Zarr, NamesWithSpacesAndNonAsciiLetters) {
   const std::string store =
       "mes donn\xc3\xa9"
       "es \xe2\x84\x96 1.zarr";
-  write_file(path(input), ddf_file_bytes(five_channels(), sample_bytes(3000 * 10)));
+  write_file(path(input), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
   ASSERT_EQ(run({"--format=npy", input, "full.npy"}).status, 0);
   const RunResult result = run_keeping_report({"--format=zarr", input, store}, "r.json");
   EXPECT_EQ(result.status, 0) << result.out;
@@ -507,13 +507,11 @@ pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
 // chunk `key`.
 bool building_has_chunk(const std::string& dir, const std::string& name,
                         const std::string& key) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string folder = entry.path().filename().string();
-    if (folder.rfind("." + name + ".", 0) == 0 &&
-        std::filesystem::exists(entry.path() / "samples" / key))
-      return true;
-  }
-  return false;
+  const std::filesystem::directory_iterator entries(dir);
+  return std::any_of(begin(entries), end(entries), [&](const auto& entry) {
+    return entry.path().filename().string().rfind("." + name + ".", 0) == 0 &&
+           std::filesystem::exists(entry.path() / "samples" / key);
+  });
 }
 
 struct SignalCase {

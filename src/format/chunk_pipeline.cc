@@ -19,7 +19,6 @@ std::size_t packed_room(std::size_t chunk_bytes) {
 ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channels,
                              unsigned threads, ChunkWriter writer)
     : settings_(settings),
-      channels_(channels),
       columns_(chunk_columns(settings, channels)),
       chunk_bytes_(static_cast<std::size_t>(chunk_bytes(settings))),
       frame_bytes_(2 * std::size_t{channels}),
@@ -143,7 +142,7 @@ bool ChunkPipeline::claim_row() {
 // one, in the last column, are 0.
 void ChunkPipeline::fill(const unsigned char* frames, std::size_t count) {
   const std::size_t row_bytes = 2 * std::size_t{settings_.chunk_channels};
-  const std::size_t first = static_cast<std::size_t>(row_frames_);
+  const auto first = static_cast<std::size_t>(row_frames_);
   if (columns_ == 1 && row_bytes == frame_bytes_) {
     std::memcpy(chunks_[row_chunks_[0]].words.get() + first * row_bytes, frames,
                 count * frame_bytes_);

@@ -81,7 +81,6 @@ class ChunkPipeline {
   void send_row();
 
   const ZarrSettings settings_;
-  const std::uint32_t channels_;
   const std::uint32_t columns_;
   const std::size_t chunk_bytes_;
   const std::size_t frame_bytes_;

@@ -1,5 +1,6 @@
 #include "format/store_folder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform.h"
@@ -30,19 +31,19 @@ bool is_group_file_name(const std::string& name) {
   return name == kGroupFile || name == kAttributesFile || name == kConsolidatedFile;
 }
 
-std::string inside(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
+// The path of the entry `entry` of the folder `folder`.
+std::string inside(const std::string& folder, const std::string& entry) {
+  return folder + "/" + entry;
 }
 
 // True when the folder `array` holds only the names of a store's array,
 // each a file.
 bool holds_only_an_array(const std::string& array) {
   const std::optional<std::vector<std::string>> names = folder_names(array.c_str());
-  if (!names) return false;
-  for (const std::string& name : *names)
-    if (!is_array_name(name) || path_kind(inside(array, name).c_str()) != PathKind::kFile)
-      return false;
-  return true;
+  return names && std::all_of(names->begin(), names->end(), [&array](const auto& name) {
+           return is_array_name(name) &&
+                  path_kind(inside(array, name).c_str()) == PathKind::kFile;
+         });
 }
 
 }  // namespace

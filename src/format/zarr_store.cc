@@ -1,5 +1,6 @@
 #include "format/zarr_store.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -97,7 +98,6 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
                      const ConversionPlan& plan, unsigned threads)
     : name_(std::move(name)),
       place_(std::move(place)),
-      judged_(judged),
       plan_(plan),
       settings_(plan.zarr),
       unsigned_words_(plan.sample_type == SampleType::kUnsigned),
@@ -114,9 +114,9 @@ ZarrStore::~ZarrStore() {
 }
 
 bool ZarrStore::is_file_of(std::FILE* stream) const {
-  for (const std::string& path : old_paths_)
-    if (is_same_file(stream, path.c_str())) return true;
-  return false;
+  return std::any_of(old_paths_.begin(), old_paths_.end(), [stream](const auto& path) {
+    return is_same_file(stream, path.c_str());
+  });
 }
 
 bool ZarrStore::is_named_by(const char* name) const {

@@ -70,7 +70,6 @@ class ZarrStore final : public Output {
 
   const std::string name_;
   const std::string place_;
-  const StorePlace judged_;
   const ConversionPlan& plan_;
   const ZarrSettings settings_;
   const bool unsigned_words_;
