@@ -49,7 +49,7 @@ struct Random {
 double noise_draw(Random* random) {
   const std::uint64_t bits = random->next();
   const auto sum = static_cast<double>((bits & 0xFFFF) + (bits >> 16 & 0xFFFF) +
-                                         (bits >> 32 & 0xFFFF) + (bits >> 48));
+                                       (bits >> 32 & 0xFFFF) + (bits >> 48));
   return (sum - 131070.0) / 37837.0;
 }
 

@@ -34,7 +34,7 @@ struct CommandLine {
   std::vector<const char*> input_names;
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
-  ZarrOptions zarr;  // --chunk, --compression-level, --threads
+  ZarrOptions zarr;   // --chunk, --compression-level, --threads
   std::string error;  // the line that names a wrong option
 };
 

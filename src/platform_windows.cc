@@ -398,14 +398,16 @@ std::optional<std::string> create_folder_beside(const char* name) {
   const std::size_t separator = path.find_last_of("/\\");
   const std::string folder =
       separator == std::string::npos ? "" : path.substr(0, separator + 1);
-  const std::string base = separator == std::string::npos ? path : path.substr(separator + 1);
+  const std::string base =
+      separator == std::string::npos ? path : path.substr(separator + 1);
   // A name left behind by another run is passed over.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string temporary = folder + "." + base.substr(0, kLongestKeptName) +
                                   ".rawpeel-" + std::to_string(GetCurrentProcessId()) +
                                   "-" + std::to_string(replacements_made++);
-    if (CreateDirectoryW(widen(temporary.c_str()).c_str(), nullptr) != 0) return temporary;
+    if (CreateDirectoryW(widen(temporary.c_str()).c_str(), nullptr) != 0)
+      return temporary;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
   }
   return std::nullopt;

@@ -200,7 +200,8 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
 TEST_F(Zarr, WideRecordingIsChunkedOverChannelsToo) {
   DdfRecording recording = example_recording();
   recording.channel_count = 9000;
-  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(std::size_t{600} * 18000)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(recording, sample_bytes(std::size_t{600} * 18000)));
   ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
   ASSERT_EQ(
       run_keeping_report({"--format=zarr", "in.ddf", "wide.zarr"}, "wide.json").status,
@@ -269,7 +270,8 @@ TEST_F(Zarr, StoreFromAPipe) {
 }
 
 TEST_F(Zarr, PlotIsDrawnInTheSamePass) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
   const RunResult result =
       run({"--format=zarr", "--plot", "plot.svg", "--channels=3", "in.ddf", "out.zarr"});
   EXPECT_EQ(result.status, 0) << result.out;
@@ -282,8 +284,10 @@ TEST_F(Zarr, PlotIsDrawnInTheSamePass) {
 // A new store takes the place of an old one whole: no chunk of the old is
 // left, nor any hidden folder; an empty folder is taken as well.
 TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
-  write_file(path("long.ddf"), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
-  write_file(path("short.ddf"), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{500} * 10)));
+  write_file(path("long.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  write_file(path("short.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{500} * 10)));
   ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "long.ddf", "out.zarr"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "short.ddf", "fresh.zarr"}).status, 0);
   EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 30 * 3);
@@ -420,7 +424,8 @@ TEST_F(Zarr, NamesWithSpacesAndNonAsciiLetters) {
   const std::string store =
       "mes donn\xc3\xa9"
       "es \xe2\x84\x96 1.zarr";
-  write_file(path(input), ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  write_file(path(input),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
   ASSERT_EQ(run({"--format=npy", input, "full.npy"}).status, 0);
   const RunResult result = run_keeping_report({"--format=zarr", input, store}, "r.json");
   EXPECT_EQ(result.status, 0) << result.out;
