@@ -213,7 +213,7 @@ samples = np.fromfile(source, dtype="<i2", offset=offset, count=32 << 20)
 chunks = samples.reshape(-1, 2 << 20)  # 4 MiB of int16 words each
 print("| shuffle | level | ratio | MB/s |\n|---|---:|---:|---:|")
 for name, shuffle in (("none", 0), ("byte", 1), ("bit", 2)):
-    for level in (1, 3, 5):
+    for level in (1, 2, 3, 5):
         codec = numcodecs.Blosc("zstd", level, shuffle)
         best = None
         for _ in range(3):
