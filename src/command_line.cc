@@ -1,6 +1,11 @@
 #include "command_line.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -13,6 +18,9 @@ enum class OptionId {
   kDuration,
   kChannels,
   kUnsigned,
+  kChunk,
+  kCompressionLevel,
+  kThreads,
   kInfo,
   kHelp,
   kVersion
@@ -40,6 +48,12 @@ const OptionSpec kOptions[] = {
      "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3, 5-"},
     {OptionId::kUnsigned, "unsigned", nullptr,
      "read the words as unsigned 16-bit integers (offset binary)"},
+    {OptionId::kChunk, "chunk", "FRAMES[,CHANNELS]",
+     "the frames, and channels, of a Zarr chunk (default: about 4 MiB of frames)"},
+    {OptionId::kCompressionLevel, "compression-level", "N",
+     "the Zarr store's zstd level, 0 (none) to 9 (default: 1)"},
+    {OptionId::kThreads, "threads", "N",
+     "the threads that compress a Zarr store (default: one per core)"},
     {OptionId::kInfo, "info", nullptr,
      "report the header of each infile only: no outfile, no samples read"},
     {OptionId::kHelp, "help", nullptr, "print this help"},
@@ -105,6 +119,12 @@ std::string missing_value(const OptionSpec& option) {
       return "Option --plot needs a file name";
     case OptionId::kChannels:
       return "Option --channels needs a list of channels";
+    case OptionId::kChunk:
+      return "Option --chunk needs frames";
+    case OptionId::kCompressionLevel:
+      return "Option --compression-level needs a level";
+    case OptionId::kThreads:
+      return "Option --threads needs a count";
     default:
       return std::string("Option --") + option.name + " needs a time";
   }
@@ -131,6 +151,42 @@ void take_time(Parse* parse, const char* option, const char* value,
     note_error(parse,
                std::string("Invalid time for --") + option + ": " + value +
                    " (seconds such as 12, 0.25 or 1:30, or frames such as 48000f)");
+}
+
+// The whole number that `text` spells in decimal digits alone, from
+// `least` to `most`; nothing otherwise.
+std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t least,
+                                         std::uint64_t most) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (count > (most - value) / 10) return std::nullopt;
+    count = count * 10 + value;
+  }
+  if (count < least) return std::nullopt;
+  return count;
+}
+
+// The text of an option's value, which the parse has made sure of.
+std::string_view value_text(const char* value) {
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+// --chunk=FRAMES[,CHANNELS]: the frames, and the channels, of a chunk.
+bool take_chunk(const char* value, ZarrOptions* zarr) {
+  const std::string_view text = value_text(value);
+  const std::size_t comma = text.find(',');
+  const std::optional<std::uint64_t> frames =
+      parse_count(text.substr(0, comma), 1, UINT64_MAX);
+  std::optional<std::uint64_t> channels = std::uint64_t{0};
+  if (comma != std::string_view::npos)
+    channels = parse_count(text.substr(comma + 1), 1, kMostSelectedChannels);
+  if (!frames || !channels) return false;
+  zarr->chunk_frames = *frames;
+  zarr->chunk_channels = static_cast<std::uint32_t>(*channels);
+  return true;
 }
 
 void take_option(Parse* parse, const OptionSpec& option, const char* value) {
@@ -170,6 +226,28 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
     }
     case OptionId::kUnsigned:
       command.selection.unsigned_words = true;
+      break;
+    case OptionId::kChunk:
+      if (!take_chunk(value, &command.zarr))
+        note_error(parse, std::string("Invalid chunk for --chunk: ") + value +
+                              " (frames, or frames and channels, such as 30000 or "
+                              "30000,64)");
+      break;
+    case OptionId::kCompressionLevel:
+      if (const std::optional<std::uint64_t> level =
+              parse_count(value_text(value), 0, kHighestCompressionLevel))
+        command.zarr.compression_level = static_cast<int>(*level);
+      else
+        note_error(parse, std::string("Invalid level for --compression-level: ") + value +
+                              " (0 to " + std::to_string(kHighestCompressionLevel) + ")");
+      break;
+    case OptionId::kThreads:
+      if (const std::optional<std::uint64_t> threads =
+              parse_count(value_text(value), 1, kMostThreads))
+        command.zarr.threads = static_cast<unsigned>(*threads);
+      else
+        note_error(parse, std::string("Invalid count for --threads: ") + value +
+                              " (1 to " + std::to_string(kMostThreads) + ")");
       break;
     case OptionId::kInfo:
       parse->info = true;
@@ -269,12 +347,8 @@ std::string usage_text() {
 }
 
 std::string help_text() {
-  std::string text = usage_text();
-  const auto add_line = [&text](const std::string& form, const std::string& help) {
-    char line[256];
-    std::snprintf(line, sizeof line, "  %-20s  ", form.c_str());
-    text += line + help + "\n";
-  };
+  // Each option's form, then its help, the helps in one column.
+  std::vector<std::pair<std::string, std::string>> rows;
   for (const OptionSpec& option : kOptions) {
     std::string form = std::string("--") + option.name;
     std::string help = option.help != nullptr ? option.help : "";
@@ -284,9 +358,19 @@ std::string help_text() {
     } else if (option.value_name != nullptr) {
       form += std::string("=") + option.value_name;
     }
-    add_line(form, help);
+    rows.emplace_back(form, help);
   }
-  add_line("--", "end of the options, for a name that begins with --");
+  rows.emplace_back("--", "end of the options, for a name that begins with --");
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  std::string text = usage_text();
+  for (const auto& [form, help] : rows) {
+    text += "  ";
+    text += form;
+    text.append(width - form.size() + 2, ' ');
+    text += help;
+    text += "\n";
+  }
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/output_format.h"
+#include "format/zarr_layout.h"
 #include "selection.h"
 
 enum class CommandAction {
@@ -33,6 +34,7 @@ struct CommandLine {
   std::vector<const char*> input_names;
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
+  ZarrOptions zarr;   // --chunk, --compression-level, --threads
   std::string error;  // the line that names a wrong option
 };
 

@@ -56,22 +56,73 @@ std::size_t put_escaped(unsigned char byte, bool latin1, char* to) {
   return 1;
 }
 
-// `text` as a JSON string, quotes included. The escaped bytes gather in a
-// block that goes to the stream whenever it is full: a text of control
-// characters grows sixfold, and a call for each byte would cost more than
-// the escaping itself.
-void write_json_string(std::FILE* out, std::string_view text) {
+// Puts \uXXXX for the UTF-16 unit `unit` at `to`.
+void put_unit_escape(std::uint32_t unit, char* to) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  const char escape[kLongestEscape] = {'\\',
+                                       'u',
+                                       kHexDigits[unit >> 12 & 0xF],
+                                       kHexDigits[unit >> 8 & 0xF],
+                                       kHexDigits[unit >> 4 & 0xF],
+                                       kHexDigits[unit & 0xF]};
+  std::copy(escape, escape + kLongestEscape, to);
+}
+
+// Puts the JSON escape of the character `code` at `to`, \uXXXX, or two,
+// a surrogate pair, for a character past U+FFFF; returns its length.
+std::size_t put_unicode_escape(std::uint32_t code, char* to) {
+  if (code <= 0xFFFF) {
+    put_unit_escape(code, to);
+    return kLongestEscape;
+  }
+  code -= 0x10000;
+  put_unit_escape(0xD800 + (code >> 10), to);
+  put_unit_escape(0xDC00 + (code & 0x3FF), to + kLongestEscape);
+  return 2 * kLongestEscape;
+}
+
+// The character that begins at `text[*at]` of a valid UTF-8 text; moves
+// `*at` past it.
+std::uint32_t next_character(std::string_view text, std::size_t* at) {
+  const auto byte = [&text](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
+  };
+  const std::uint32_t lead = byte(*at);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) code = code << 6 | (byte(*at + i) & 0x3F);
+  *at += length;
+  return code;
+}
+
+// `text` as a JSON string, quotes included; with `ascii`, every character
+// past ASCII as its escape. The escaped bytes gather in a block that goes
+// to the stream whenever it is full: a text of control characters grows
+// sixfold, and a call for each byte would cost more than the escaping
+// itself.
+void write_json_string(std::FILE* out, std::string_view text, bool ascii = false) {
   const bool latin1 = !is_valid_utf8(text);
   char block[4096];
   std::size_t used = 0;
   block[used++] = '"';
-  for (const char c : text) {
-    // Room for the longest escape, and then still for the closing quote.
-    if (sizeof block - used <= kLongestEscape) {
+  for (std::size_t at = 0; at < text.size();) {
+    // Room for the longest escapes, and then still for the closing quote.
+    if (sizeof block - used <= 2 * kLongestEscape) {
       std::fwrite(block, 1, used, out);
       used = 0;
     }
-    used += put_escaped(static_cast<unsigned char>(c), latin1, block + used);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (ascii && byte >= 0x80) {
+      std::uint32_t code = byte;
+      if (latin1)
+        ++at;
+      else
+        code = next_character(text, &at);
+      used += put_unicode_escape(code, block + used);
+    } else {
+      used += put_escaped(byte, latin1, block + used);
+      ++at;
+    }
   }
   block[used++] = '"';
   std::fwrite(block, 1, used, out);
@@ -87,20 +138,21 @@ void write_number(std::FILE* out, Number value) {
 
 }  // namespace
 
-JsonObjectWriter::JsonObjectWriter(std::FILE* out) : out_(out) {
+JsonObjectWriter::JsonObjectWriter(std::FILE* out, bool ascii)
+    : out_(out), ascii_(ascii) {
   std::fputs("{\"rawpeel_version\": ", out_);
   write_json_string(out_, RAWPEEL_VERSION);
 }
 
 void JsonObjectWriter::begin_field(const char* name) {
   std::fputs(", ", out_);
-  write_json_string(out_, name);
+  write_json_string(out_, name, ascii_);
   std::fputs(": ", out_);
 }
 
 void JsonObjectWriter::string_field(const char* name, std::string_view text) {
   begin_field(name);
-  write_json_string(out_, text);
+  write_json_string(out_, text, ascii_);
 }
 
 void JsonObjectWriter::number_field(const char* name, double value) {
@@ -231,9 +283,13 @@ ReportTexts report_texts(const DdfHeader& header) {
   return texts;
 }
 
-void write_json_report(const RunRecord& record, const ReportTexts& texts,
-                       std::FILE* out) {
-  JsonObjectWriter object(out);
+namespace {
+
+// The report, with the `texts` of its header; with `ascii`, every character
+// past ASCII escaped.
+void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
+                  std::FILE* out) {
+  JsonObjectWriter object(out, ascii);
   object.string_field("input", record.input_name);
   if (record.output_name)
     object.string_field("output", *record.output_name);
@@ -253,4 +309,15 @@ void write_json_report(const RunRecord& record, const ReportTexts& texts,
   }
   if (record.error) object.string_field("error", *record.error);
   object.finish();
+}
+
+}  // namespace
+
+void write_json_report(const RunRecord& record, const ReportTexts& texts,
+                       std::FILE* out) {
+  write_report(record, texts, false, out);
+}
+
+void write_kept_report(const RunRecord& record, std::FILE* out) {
+  write_report(record, report_texts(record.header), true, out);
 }

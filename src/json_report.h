@@ -2,6 +2,7 @@
 #ifndef RAWPEEL_JSON_REPORT_H_
 #define RAWPEEL_JSON_REPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,8 +17,10 @@
 // a short one. A failed write is left in the stream's error flag.
 class JsonObjectWriter {
  public:
-  // Opens the object with its version field.
-  explicit JsonObjectWriter(std::FILE* out);
+  // Opens the object with its version field. With `ascii`, every character
+  // past ASCII in a text is written as its escape, \u00e9, as readers that
+  // take JSON for ASCII need it.
+  explicit JsonObjectWriter(std::FILE* out, bool ascii = false);
   JsonObjectWriter(const JsonObjectWriter&) = delete;
   JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
   ~JsonObjectWriter() = default;
@@ -44,8 +47,12 @@ class JsonObjectWriter {
   void begin_field(const char* name);
 
   std::FILE* out_;
+  bool ascii_;
   bool list_is_empty_ = true;
 };
+
+// The most of HeaderText that a report shows.
+constexpr std::size_t kLongestReportedHeaderText = std::size_t{1} << 20;
 
 // The texts of a report that are made from the header's fields rather than
 // read: its time stamp in UTC and in local time. Made when the header is
@@ -62,5 +69,10 @@ ReportTexts report_texts(const DdfHeader& header);
 // the counts when the run did not fail, or when it failed with its frames
 // known (an output made true for them).
 void write_json_report(const RunRecord& record, const ReportTexts& texts, std::FILE* out);
+
+// The report of `record` as an output keeps it beside the frames it holds
+// (`record.frames`, whether or not the run failed), with its error when it
+// failed; in ASCII, as zarr-python reads metadata. It makes its own texts.
+void write_kept_report(const RunRecord& record, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

@@ -85,7 +85,8 @@ void select_range(const Selection& selection, double frequency, ConversionPlan* 
 
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
-                            const OutputFormat* format, const Selection& selection) {
+                            const OutputFormat* format, const Selection& selection,
+                            const ZarrOptions& zarr_options) {
   PlanOutcome outcome;
   ConversionPlan plan;
   plan.channel_count = *header.channel_count;
@@ -102,6 +103,7 @@ PlanOutcome plan_conversion(const DdfHeader& header,
                              ? plan.channel_count
                              : static_cast<ChannelCount>(plan.channels.size());
   plan.output_frame_bytes = frame_size(plan.output_channels);
+  plan.zarr = zarr_settings(plan.output_channels, zarr_options);
 
   select_range(selection, plan.sampling_frequency, &plan, &outcome.refusal);
   if (!outcome.refusal.empty()) return outcome;

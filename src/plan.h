@@ -13,6 +13,7 @@
 
 #include "ddf/header.h"
 #include "format/output_format.h"
+#include "format/zarr_layout.h"
 #include "selection.h"
 
 struct ConversionPlan {
@@ -35,6 +36,8 @@ struct ConversionPlan {
   std::uint64_t expected_frames = 0;
   SampleType sample_type = SampleType::kSigned;
   const OutputFormat* format = nullptr;  // null when nothing is written
+  // The chunks of a Zarr store and their compression.
+  ZarrSettings zarr;
 };
 
 // The plan, or the one line that refuses it.
@@ -45,13 +48,14 @@ struct PlanOutcome {
 
 // Plans the conversion of the part of the data part of an accepted `header`
 // that `selection` names, of `data_bytes` when the input's size is known,
-// into `format` (null: nothing is written, as with --info). The refusals
-// come in this order: a channel the recording lacks, a time range that its
-// frequency cannot place or that is empty, a format that cannot describe
-// the frames.
+// into `format` (null: nothing is written, as with --info), a Zarr store
+// by `zarr_options`. The refusals come in this order: a channel the
+// recording lacks, a time range that its frequency cannot place or that is
+// empty, a format that cannot describe the frames.
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
-                            const OutputFormat* format, const Selection& selection);
+                            const OutputFormat* format, const Selection& selection,
+                            const ZarrOptions& zarr_options = {});
 
 // The shape of `frames` frames as the plan writes them.
 FrameShape output_shape(const ConversionPlan& plan, std::uint64_t frames);

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Opens an existing file for binary reading; null when it cannot be opened,
 // or when a signal asks the run to stop while it waits for the writer of a
@@ -158,6 +160,52 @@ bool is_terminal(std::FILE* stream);
 // the machine's time-zone settings or TZ when it is set. False when the
 // platform cannot convert it.
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local);
+
+// What a name leads to, without following a link.
+enum class PathKind { kNothing, kFile, kFolder, kLink, kOther };
+PathKind path_kind(const char* name);
+
+// The names in the folder `name`, but "." and ".."; nothing when it cannot
+// be read.
+std::optional<std::vector<std::string>> folder_names(const char* name);
+
+// True when the two names lead to the same file or folder, whatever path
+// or link leads to each. False when either does not exist.
+bool same_file_names(const char* first, const char* second);
+
+// True when this user may create and remove names in the folder `name`.
+bool is_writable_folder(const char* name);
+
+// Creates a new, empty, hidden folder beside `name` (".NAME.XXXXXX" in the
+// folder that holds `name`), with the rights of the folder `name` when it
+// is one and those a new folder gets otherwise; returns its name, or
+// nothing when it cannot be created.
+std::optional<std::string> create_folder_beside(const char* name);
+
+// Creates the folder `name`.
+bool create_folder(const char* name);
+
+// Removes the empty folder `name`.
+bool remove_empty_folder(const char* name);
+
+// Gives the file or folder `from` the name `to`, which must not exist.
+bool move_path(const char* from, const char* to);
+
+// Swaps the names of two folders at once, so that no reader ever finds
+// neither; false where the system cannot, which changes nothing.
+bool exchange_paths(const char* first, const char* second);
+
+// The characters that end a folder's name in a path.
+const char* path_separators();
+
+// The cores that this process may run on, at least 1.
+unsigned usable_cores();
+
+// Calls `start` with the signals that ask a run to stop blocked in the
+// calling thread, and restores them after it: threads that `start`
+// creates inherit the mask, so the signals always reach the thread that
+// reads, which waits for them.
+void with_interruptions_blocked(const std::function<void()>& start);
 
 #ifdef _WIN32
 // Windows' UTF-16 text (a file name, an argument) as UTF-8; empty when it

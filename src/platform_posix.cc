@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -487,4 +489,107 @@ bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
   tzset();
   const auto seconds = static_cast<std::time_t>(seconds_since_epoch);
   return localtime_r(&seconds, local) != nullptr;
+}
+
+PathKind path_kind(const char* name) {
+  struct stat status {};
+  if (lstat(name, &status) != 0) return PathKind::kNothing;
+  if (S_ISLNK(status.st_mode)) return PathKind::kLink;
+  if (S_ISDIR(status.st_mode)) return PathKind::kFolder;
+  if (S_ISREG(status.st_mode)) return PathKind::kFile;
+  return PathKind::kOther;
+}
+
+std::optional<std::vector<std::string>> folder_names(const char* name) {
+  DIR* folder = opendir(name);
+  if (folder == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+  }
+  const bool whole = errno == 0;
+  closedir(folder);
+  if (!whole) return std::nullopt;
+  return names;
+}
+
+bool same_file_names(const char* first, const char* second) {
+  struct stat first_status {};
+  struct stat second_status {};
+  return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev &&
+         first_status.st_ino == second_status.st_ino;
+}
+
+bool is_writable_folder(const char* name) { return access(name, W_OK | X_OK) == 0; }
+
+std::optional<std::string> create_folder_beside(const char* name) {
+  const std::string path(name);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary = folder + "." + base.substr(0, kLongestKeptName) + ".XXXXXX";
+  if (mkdtemp(temporary.data()) == nullptr) return std::nullopt;
+  // mkdtemp creates for the owner alone; the store gets the rights of the
+  // folder it replaces, or what mkdir would give.
+  struct stat status {};
+  mode_t mode = 0;
+  if (stat(name, &status) == 0 && S_ISDIR(status.st_mode)) {
+    mode = status.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0777 & ~mask;
+  }
+  chmod(temporary.c_str(), mode);
+  return temporary;
+}
+
+bool create_folder(const char* name) { return mkdir(name, 0777) == 0; }
+
+bool remove_empty_folder(const char* name) { return rmdir(name) == 0; }
+
+bool move_path(const char* from, const char* to) {
+  // rename would replace an empty folder or a file of that name.
+  return path_kind(to) == PathKind::kNothing && std::rename(from, to) == 0;
+}
+
+bool exchange_paths(const char* first, const char* second) {
+#ifdef RENAME_EXCHANGE
+  return renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0;
+#else
+  (void)first;
+  (void)second;
+  return false;
+#endif
+}
+
+const char* path_separators() { return "/"; }
+
+unsigned usable_cores() {
+#ifdef CPU_COUNT
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void with_interruptions_blocked(const std::function<void()>& start) {
+  sigset_t interruptions;
+  sigset_t previous;
+  sigemptyset(&interruptions);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&interruptions, signal_number);
+  pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
+  // Restored whatever `start` does, a thrown failure included.
+  struct Restore {
+    const sigset_t* mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&previous};
+  start();
 }

@@ -115,6 +115,10 @@ std::FILE* stream_of_handle(HANDLE handle) {
 // Numbers the temporary names of this process, so that none is tried twice.
 unsigned replacements_made = 0;
 
+// A name is cut so that the hidden temporary name beside it stays within
+// the 255 characters a name may have.
+constexpr std::size_t kLongestKeptName = 200;
+
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kEpochAsFileTime = 116444736000000000;
 constexpr std::int64_t kFileTimePerSecond = 10000000;
@@ -390,6 +394,114 @@ bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
     return true;
   return local_time_by_system_zone(seconds_since_epoch, local);
 }
+
+PathKind path_kind(const char* name) {
+  const std::wstring wide_name = widen(name);
+  const DWORD attributes = GetFileAttributesW(wide_name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? PathKind::kNothing
+               : PathKind::kOther;
+  }
+  // Symbolic links and junctions alike.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PathKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kFolder;
+  // A device such as NUL has attributes too; only a file is on a disk.
+  HANDLE handle = CreateFileW(wide_name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return PathKind::kOther;
+  const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return on_disk ? PathKind::kFile : PathKind::kOther;
+}
+
+std::optional<std::vector<std::string>> folder_names(const char* name) {
+  const std::wstring pattern = widen(name) + L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    const std::wstring entry = found.cFileName;
+    if (entry != L"." && entry != L"..") names.push_back(narrow(found.cFileName));
+  } while (FindNextFileW(search, &found) != 0);
+  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  if (!whole) return std::nullopt;
+  return names;
+}
+
+bool same_file_names(const char* first, const char* second) {
+  BY_HANDLE_FILE_INFORMATION identities[2];
+  const char* names[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE handle = CreateFileW(widen(names[i]).c_str(), 0, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = file_identity(handle, &identities[i]);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!known) return false;
+  }
+  return same_identity(identities[0], identities[1]);
+}
+
+// Windows grants the right to change a folder by its access lists, which
+// only trying tells: creating the store's hidden folder tries it.
+bool is_writable_folder(const char* name) { return path_kind(name) == PathKind::kFolder; }
+
+std::optional<std::string> create_folder_beside(const char* name) {
+  const std::string path(name);
+  const std::size_t separator = path.find_last_of("/\\");
+  const std::string folder =
+      separator == std::string::npos ? "" : path.substr(0, separator + 1);
+  const std::string base =
+      separator == std::string::npos ? path : path.substr(separator + 1);
+  // A name left behind by another run is passed over.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string temporary = folder + "." + base.substr(0, kLongestKeptName) +
+                                  ".rawpeel-" + std::to_string(GetCurrentProcessId()) +
+                                  "-" + std::to_string(replacements_made++);
+    if (CreateDirectoryW(widen(temporary.c_str()).c_str(), nullptr) != 0)
+      return temporary;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool create_folder(const char* name) {
+  return CreateDirectoryW(widen(name).c_str(), nullptr) != 0;
+}
+
+bool remove_empty_folder(const char* name) {
+  return RemoveDirectoryW(widen(name).c_str()) != 0;
+}
+
+bool move_path(const char* from, const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING, a name that exists is not replaced.
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) != 0;
+}
+
+// Windows cannot swap two folders' names at once.
+bool exchange_paths(const char* /*first*/, const char* /*second*/) { return false; }
+
+const char* path_separators() { return "/\\"; }
+
+unsigned usable_cores() {
+  DWORD_PTR process_cores = 0;
+  DWORD_PTR system_cores = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_cores, &system_cores) != 0) {
+    unsigned count = 0;
+    for (; process_cores != 0; process_cores &= process_cores - 1) ++count;
+    if (count > 0) return count;
+  }
+  const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? static_cast<unsigned>(active) : 1;
+}
+
+// The runtime calls the handlers of Ctrl+C and Ctrl+Break on a thread of
+// its own, and sets a flag that every thread sees: no thread needs a mask.
+void with_interruptions_blocked(const std::function<void()>& start) { start(); }
 
 std::string narrow(const wchar_t* wide) {
   const int length =

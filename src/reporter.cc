@@ -88,7 +88,7 @@ class JsonReporter final : public Reporter {
   using Reporter::Reporter;
   // A damaged file may have no zero byte to end HeaderText: only this much
   // of it is kept.
-  std::size_t header_text_bytes() const override { return std::size_t{1} << 20; }
+  std::size_t header_text_bytes() const override { return kLongestReportedHeaderText; }
   // The same answers as the text gives, as one object: the usage and the
   // help as texts, and a wrong command line as its error.
   void command_line(const CommandLine& command) override {

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "ddf/header.h"
 #include "ddf/report_text.h"
 #include "format/output.h"
+#include "json_report.h"
 #include "memory_reserve.h"
 #include "plan.h"
 #include "platform.h"
@@ -79,12 +81,21 @@ std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& h
   return *file_size > header.data_offset ? *file_size - header.data_offset : 0;
 }
 
+// How much of the header's text the run keeps: what its report shows, or
+// what --json shows where the output keeps the report too.
+std::size_t kept_text_bytes(const InputRun& run) {
+  const std::size_t reported = run.reporter.header_text_bytes();
+  const OutputFormat* format = run.record.format;
+  if (format == nullptr || !format->keeps_report) return reported;
+  return std::max(reported, kLongestReportedHeaderText);
+}
+
 // Reads and reports the header, and plans what is written (nothing with
 // --info); true when both succeeded. `input` then stands at the first
 // sample frame.
 bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   DdfHeader& header = run->record.header;
-  header = read_header(input, run->reporter.header_text_bytes());
+  header = read_header(input, kept_text_bytes(*run));
   run->reporter.header(run->record);
   if (header.verdict != HeaderVerdict::kAccepted) {
     fail(run, header_rejection(header, run->input_name));
@@ -95,7 +106,7 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   const bool info = run->command.action == CommandAction::kInfo;
   PlanOutcome planned =
       plan_conversion(header, data_part_size(input->stream, header), run->record.format,
-                      info ? Selection{} : run->command.selection);
+                      info ? Selection{} : run->command.selection, run->command.zarr);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -199,24 +210,29 @@ int convert(InputRun* run, ForwardReader* input) {
   if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
 
   CopyResult copy;
-  if (output.start())
+  if (output.start(run->record))
     copy = copy_frames(input, plan, &blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress.finish();
-  std::optional<std::string> output_error = output.finish();
+  // What the copy did, which an output may keep beside its frames (a
+  // store's attributes).
+  run->record.copy_end = copy.end;
+  run->record.frames = copy.frames;
+  run->record.dropped_bytes = dropped_bytes(plan, copy);
+  std::optional<std::string> output_error = output.finish(run->record);
   // Whatever ended the copy, an output made true for the frames it holds is
-  // reported with them.
+  // reported with them, and one that was not with none.
   if (output.made_true()) {
     run->record.frames = output.frames_written();
-    run->record.dropped_bytes = dropped_bytes(plan, copy);
+  } else {
+    run->record.frames.reset();
+    run->record.dropped_bytes.reset();
   }
 
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
   if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure), false);
   if (output_error) return fail(run, std::move(*output_error), false);
-  run->record.frames = copy.frames;
-  run->record.dropped_bytes = dropped_bytes(plan, copy);
   if (copy.end == CopyEnd::kEndOfInput)
     run->record.data_part_frames = copy.data_part_frames;
 

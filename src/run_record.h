@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ddf/frame_copy.h"
 #include "ddf/header.h"
 #include "format/output_format.h"
 #include "plan.h"
@@ -17,6 +18,8 @@ struct RunRecord {
   const OutputFormat* format = nullptr;    // none with --info
   DdfHeader header;
   std::optional<ConversionPlan> plan;  // once the header is accepted
+  // What ended the copy, once it has ended.
+  std::optional<CopyEnd> copy_end;
   std::optional<std::uint64_t> frames;
   std::optional<std::uint64_t> dropped_bytes;
   // The whole frames of the data part, when the copy read to its end: a

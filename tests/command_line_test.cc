@@ -144,7 +144,7 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--format=flac", "in", "out"}, "Unknown format flac"},
       {{"--format", "NPY", "in", "out"}, "Unknown format NPY"},
       {{"--format="}, "Unknown format "},
-      {{"--format"}, "Option --format needs a value: raw, npy or wav"},
+      {{"--format"}, "Option --format needs a value: raw, npy, wav or zarr"},
       {{"--plot"}, "Option --plot needs a file name"},
       {{"--plot=", "in", "out"}, "Option --plot needs a file name"},
       {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
@@ -157,12 +157,85 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--start", "1", "--end", "1", "in", "out"}, "Option --end must be after --start"},
       {{"--duration", "0f", "in", "out"}, "Option --duration must be more than 0"},
       {{"--duration", "00f", "in", "out"}, "Option --duration must be more than 0"},
+      // A Zarr store's options.
+      {{"--chunk"}, "Option --chunk needs frames"},
+      {{"--compression-level"}, "Option --compression-level needs a level"},
+      {{"--threads"}, "Option --threads needs a count"},
+      {{"--chunk=0", "in", "out"},
+       "Invalid chunk for --chunk: 0 (frames, or frames and channels, such as 30000 or "
+       "30000,64)"},
+      {{"--chunk=100,0", "in", "out"},
+       "Invalid chunk for --chunk: 100,0 (frames, or frames and channels, such as 30000 "
+       "or 30000,64)"},
+      {{"--chunk=100,", "in", "out"},
+       "Invalid chunk for --chunk: 100, (frames, or frames and channels, such as 30000 "
+       "or "
+       "30000,64)"},
+      {{"--chunk=,4", "in", "out"},
+       "Invalid chunk for --chunk: ,4 (frames, or frames and channels, such as 30000 or "
+       "30000,64)"},
+      {{"--chunk=1e3", "in", "out"},
+       "Invalid chunk for --chunk: 1e3 (frames, or frames and channels, such as 30000 or "
+       "30000,64)"},
+      {{"--chunk=100,65536", "in", "out"},
+       "Invalid chunk for --chunk: 100,65536 (frames, or frames and channels, such as "
+       "30000 or 30000,64)"},
+      {{"--chunk=18446744073709551616", "in", "out"},
+       "Invalid chunk for --chunk: 18446744073709551616 (frames, or frames and channels, "
+       "such as 30000 or 30000,64)"},
+      {{"--compression-level=10", "in", "out"},
+       "Invalid level for --compression-level: 10 (0 to 9)"},
+      {{"--compression-level=-1", "in", "out"},
+       "Invalid level for --compression-level: -1 (0 to 9)"},
+      {{"--threads=0", "in", "out"}, "Invalid count for --threads: 0 (1 to 256)"},
+      {{"--threads=257", "in", "out"}, "Invalid count for --threads: 257 (1 to 256)"},
+      {{"--threads= 2", "in", "out"}, "Invalid count for --threads:  2 (1 to 256)"},
   };
   for (const ErrorCase& c : cases) {
     const CommandLine command = parse(c.arguments);
     EXPECT_EQ(command.action, CommandAction::kError) << c.error;
     EXPECT_EQ(command.error, c.error);
   }
+}
+
+struct ZarrOptionCase {
+  std::vector<const char*> arguments;
+  std::uint64_t chunk_frames;
+  std::uint32_t chunk_channels;
+  std::optional<int> level;
+  unsigned threads;
+};
+
+TEST(CommandLine, TakesTheOptionsOfAZarrStore) {
+  const ZarrOptionCase cases[] = {
+      {{"in", "out"}, 0, 0, std::nullopt, 0},
+      {{"--chunk=30000", "in", "out"}, 30000, 0, std::nullopt, 0},
+      {{"--chunk", "30000,64", "in", "out"}, 30000, 64, std::nullopt, 0},
+      {{"--chunk=18446744073709551615,65535", "in", "out"},
+       18446744073709551615u,
+       65535,
+       std::nullopt,
+       0},
+      {{"--compression-level=0", "--threads=256", "in", "out"}, 0, 0, 0, 256},
+      {{"--compression-level", "9", "--threads", "1", "in", "out"}, 0, 0, 9, 1},
+  };
+  for (const ZarrOptionCase& c : cases) {
+    const CommandLine command = parse(c.arguments);
+    ASSERT_EQ(command.action, CommandAction::kConvert) << command.error;
+    EXPECT_EQ(command.zarr.chunk_frames, c.chunk_frames);
+    EXPECT_EQ(command.zarr.chunk_channels, c.chunk_channels);
+    EXPECT_EQ(command.zarr.compression_level, c.level);
+    EXPECT_EQ(command.zarr.threads, c.threads);
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOptionInOneColumn) {
+  const std::string help = help_text();
+  for (const char* form : {"  --format=raw|npy|wav|zarr  write the frames",
+                           "  --chunk=FRAMES[,CHANNELS]  the frames",
+                           "  --threads=N                the threads",
+                           "  --json                     report"})
+    EXPECT_NE(help.find(form), std::string::npos) << form << "\n" << help;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -311,6 +312,53 @@ TEST_F(JsonReport, TellsWhatThePlanSelectedOfASuccessfulRun) {
     ASSERT_NE(after_offset, std::string::npos) << c.name << "\n" << text;
     EXPECT_EQ(text.substr(after_offset + offset.size()), c.after_data_offset) << c.name;
   }
+}
+
+// The report that an output keeps beside its frames: that of a successful
+// run, and of a failed one its counts and its error both.
+TEST_F(JsonReport, KeptReportHasTheCountsAndTheErrorOfAFailedRun) {
+  RunRecord record = complete_run();
+  record.plan = plan_of(250, {1}, SampleType::kUnsigned);
+  std::FILE* stream = scratch_stream();
+  write_kept_report(record, stream);
+  EXPECT_EQ(text_of(stream), report_of(record));
+  std::fclose(stream);
+
+  record.error = "Interrupted by SIGINT";
+  stream = scratch_stream();
+  write_kept_report(record, stream);
+  const std::string text = text_of(stream);
+  std::fclose(stream);
+  const std::string offset = "\"data_offset\": 875, ";
+  ASSERT_NE(text.find(offset), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find(offset) + offset.size()),
+            R"("first_frame": 250, "selected_channels": [2], "sample_type": "uint16", )"
+            R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
+            R"("duration_seconds": 2, "error": "Interrupted by SIGINT"})");
+}
+
+// The kept report is ASCII, every other character escaped as JSON spells
+// it, UTF-8 and Latin-1 texts alike.
+TEST_F(JsonReport, KeptReportIsAscii) {
+  RunRecord record = complete_run();
+  record.input_name = "d\xc3\xa9j\xc3\xa0 \xe2\x84\x96 \xf0\x9f\x98\x80.ddf";
+  record.output_name = "caf\xe9.zarr";  // Latin-1
+  record.header.header_text = "\"\x01\xc3\xa9\"";
+  record.header.header_text_length = 6;
+  std::FILE* stream = scratch_stream();
+  write_kept_report(record, stream);
+  const std::string text = text_of(stream);
+  std::fclose(stream);
+  EXPECT_NE(text.find(R"("input": "d\u00e9j\u00e0 \u2116 \ud83d\ude00.ddf", )"
+                      R"("output": "caf\u00e9.zarr", )"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("header_text": "\"\u0001\u00e9\"", )"), std::string::npos)
+      << text;
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  // --json keeps UTF-8 as it is.
+  EXPECT_NE(report_of(record).find("\"input\": \"d\xc3\xa9j\xc3\xa0"), std::string::npos);
 }
 
 struct HeaderTextCase {

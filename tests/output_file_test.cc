@@ -10,6 +10,7 @@
 #include "ddf/header.h"
 #include "ddf_builder.h"
 #include "format/npy.h"
+#include "run_record.h"
 #include "test_files.h"
 
 namespace {
@@ -56,10 +57,10 @@ TEST(OutputFile, AFailingCloseIsAFailedWrite) {
   CookieFile file;
   file.close_fails = true;
   OutputFile output(open_cookie(&file), "out.npy", plan, &blocks);
-  ASSERT_TRUE(output.start());
+  ASSERT_TRUE(output.start(RunRecord{}));
   const Bytes frames = sample_bytes(12);
   ASSERT_TRUE(output.take(frames.data(), 3));
-  EXPECT_EQ(output.finish(), "Cannot write out.npy");
+  EXPECT_EQ(output.finish(RunRecord{}), "Cannot write out.npy");
   EXPECT_EQ(file.bytes.size(), kNpyPreambleSize + 12);
   EXPECT_FALSE(output.made_true());
 }
@@ -69,19 +70,19 @@ TEST(OutputFile, APreambleThatCannotBeMadeTrueIsAFailure) {
   CopyBlocks blocks = allocate_copy_blocks(plan);
   CookieFile file;
   OutputFile output(open_cookie(&file), "out.npy", plan, &blocks);
-  ASSERT_TRUE(output.start());
+  ASSERT_TRUE(output.start(RunRecord{}));
   const Bytes frames = sample_bytes(12);
   ASSERT_TRUE(output.take(frames.data(), 3));
-  EXPECT_EQ(output.finish(), "Cannot correct the frame count in out.npy");
+  EXPECT_EQ(output.finish(RunRecord{}), "Cannot correct the frame count in out.npy");
   EXPECT_FALSE(output.made_true());
 
   // Where the count is what was promised, the same stream will do.
   CookieFile second;
   const ConversionPlan promised_three = npy_plan(3);
   OutputFile complete(open_cookie(&second), "out.npy", promised_three, &blocks);
-  ASSERT_TRUE(complete.start());
+  ASSERT_TRUE(complete.start(RunRecord{}));
   ASSERT_TRUE(complete.take(frames.data(), 3));
-  EXPECT_EQ(complete.finish(), std::nullopt);
+  EXPECT_EQ(complete.finish(RunRecord{}), std::nullopt);
   EXPECT_TRUE(complete.made_true());
   EXPECT_EQ(complete.frames_written(), 3u);
 }
@@ -93,12 +94,12 @@ TEST(OutputFile, RegularFileIsCutToWholeFramesWithATruePreamble) {
   std::FILE* reader = fdopen(dup(fileno(stream)), "rb");
   ASSERT_NE(reader, nullptr);
   OutputFile output(stream, "out.npy", plan, &blocks);
-  ASSERT_TRUE(output.start());
+  ASSERT_TRUE(output.start(RunRecord{}));
   const Bytes frames = sample_bytes(40);
   ASSERT_TRUE(output.take(frames.data(), 10));
   // A stray half frame, as a write cut short by a full disk leaves.
   ASSERT_EQ(std::fwrite(frames.data(), 1, 2, stream), 2u);
-  EXPECT_EQ(output.finish(), std::nullopt);
+  EXPECT_EQ(output.finish(RunRecord{}), std::nullopt);
   EXPECT_TRUE(output.made_true());
   EXPECT_EQ(output.frames_written(), 10u);
   const Bytes written = contents_of(reader);

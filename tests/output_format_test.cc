@@ -216,7 +216,25 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
     EXPECT_EQ(format_named(format.name), &format);
   EXPECT_EQ(format_named("RAW"), nullptr);
   EXPECT_EQ(format_named(""), nullptr);
-  EXPECT_EQ(format_names(", ", " or "), "raw, npy or wav");
+  EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav or zarr");
+}
+
+TEST(OutputFormat, ZarrRowRefusesHugeChunksAndKeepsTheReport) {
+  const OutputFormat& zarr = *format_named("zarr");
+  std::vector<unsigned char> preamble = {1, 2, 3};
+  zarr.preamble(FrameShape{}, &preamble);
+  EXPECT_TRUE(preamble.empty());
+  EXPECT_FALSE(zarr.signed_words_only);
+  EXPECT_TRUE(zarr.keeps_report);
+  EXPECT_FALSE(format_named("npy")->keeps_report);
+  ConversionPlan plan;
+  plan.zarr = zarr_settings(4, {});
+  EXPECT_EQ(zarr.refusal(plan), std::nullopt);
+  ZarrOptions huge;
+  huge.chunk_frames = std::uint64_t{1} << 24;
+  plan.zarr = zarr_settings(4, huge);
+  EXPECT_EQ(zarr.refusal(plan), zarr_refusal(plan.zarr));
+  EXPECT_NE(zarr.refusal(plan), std::nullopt);
 }
 
 // The preamble is rewritten for the frames counted once the output may have

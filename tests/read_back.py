@@ -15,6 +15,15 @@ prints what they saw as one JSON line with sorted keys.
       it (STOP may be "end"; CHANNELS, from 1, e.g. "4,1,2", or "all");
       with "unsigned", FILE was written with --unsigned
 
+  read_back.py zarr STORE [--report=REPORT] [--slice=FULL.npy,START,STOP,CHANNELS]
+                          [--unsigned]
+      opens the Zarr store STORE with zarr-python (plain and consolidated),
+      dask (a sum chunk by chunk) and xarray (its dimensions); compares its
+      attributes with REPORT, the run's --json report saved to a file, and
+      every word with a slice of FULL.npy as for "slice" (CHANNELS joined by
+      "+", e.g. "4+1+2"); several stores, each with its options, separated
+      by "--", give a line each, in one start of Python and its readers
+
 With RAW, a raw output of the same recording, the samples are compared too.
 """
 import json
@@ -129,6 +138,49 @@ def read_slice(kind, path, full_path, start, stop, channels, unsigned):
     return facts
 
 
+def read_zarr(path, options):
+    import warnings
+    import dask.array
+    import numpy as np
+    import xarray
+    import zarr
+    warnings.simplefilter("error")  # a reader's complaint fails the test
+    group = zarr.open_group(path, mode="r")
+    array = group["samples"]
+    consolidated = zarr.open_consolidated(path, mode="r")["samples"]
+    samples = array[...]
+    facts = {"shape": list(array.shape), "dtype": array.dtype.str,
+             "chunks": list(array.chunks), "attributes": dict(group.attrs),
+             "compressor": array.compressor.get_config(),
+             "consolidated_shape": list(consolidated.shape),
+             "consolidated_attributes": dict(zarr.open_consolidated(path, mode="r").attrs)
+             == dict(group.attrs)}
+    # dask reads and sums each chunk on its own.
+    lazy = dask.array.from_zarr(path, component="samples")
+    facts["dask_chunks"] = [len(blocks) for blocks in lazy.chunks]
+    facts["dask_sum_equal"] = bool(
+        int(lazy.astype("int64").sum().compute()) == int(samples.astype("int64").sum()))
+    dataset = xarray.open_zarr(path)
+    facts["xarray"] = {"dims": list(dataset["samples"].dims),
+                       "dtype": dataset["samples"].dtype.str,
+                       "frames": dataset.attrs.get("frames")}
+    values = dict(option[2:].split("=", 1) for option in options if "=" in option)
+    if "report" in values:
+        with open(values["report"], encoding="utf-8") as report:
+            facts["attributes_are_report"] = json.load(report) == facts["attributes"]
+    if "slice" in values:
+        full_path, start, stop, channels = values["slice"].split(",")
+        full = np.load(full_path)
+        columns = (list(range(full.shape[1])) if channels == "all"
+                   else [int(channel) - 1 for channel in channels.split("+")])
+        expected = full[int(start):None if stop == "end" else int(stop), columns]
+        if "--unsigned" in options:
+            expected = expected.view("<u2")
+        facts["equal"] = bool(samples.shape == expected.shape and (samples == expected).all()
+                              and (consolidated[...] == expected).all())
+    return facts
+
+
 def read_memmap(report_path, raw):
     import numpy as np
     with open(report_path, encoding="utf-8") as report_file:
@@ -149,6 +201,16 @@ def main():
     if kind == "slice":
         print(json.dumps(read_slice(*sys.argv[2:8], unsigned="unsigned" in sys.argv[8:]),
                          sort_keys=True))
+        return
+    if kind == "zarr":
+        stores = [[]]
+        for argument in sys.argv[2:]:
+            if argument == "--":
+                stores.append([])
+            else:
+                stores[-1].append(argument)
+        for store in stores:
+            print(json.dumps(read_zarr(store[0], store[1:]), sort_keys=True))
         return
     raw = sys.argv[3] if len(sys.argv) > 3 else None
     if kind == "npy":

@@ -13,6 +13,7 @@
 #include "ddf_builder.h"
 #include "format/output_file.h"
 #include "plan.h"
+#include "run_record.h"
 #include "test_files.h"
 
 namespace {
@@ -303,14 +304,14 @@ TEST_F(SystemCopyFiles, TheOutputCountsCopiedFramesAndCutsOffPartOfOne) {
   ASSERT_NE(stream, nullptr);
   OutputFile output(stream, name("out"), plan, &blocks);
   ASSERT_TRUE(output.claim());
-  ASSERT_TRUE(output.start());
+  ASSERT_TRUE(output.start(RunRecord{}));
   ASSERT_EQ(output.copy_target(), stream);
   // As the system would copy them: 30 frames and half of the next.
   const Bytes frames = sample_bytes(30 * 4 + 2);
   ASSERT_EQ(write_all(stream, frames.data(), frames.size()), frames.size());
   output.took_copied(frames.size(), false);
   EXPECT_EQ(output.frames_written(), 30u);
-  EXPECT_EQ(output.finish(), std::nullopt);
+  EXPECT_EQ(output.finish(RunRecord{}), std::nullopt);
   const Bytes written = read_file(name("out"));
   ASSERT_EQ(written.size(), 128u + 30 * 4);
   EXPECT_TRUE(Bytes(written.begin() + 128, written.end()) ==
@@ -338,15 +339,15 @@ TEST_F(SystemCopyFiles, AnOutputThatFlipsTheWordsOffersNoFileToCopyInto) {
   std::FILE* stream = std::fopen(name("out").c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   OutputFile flipping(stream, name("out"), wav, &blocks);
-  ASSERT_TRUE(flipping.start());
+  ASSERT_TRUE(flipping.start(RunRecord{}));
   EXPECT_EQ(flipping.copy_target(), nullptr);
-  EXPECT_EQ(flipping.finish(), std::nullopt);
+  EXPECT_EQ(flipping.finish(RunRecord{}), std::nullopt);
   stream = std::fopen(name("out").c_str(), "wb");
   OutputFile keeping(stream, name("out"), npy, &blocks);
   EXPECT_EQ(keeping.copy_target(), nullptr);  // not before its preamble
-  ASSERT_TRUE(keeping.start());
+  ASSERT_TRUE(keeping.start(RunRecord{}));
   EXPECT_EQ(keeping.copy_target(), stream);
-  EXPECT_EQ(keeping.finish(), std::nullopt);
+  EXPECT_EQ(keeping.finish(RunRecord{}), std::nullopt);
 }
 
 }  // namespace

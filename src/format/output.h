@@ -17,6 +17,8 @@
 
 #include "frame_sink.h"
 
+struct RunRecord;
+
 class Output : public FrameSink {
  public:
   // True when the output is the very file that `stream` reads or writes,
@@ -28,11 +30,14 @@ class Output : public FrameSink {
   // existing file of its name is changed. False when that fails.
   virtual bool claim() = 0;
   // Writes what comes before the frames; false when that fails, which the
-  // run tells as finish() then does.
-  virtual bool start() = 0;
+  // run tells as finish() then does. `record`: what the run knows before
+  // the copy, the header and the plan.
+  virtual bool start(const RunRecord& record) = 0;
   // Makes the output true for the whole frames it holds and closes it.
-  // Returns the failure to report, or nothing.
-  virtual std::optional<std::string> finish() = 0;
+  // `record`: what the run learnt, the frames copied, the bytes dropped and
+  // what ended the copy (`copy_end`). Returns the failure to report, or
+  // nothing.
+  virtual std::optional<std::string> finish(const RunRecord& record) = 0;
   // The whole frames in the output so far.
   virtual std::uint64_t frames_written() const = 0;
   // After finish(): true when the output tells the truth about what it

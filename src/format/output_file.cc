@@ -70,7 +70,7 @@ bool OutputFile::claim() {
   return claimed_;
 }
 
-bool OutputFile::start() {
+bool OutputFile::start(const RunRecord& /*record*/) {
   preamble_written_ =
       preamble_.empty() ||
       write_all(stream_, preamble_.data(), preamble_.size()) == preamble_.size();
@@ -121,7 +121,7 @@ void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
   if (write_failed) write_failed_ = true;
 }
 
-std::optional<std::string> OutputFile::finish() {
+std::optional<std::string> OutputFile::finish(const RunRecord& /*record*/) {
   plan_.format->preamble(output_shape(plan_, frames_written_), &true_preamble_);
   const std::vector<unsigned char>& true_preamble = true_preamble_;
   // Only a regular file is sure to seek; a pipe or a device may pretend to.

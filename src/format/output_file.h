@@ -46,7 +46,7 @@ class OutputFile final : public Output {
   bool claim() override;
   // Writes the preamble for the frames that the plan expects; false when
   // that fails.
-  bool start() override;
+  bool start(const RunRecord& record) override;
   bool take(const unsigned char* frames, std::size_t count) override;
   // The file, once the preamble is in it, when the words go into it as they
   // come: not where they are flipped.
@@ -56,7 +56,7 @@ class OutputFile final : public Output {
   // Returns the failure to report, or nothing: "Cannot write NAME" after a
   // failed write or close, "Cannot correct the frame count in NAME" when
   // the preamble cannot be rewritten (the output is a pipe).
-  std::optional<std::string> finish() override;
+  std::optional<std::string> finish(const RunRecord& record) override;
 
   std::uint64_t frames_written() const override { return frames_written_; }
   // A regular file cut to its whole frames, with a true preamble, is true

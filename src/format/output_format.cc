@@ -5,6 +5,7 @@
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
+#include "format/zarr_store.h"
 #include "plan.h"
 
 namespace {
@@ -17,6 +18,10 @@ std::optional<std::string> refuses_what_wav_cannot_hold(const ConversionPlan& pl
   return wav_refusal(plan.output_channels, plan.sampling_frequency);
 }
 
+std::optional<std::string> refuses_huge_chunks(const ConversionPlan& plan) {
+  return zarr_refusal(plan.zarr);
+}
+
 void no_preamble(const FrameShape& /*shape*/, std::vector<unsigned char>* bytes) {
   bytes->clear();
 }
@@ -25,11 +30,14 @@ void no_preamble(const FrameShape& /*shape*/, std::vector<unsigned char>* bytes)
 
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
-      {"raw", "raw (the default)", refuses_nothing, no_preamble, false, open_output_file},
+      {"raw", "raw (the default)", refuses_nothing, no_preamble, false, open_output_file,
+       false},
       {"npy", "as a NumPy .npy file", refuses_nothing, npy_format_preamble, false,
-       open_output_file},
+       open_output_file, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
-       open_output_file},
+       open_output_file, false},
+      {"zarr", "as a Zarr store, a folder of compressed chunks", refuses_huge_chunks,
+       no_preamble, false, open_zarr_store, true},
   };
   return formats;
 }

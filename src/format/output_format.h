@@ -49,6 +49,9 @@ struct OutputFormat {
   // the frames follow a preamble this is the output file; a format whose
   // frames do not (records, a store of chunks) opens a sink of its own.
   OpenedOutput (*open)(const char* name, const ConversionPlan& plan, CopyBlocks* blocks);
+  // The output keeps the run's report beside the frames, so the run keeps
+  // as much of the header's text as --json shows.
+  bool keeps_report;
 };
 
 // Every format, the default first.

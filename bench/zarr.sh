@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Measures --format=zarr on a realistic recording (bench/realistic_ddf.cc: 64
+# channels at 30 kHz of noise, a shared slow wave and sparse spikes), side by
+# side in one run:
+#   1. Rawpeel --format=zarr against zarr-python writing the same array from
+#      an np.memmap of the recording, with the same codec and chunks and
+#      Blosc's threads set to the cores; against the plain copy
+#      (Rawpeel in out.raw); and against the copy piped into zstd -1 -T0:
+#      time and size;
+#   2. the time with 1 thread and with every core;
+#   3. the compression ratio and the time by --compression-level, on the
+#      first 256 MiB;
+#   4. the time and ratio by chunk size;
+#   5. Blosc itself, by shuffle (none, byte, bit) and level, on one core;
+#   6. Rawpeel's peak resident memory at SIZE and at 4 x SIZE, the
+#      recording generated into a pipe, so that only the store is on the
+#      disk.
+#
+#   bench/zarr.sh [--disk DIR] [SIZE_MIB] [RUNS]   (defaults: 1024 MiB, 5 runs)
+#
+# Recordings and outputs live in a temporary folder in /dev/shm where it
+# exists, so that the disk does not set the pace, or in DIR with --disk,
+# from the page cache. Each run times the commands in turn, their order
+# rotating from run to run, with a pause before each; the tables show
+# medians, and the processor time (user and system) of one more run, which
+# a busy machine does not change as it changes the time. Needs
+# python3-zarr, python3-numcodecs, zstd and GNU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+parent=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
+if [ "${1:-}" = "--disk" ]; then
+  parent=${2:?--disk needs a folder}
+  shift 2
+fi
+size_mib=${1:-1024}
+runs=${2:-5}
+few_runs=$((runs < 3 ? runs : 3))
+
+cmake --preset default >/dev/null
+cmake --build --preset default --target Rawpeel realistic_ddf >/dev/null
+rawpeel=$PWD/build/default/Rawpeel
+realistic_ddf=$PWD/build/default/realistic_ddf
+python=/usr/bin/python3
+cores=$(nproc)
+
+work=$(mktemp -d "$parent/rawpeel-zarr-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+input=$work/in.ddf
+data_bytes=$((size_mib * 1048576))
+channels=64
+"$realistic_ddf" "$input" --channels "$channels" --data-bytes "$data_bytes"
+header_bytes=$(($(stat -c %s "$input") - data_bytes))
+frames=$((data_bytes / (2 * channels)))
+filesystem=$(df -T "$work" | awk 'NR == 2 {print $2}')
+
+# zarr-python as a user writes the store: the recording mapped, the array
+# assigned whole, Blosc's own threads on every core.
+cat >"$work/write_zarr.py" <<'EOF'
+import sys
+import numcodecs
+import numpy as np
+import zarr
+source, offset, frames, channels, chunk_frames, store, threads = sys.argv[1:]
+numcodecs.blosc.set_nthreads(int(threads))
+samples = np.memmap(source, dtype="<i2", mode="r", offset=int(offset),
+                    shape=(int(frames), int(channels)))
+array = zarr.open(store, mode="w", shape=samples.shape, dtype="<i2",
+                  chunks=(int(chunk_frames), int(channels)), fill_value=None,
+                  compressor=numcodecs.Blosc("zstd", 1, numcodecs.Blosc.BITSHUFFLE))
+array[:] = samples
+EOF
+
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{a[NR] = $1} END {print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
+}
+
+time_ns() {
+  local start end
+  start=$(date +%s%N)
+  "$@"
+  end=$(date +%s%N)
+  echo $((end - start))
+}
+
+clean() { rm -rf "$work"/out.* "$work"/py.zarr; }
+
+declare -A samples=()
+# Times each named command `count` times, in rotating order, into samples[].
+measure() {
+  local count=$1 r i name
+  shift
+  local names=("$@")
+  samples=()
+  for ((r = 0; r < count; r++)); do
+    for ((i = 0; i < ${#names[@]}; i++)); do
+      name=${names[$(((i + r) % ${#names[@]}))]}
+      clean
+      sleep 0.2
+      samples[$name]+=" $(time_ns "$name")"
+    done
+  done
+}
+# shellcheck disable=SC2086
+seconds() { median ${samples[$1]} | awk '{printf "%.2f", $1 / 1e9}'; }
+# The processor time, user and system, of one run of the named command and
+# the programs it starts: on a busy machine, the work a run costs, which the
+# time it takes does not show.
+cpu_seconds() {
+  clean
+  local file=$work/cpu
+  # shellcheck disable=SC2016
+  /usr/bin/time -f '%U %S' -o "$file" bash -c 'source "$0"; "$1"' "$work/commands" "$1"
+  awk '{printf "%.2f", $1 + $2}' "$file"
+}
+# Runs a program once, its output away, and prints its processor time.
+program_cpu_seconds() {
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null
+  awk '{printf "%.2f", $1 + $2}' "$work/cpu"
+}
+bytes_of() { du -sb "$1" | cut -f1; }
+
+run_zarr() { "$rawpeel" --format=zarr "$@" "$input" "$work/out.zarr" >/dev/null; }
+run_default() { run_zarr; }
+run_one_thread() { run_zarr --threads=1; }
+run_copy() { "$rawpeel" "$input" "$work/out.raw" >/dev/null; }
+# The samples into the pipe, the report lines away from it.
+run_zstd() { "$rawpeel" "$input" /dev/fd/3 3>&1 >/dev/null | zstd -1 -T0 -q -c >"$work/out.zst"; }
+run_python() {
+  "$python" "$work/write_zarr.py" "$input" "$header_bytes" "$frames" "$channels" \
+    "$chunk_frames" "$work/py.zarr" "$cores"
+}
+
+# The commands, for cpu_seconds to run in a shell of their own.
+{
+  declare -p rawpeel input work python header_bytes frames channels cores
+  declare -f run_zarr run_default run_one_thread run_copy run_zstd run_python
+} >"$work/commands"
+
+# The sizes, and the chunk that zarr-python is given: Rawpeel's own.
+run_default
+chunk_frames=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["chunks"][0])' \
+  "$work/out.zarr/samples/.zarray")
+zarr_bytes=$(bytes_of "$work/out.zarr")
+echo "declare -- chunk_frames=$chunk_frames" >>"$work/commands"
+run_python
+python_bytes=$(bytes_of "$work/py.zarr")
+run_zstd
+zstd_bytes=$(bytes_of "$work/out.zst")
+clean
+
+printf 'A recording of %s channels at 30 kHz, %s MiB of samples, in %s (%s); %s runs, %s cores\n\n' \
+  "$channels" "$size_mib" "$parent" "$filesystem" "$runs" "$cores"
+measure "$runs" run_default run_python run_copy run_zstd
+printf '| | Rawpeel --format=zarr | zarr-python from np.memmap | Rawpeel in out.raw | Rawpeel, piped into zstd -1 -T0 |\n'
+printf '|---|---:|---:|---:|---:|\n'
+printf '| time s | %s | %s | %s | %s |\n' "$(seconds run_default)" "$(seconds run_python)" \
+  "$(seconds run_copy)" "$(seconds run_zstd)"
+printf '| processor s | %s | %s | %s | %s |\n' "$(cpu_seconds run_default)" \
+  "$(cpu_seconds run_python)" "$(cpu_seconds run_copy)" "$(cpu_seconds run_zstd)"
+awk -v d="$data_bytes" -v z="$zarr_bytes" -v p="$python_bytes" -v s="$zstd_bytes" 'BEGIN {
+  printf "| MiB | %.1f | %.1f | %.1f | %.1f |\n", z / 1048576, p / 1048576, d / 1048576, s / 1048576
+  printf "| ratio | %.3f | %.3f | 1 | %.3f |\n", d / z, d / p, d / s }'
+awk -v r="$(seconds run_default)" -v p="$(seconds run_python)" -v z="$zarr_bytes" \
+  -v q="$python_bytes" 'BEGIN {
+  printf "\nRawpeel takes %.2f of zarr-python'"'"'s time; its store is %.4f of the size of zarr-python'"'"'s.\n", r / p, z / q }'
+
+measure "$few_runs" run_one_thread run_default
+printf '\n| threads | time s | speed-up | processor s |\n|---:|---:|---:|---:|\n'
+printf '| 1 | %s | 1 | %s |\n' "$(seconds run_one_thread)" "$(cpu_seconds run_one_thread)"
+awk -v c="$cores" -v o="$(seconds run_one_thread)" -v d="$(seconds run_default)" \
+  -v p="$(cpu_seconds run_default)" 'BEGIN {
+  printf "| %s | %.2f | %.2f | %s |\n", c, d, o / d, p }'
+
+# The higher levels take minutes a GiB: the levels are timed on the first
+# 256 MiB at most.
+level_frames=$((frames < 2097152 ? frames : 2097152))
+level_bytes=$((level_frames * 2 * channels))
+printf '\n| --compression-level | time s (%s MiB) | processor s | ratio |\n|---:|---:|---:|---:|\n' \
+  $((level_bytes / 1048576))
+for level in 0 1 2 3 4 5 6 7 8 9; do
+  eval "run_level_$level() { run_zarr --compression-level=$level --end=${level_frames}f; }"
+  measure "$few_runs" "run_level_$level"
+  cpu=$(program_cpu_seconds "$rawpeel" --format=zarr --compression-level=$level \
+    --end=${level_frames}f "$input" "$work/out.zarr")
+  awk -v l="$level" -v t="$(seconds "run_level_$level")" -v c="$cpu" -v d="$level_bytes" \
+    -v z="$(bytes_of "$work/out.zarr")" 'BEGIN { printf "| %s | %s | %s | %.3f |\n", l, t, c, d / z }'
+  clean
+done
+
+printf '\n| chunk | frames | time s | processor s | ratio |\n|---:|---:|---:|---:|---:|\n'
+for mib in 1 2 4 8 16; do
+  chunk=$((mib * 1048576 / (2 * channels)))
+  eval "run_chunk_$mib() { run_zarr --chunk=$chunk; }"
+  measure "$few_runs" "run_chunk_$mib"
+  cpu=$(program_cpu_seconds "$rawpeel" --format=zarr --chunk=$chunk "$input" "$work/out.zarr")
+  awk -v m="$mib" -v f="$chunk" -v t="$(seconds "run_chunk_$mib")" -v c="$cpu" -v d="$data_bytes" \
+    -v z="$(bytes_of "$work/out.zarr")" 'BEGIN { printf "| %s MiB | %s | %s | %s | %.3f |\n", m, f, t, c, d / z }'
+  clean
+done
+
+printf '\nBlosc with zstd on one core, 64 MiB of the recording in chunks of 4 MiB:\n\n'
+"$python" - "$input" "$header_bytes" "$channels" <<'EOF'
+import sys
+import time
+import numcodecs
+import numpy as np
+source, offset, channels = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+numcodecs.blosc.use_threads = False
+samples = np.fromfile(source, dtype="<i2", offset=offset, count=32 << 20)
+chunks = samples.reshape(-1, 2 << 20)  # 4 MiB of int16 words each
+print("| shuffle | level | ratio | MB/s |\n|---|---:|---:|---:|")
+for name, shuffle in (("none", 0), ("byte", 1), ("bit", 2)):
+    for level in (1, 2, 3, 5):
+        codec = numcodecs.Blosc("zstd", level, shuffle)
+        best = None
+        for _ in range(3):
+            start = time.perf_counter()
+            packed = sum(len(codec.encode(chunk)) for chunk in chunks)
+            elapsed = time.perf_counter() - start
+            best = elapsed if best is None else min(best, elapsed)
+        print(f"| {name} | {level} | {samples.nbytes / packed:.3f} | {samples.nbytes / best / 1e6:.0f} |")
+EOF
+
+rm -f "$input"
+printf '\n| recording | peak RSS KiB |\n|---:|---:|\n'
+for times in 1 4; do
+  clean
+  peak=$({ "$realistic_ddf" /dev/stdout --channels "$channels" --data-bytes $((times * data_bytes)) |
+    /usr/bin/time -f '%M' "$rawpeel" --format=zarr /dev/stdin "$work/out.zarr" >/dev/null; } 2>&1 | tail -n 1)
+  printf '| %s MiB | %s |\n' $((times * size_mib)) "$peak"
+done
+clean

@@ -1,0 +1,153 @@
+#include "format/store_folder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+bool is_separator(char c) { return std::strchr(path_separators(), c) != nullptr; }
+
+bool is_digits(const std::string& text, std::size_t from, std::size_t to) {
+  if (from >= to) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// "ROW.COLUMN", as the store names its chunks.
+bool is_chunk_name(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  return dot != std::string::npos && is_digits(name, 0, dot) &&
+         is_digits(name, dot + 1, name.size());
+}
+
+bool is_array_name(const std::string& name) {
+  return name == kArrayFile || name == kAttributesFile || is_chunk_name(name);
+}
+
+bool is_group_file_name(const std::string& name) {
+  return name == kGroupFile || name == kAttributesFile || name == kConsolidatedFile;
+}
+
+// The path of the entry `entry` of the folder `folder`.
+std::string inside(const std::string& folder, const std::string& entry) {
+  return folder + "/" + entry;
+}
+
+// True when the folder `array` holds only the names of a store's array,
+// each a file.
+bool holds_only_an_array(const std::string& array) {
+  const std::optional<std::vector<std::string>> names = folder_names(array.c_str());
+  return names && std::all_of(names->begin(), names->end(), [&array](const auto& name) {
+           return is_array_name(name) &&
+                  path_kind(inside(array, name).c_str()) == PathKind::kFile;
+         });
+}
+
+}  // namespace
+
+std::string without_trailing_separators(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 1 && is_separator(name[end - 1])) --end;
+  return name.substr(0, end);
+}
+
+bool names_a_store_place(const std::string& name) {
+  std::size_t start = name.size();
+  while (start > 0 && !is_separator(name[start - 1])) --start;
+  const std::string last = name.substr(start);
+  return !last.empty() && last != "." && last != "..";
+}
+
+std::string parent_folder(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && !is_separator(name[end - 1])) --end;
+  if (end == 0) return ".";
+  const std::string folder = without_trailing_separators(name.substr(0, end));
+  return folder.empty() ? std::string(1, name[0]) : folder;
+}
+
+StorePlace judge_store_place(const std::string& name) {
+  switch (path_kind(name.c_str())) {
+    case PathKind::kNothing:
+      return StorePlace::kNothing;
+    case PathKind::kFile:
+      return StorePlace::kFile;
+    case PathKind::kLink:
+      return StorePlace::kLink;
+    case PathKind::kOther:
+      return StorePlace::kOther;
+    case PathKind::kFolder:
+      break;
+  }
+  const std::optional<std::vector<std::string>> names = folder_names(name.c_str());
+  if (!names) return StorePlace::kUnreadable;
+  if (names->empty()) return StorePlace::kEmptyFolder;
+  bool has_group = false;
+  for (const std::string& entry : *names) {
+    const std::string path = inside(name, entry);
+    const PathKind kind = path_kind(path.c_str());
+    if (is_group_file_name(entry) && kind == PathKind::kFile) {
+      has_group = has_group || entry == kGroupFile;
+    } else if (entry == kArrayFolder && kind == PathKind::kFolder) {
+      if (!holds_only_an_array(path)) return StorePlace::kOtherFolder;
+    } else {
+      return StorePlace::kOtherFolder;
+    }
+  }
+  return has_group ? StorePlace::kStore : StorePlace::kOtherFolder;
+}
+
+std::vector<std::string> store_paths(const std::string& name) {
+  std::vector<std::string> paths = {name};
+  const std::string array = inside(name, kArrayFolder);
+  std::vector<std::string> files;
+  for (const std::string& folder : {name, array}) {
+    const std::optional<std::vector<std::string>> names = folder_names(folder.c_str());
+    if (!names) continue;
+    for (const std::string& entry : *names) {
+      if (folder == name && entry == kArrayFolder)
+        paths.push_back(array);
+      else
+        files.push_back(inside(folder, entry));
+    }
+  }
+  paths.insert(paths.end(), files.begin(), files.end());
+  return paths;
+}
+
+bool remove_store(const std::string& folder) {
+  const std::string array = inside(folder, kArrayFolder);
+  if (path_kind(array.c_str()) == PathKind::kFolder) {
+    if (const std::optional<std::vector<std::string>> names = folder_names(array.c_str()))
+      for (const std::string& name : *names)
+        if (is_array_name(name)) remove_file(inside(array, name).c_str());
+    remove_empty_folder(array.c_str());
+  }
+  for (const char* name : {kGroupFile, kAttributesFile, kConsolidatedFile})
+    remove_file(inside(folder, name).c_str());
+  return remove_empty_folder(folder.c_str());
+}
+
+bool put_store_in_place(const std::string& built, const std::string& name) {
+  if (path_kind(name.c_str()) == PathKind::kNothing)
+    return move_path(built.c_str(), name.c_str());
+  // The old folder takes the hidden name of the new one, and goes.
+  if (exchange_paths(built.c_str(), name.c_str())) {
+    remove_store(built);
+    return true;
+  }
+  // Where two names cannot be swapped, the old folder is moved aside
+  // first: for a moment there is no store of that name, but never a mixed
+  // one.
+  const std::string aside = built + "-old";
+  if (!move_path(name.c_str(), aside.c_str())) return false;
+  if (!move_path(built.c_str(), name.c_str())) {
+    move_path(aside.c_str(), name.c_str());
+    return false;
+  }
+  remove_store(aside);
+  return true;
+}

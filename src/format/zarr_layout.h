@@ -1,0 +1,83 @@
+// The layout of the Zarr store (format version 2) that --format=zarr writes:
+// a group holding one array, "samples", of (frames, channels) 16-bit words
+// in C order, cut into chunks of whole frames and, for wide recordings, of
+// channels too, each chunk compressed by Blosc with zstd and bit-shuffle.
+// Pure functions from counts to texts, so that every byte of the metadata
+// can be checked without a file.
+#ifndef RAWPEEL_FORMAT_ZARR_LAYOUT_H_
+#define RAWPEEL_FORMAT_ZARR_LAYOUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ddf/header.h"
+
+// The store's options as the command line gives them; 0 for the default.
+struct ZarrOptions {
+  std::uint64_t chunk_frames = 0;        // --chunk=FRAMES[,CHANNELS]
+  std::uint32_t chunk_channels = 0;      // 0: every channel, or the default
+  std::optional<int> compression_level;  // --compression-level
+  unsigned threads = 0;                  // --threads; 0: every core
+};
+
+// A chunk is at most this large before compression, so that Blosc's limit
+// of 2 GiB, and the memory of the chunks in flight, are never near.
+constexpr std::uint64_t kLargestChunkBytes = std::uint64_t{64} << 20;
+// A chunk by default: about this many bytes of whole frames.
+constexpr std::uint64_t kDefaultChunkBytes = std::uint64_t{4} << 20;
+// By default a chunk holds at least this many frames; a recording so wide
+// that they would pass kDefaultChunkBytes is cut over channels too.
+constexpr std::uint64_t kFewestDefaultChunkFrames = 256;
+// The most threads that --threads may ask for.
+constexpr unsigned kMostThreads = 256;
+constexpr int kDefaultCompressionLevel = 1;
+constexpr int kHighestCompressionLevel = 9;
+// Bit-shuffle, as Blosc and numcodecs' blosc codec number it.
+constexpr int kBitShuffle = 2;
+
+// What a store is planned to be: its chunks and their compression.
+struct ZarrSettings {
+  std::uint64_t chunk_frames = 1;
+  std::uint32_t chunk_channels = 1;
+  int compression_level = kDefaultCompressionLevel;
+  int shuffle = kBitShuffle;
+  unsigned threads = 0;  // 0: every core the process may use
+};
+
+// The settings for frames of `channels` words and the command line's
+// options: the default chunk, about kDefaultChunkBytes of whole frames, or
+// the one given, no wider than the frames.
+ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options);
+
+// The bytes of one chunk before compression.
+std::uint64_t chunk_bytes(const ZarrSettings& settings);
+
+// The chunks across the channels of a frame of `channels` words: at least 1.
+std::uint32_t chunk_columns(const ZarrSettings& settings, std::uint32_t channels);
+
+// The line that refuses a chunk of more than kLargestChunkBytes, or nothing.
+std::optional<std::string> zarr_refusal(const ZarrSettings& settings);
+
+// The name of the chunk at `row` (frames) and `column` (channels), as Zarr
+// keys it with its default separator: "3.0".
+std::string chunk_key(std::uint64_t row, std::uint32_t column);
+
+// The texts of the store's metadata files, as zarr-python reads them.
+// .zgroup of the store:
+std::string zarr_group_text();
+// samples/.zattrs: the dimensions' names, which xarray reads.
+std::string zarr_array_attributes_text();
+// samples/.zarray for `frames` frames of `channels` words, `unsigned_words`
+// as <u2 rather than <i2. Its fill value is null: every chunk is written,
+// and xarray would read the words equal to a fill value as missing.
+std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
+                            std::uint32_t channels, bool unsigned_words);
+// .zmetadata, the store's metadata consolidated in one file, which xarray
+// reads first: this head, the group's attributes, then this tail, which
+// holds the texts above and `array_text`.
+std::string zarr_consolidated_head();
+std::string zarr_consolidated_tail(const std::string& array_text);
+
+#endif  // RAWPEEL_FORMAT_ZARR_LAYOUT_H_

@@ -1,0 +1,91 @@
+// The output of --format=zarr: a folder holding a Zarr store of format
+// version 2 (see zarr_layout.h), written in one pass while a pool of
+// threads compresses its chunks (chunk_pipeline.h).
+//
+// The store is built in a hidden folder beside its name and put in place
+// when the run ends, whatever ended it (see store_folder.h): the store then
+// holds the whole frames it was handed, or after a failed write the rows of
+// chunks written before it, and its shape and attributes say so. Where not
+// even its metadata can be made true, the hidden folder is removed and
+// whatever stood at the name stays as it was.
+#ifndef RAWPEEL_FORMAT_ZARR_STORE_H_
+#define RAWPEEL_FORMAT_ZARR_STORE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/chunk_pipeline.h"
+#include "format/output.h"
+#include "format/store_folder.h"
+#include "plan.h"
+
+// Opens the store `name` for what `plan` writes: judges what stands there,
+// allocates the chunks and starts the threads, and changes nothing. Fails
+// with its line when `name` is a file, a link, a device or a folder that
+// holds anything but a store of this tool, when the threads cannot start,
+// or, "Cannot create NAME", when the store could not be put there.
+OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
+                             CopyBlocks* blocks);
+
+class ZarrStore final : public Output {
+ public:
+  // The store `name`, whose place `place` (the name without a separator at
+  // its end) holds what `judged` says, for frames of `plan`, compressed by
+  // `threads` threads.
+  ZarrStore(std::string name, std::string place, StorePlace judged,
+            const ConversionPlan& plan, unsigned threads);
+  ZarrStore(const ZarrStore&) = delete;
+  ZarrStore& operator=(const ZarrStore&) = delete;
+  // Stops the threads and removes the hidden folder of a store that was not
+  // put in place.
+  ~ZarrStore() override;
+
+  // True for the files of the store that stands at its name.
+  bool is_file_of(std::FILE* stream) const override;
+  // True for a name that leads to that store, to a file in it, or into it.
+  bool is_named_by(const char* name) const override;
+  // Creates the hidden folder that the store is built in.
+  bool claim() override;
+  // Writes the metadata, made to be rewritten in place at the end.
+  bool start(const RunRecord& record) override;
+  bool take(const unsigned char* frames, std::size_t count) override;
+  // Writes the chunks still in hand, makes the metadata true for the frames
+  // stored, and puts the store in place. "Cannot write NAME" when a write
+  // failed.
+  std::optional<std::string> finish(const RunRecord& record) override;
+  // The frames in the store, once finished.
+  std::uint64_t frames_written() const override { return frames_stored_; }
+  // The store was put in place with metadata true for those frames.
+  bool made_true() const override { return made_true_; }
+
+ private:
+  bool write_chunk(std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
+                   std::size_t size);
+  std::string array_path(const std::string& file) const;
+  std::string group_path(const std::string& file) const;
+  bool write_metadata(const RunRecord& record, bool in_place);
+  void discard();
+
+  const std::string name_;
+  const std::string place_;
+  const ConversionPlan& plan_;
+  const ZarrSettings settings_;
+  const bool unsigned_words_;
+  // The paths of the store at the name, if one stands there.
+  const std::vector<std::string> old_paths_;
+  std::string built_;  // the hidden folder, until the store is put in place
+  // The bytes that each file rewritten at the end takes: room enough for
+  // any frame count and failure.
+  static constexpr std::size_t kRewrittenFiles = 3;
+  long rooms_[kRewrittenFiles] = {};
+  bool started_ = false;
+  std::uint64_t frames_stored_ = 0;
+  bool made_true_ = false;
+  std::unique_ptr<ChunkPipeline> pipeline_;
+};
+
+#endif  // RAWPEEL_FORMAT_ZARR_STORE_H_
