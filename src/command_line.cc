@@ -13,6 +13,10 @@ enum class OptionId {
   kDuration,
   kChannels,
   kUnsigned,
+  kChannelInfo,
+  kGain,
+  kOffset,
+  kUnit,
   kInfo,
   kHelp,
   kVersion
@@ -40,6 +44,12 @@ const OptionSpec kOptions[] = {
      "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3"},
     {OptionId::kUnsigned, "unsigned", nullptr,
      "read the words as unsigned 16-bit integers (offset binary)"},
+    {OptionId::kChannelInfo, "channel-info", "FILE",
+     "the channels' labels, units, gains and offsets, from a CSV file"},
+    {OptionId::kGain, "gain", "G",
+     "physical value = word * G + offset, for each channel the file leaves"},
+    {OptionId::kOffset, "offset", "O", "the offset of that sum, likewise"},
+    {OptionId::kUnit, "unit", "TEXT", "the unit of the physical values, likewise"},
     {OptionId::kInfo, "info", nullptr,
      "report the header of each infile only: no outfile, no samples read"},
     {OptionId::kHelp, "help", nullptr, "print this help"},
@@ -60,6 +70,13 @@ std::string missing_value(const OptionSpec& option) {
       return "Option --plot needs a file name";
     case OptionId::kChannels:
       return "Option --channels needs a list of channels";
+    case OptionId::kChannelInfo:
+      return "Option --channel-info needs a file name";
+    case OptionId::kGain:
+    case OptionId::kOffset:
+      return std::string("Option --") + option.name + " needs a number";
+    case OptionId::kUnit:
+      return "Option --unit needs a unit";
     default:
       return std::string("Option --") + option.name + " needs a time";
   }
@@ -125,6 +142,25 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
     }
     case OptionId::kUnsigned:
       command.selection.unsigned_words = true;
+      break;
+    case OptionId::kChannelInfo:
+      command.channel_map.file_name = value;
+      if (*value == '\0') note_error(parse, missing_value(option));
+      break;
+    case OptionId::kGain:
+      command.channel_map.gain = parse_finite_number(value);
+      if (!command.channel_map.gain || *command.channel_map.gain == 0)
+        note_error(parse, std::string("Invalid gain for --gain: ") + value +
+                              " (a finite number other than 0)");
+      break;
+    case OptionId::kOffset:
+      command.channel_map.offset = parse_finite_number(value);
+      if (!command.channel_map.offset)
+        note_error(parse, std::string("Invalid offset for --offset: ") + value +
+                              " (a finite number)");
+      break;
+    case OptionId::kUnit:
+      command.channel_map.unit = value;
       break;
     case OptionId::kInfo:
       parse->info = true;
@@ -212,6 +248,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   } else {
     command.output_name = parse.names[1];
     command.input_names = {command.input_name};
+    if (!command.channel_map.file_name.empty()) {
+      ChannelMapParse map = read_channel_map(command.channel_map.file_name.c_str());
+      if (!map.error.empty()) {
+        command.action = CommandAction::kError;
+        command.error = std::move(map.error);
+      }
+      command.channel_map.rows = std::move(map.rows);
+    }
   }
   return command;
 }

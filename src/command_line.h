@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_map.h"
 #include "format/output_format.h"
 #include "selection.h"
 
@@ -33,6 +34,9 @@ struct CommandLine {
   std::vector<const char*> input_names;
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
+  // --channel-info, --gain, --offset and --unit; the file's rows are read
+  // once the command line is otherwise right and names an output.
+  ChannelMap channel_map;
   std::string error;  // the line that names a wrong option
 };
 
@@ -40,7 +44,9 @@ struct CommandLine {
 // "--"; the others are names, the first the input and the second the
 // output, and any after those are ignored (with --info, each is an input).
 // An option takes its value as --name=value or --name value. Of a repeated
-// option the last counts; of several wrong ones the first is named.
+// option the last counts; of several wrong ones the first is named. The
+// channel map of --channel-info is read here, so that a wrong one is a
+// wrong command line.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The two usage lines, each ended by a line break.

@@ -93,7 +93,8 @@ JsonObjectWriter::JsonObjectWriter(std::FILE* out) : out_(out) {
 }
 
 void JsonObjectWriter::begin_field(const char* name) {
-  std::fputs(", ", out_);
+  if (!object_is_empty_) std::fputs(", ", out_);
+  object_is_empty_ = false;
   write_json_string(out_, name);
   std::fputs(": ", out_);
 }
@@ -140,6 +141,15 @@ void JsonObjectWriter::list_count(std::uint64_t value) {
   list_is_empty_ = false;
   write_number(out_, value);
 }
+
+void JsonObjectWriter::begin_list_object() {
+  if (!list_is_empty_) std::fputs(", ", out_);
+  list_is_empty_ = false;
+  std::fputc('{', out_);
+  object_is_empty_ = true;
+}
+
+void JsonObjectWriter::end_list_object() { std::fputc('}', out_); }
 
 void JsonObjectWriter::end_list() { std::fputc(']', out_); }
 
@@ -221,6 +231,20 @@ void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
 
 }  // namespace
 
+void write_channels_field(const ConversionPlan& plan, JsonObjectWriter* object) {
+  object->begin_list_field("channels");
+  for (const ChannelInfo& info : plan.channel_info) {
+    object->begin_list_object();
+    object->count_field("channel", info.channel);
+    object->string_field("label", info.label);
+    object->string_field("unit", info.unit);
+    object->number_field("gain", info.gain);
+    object->number_field("offset", info.offset);
+    object->end_list_object();
+  }
+  object->end_list();
+}
+
 void write_json_report(const RunRecord& record, std::FILE* out) {
   JsonObjectWriter object(out);
   object.string_field("input", record.input_name);
@@ -236,6 +260,8 @@ void write_json_report(const RunRecord& record, std::FILE* out) {
   if (record.header.verdict == HeaderVerdict::kAccepted && !record.error) {
     if (record.plan) write_plan_fields(*record.plan, &object);
     write_count_fields(record, &object);
+    if (record.plan && record.plan->channel_info_given)
+      write_channels_field(*record.plan, &object);
   }
   if (record.error) object.string_field("error", *record.error);
   object.finish();

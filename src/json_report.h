@@ -35,6 +35,9 @@ class JsonObjectWriter {
   // for each, then end_list.
   void begin_list_field(const char* name);
   void list_count(std::uint64_t value);
+  // An object in a list, its fields written between the two calls.
+  void begin_list_object();
+  void end_list_object();
   void end_list();
   // Closes the object.
   void finish();
@@ -44,10 +47,18 @@ class JsonObjectWriter {
 
   std::FILE* out_;
   bool list_is_empty_ = true;
+  bool object_is_empty_ = false;  // the next field is its object's first
 };
 
+// The field "channels": the label, unit, gain and offset of each channel
+// that `plan` writes, in the order written, one object each:
+// {"channel": 3, "label": "EMG", "unit": "mV", "gain": 0.01, "offset": -5}.
+// The unit is "" where there is none.
+void write_channels_field(const ConversionPlan& plan, JsonObjectWriter* object);
+
 // The report of `record` as one object. A header field appears only once it
-// was read whole; the plan's fields only when the run did not fail.
+// was read whole; the plan's fields only when the run did not fail, and
+// "channels" only when the user described them.
 void write_json_report(const RunRecord& record, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_map.h"
 #include "ddf/header.h"
 #include "format/output_format.h"
 #include "selection.h"
@@ -35,6 +36,11 @@ struct ConversionPlan {
   std::uint64_t expected_frames = 0;
   SampleType sample_type = SampleType::kSigned;
   const OutputFormat* format = nullptr;  // null when nothing is written
+  // The label, unit, gain and offset of each channel written, in the order
+  // written, defaults included (none with --info); and whether the user
+  // gave any of them (--channel-info, --gain, --offset, --unit).
+  std::vector<ChannelInfo> channel_info;
+  bool channel_info_given = false;
 };
 
 // The plan, or the one line that refuses it.
@@ -45,13 +51,15 @@ struct PlanOutcome {
 
 // Plans the conversion of the part of the data part of an accepted `header`
 // that `selection` names, of `data_bytes` when the input's size is known,
-// into `format` (null: nothing is written, as with --info). The refusals
-// come in this order: a channel the recording lacks, a time range that its
-// frequency cannot place or that is empty, a format that cannot describe
-// the frames.
+// into `format` (null: nothing is written, as with --info), each channel
+// described by `channel_map`. The refusals come in this order: a channel
+// the recording lacks, named by the selection or by the map, a time range
+// that its frequency cannot place or that is empty, a format that cannot
+// describe the frames.
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
-                            const OutputFormat* format, const Selection& selection);
+                            const OutputFormat* format, const Selection& selection,
+                            const ChannelMap& channel_map = ChannelMap{});
 
 // The shape of `frames` frames as the plan writes them.
 FrameShape output_shape(const ConversionPlan& plan, std::uint64_t frames);

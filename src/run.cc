@@ -85,7 +85,8 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   const bool info = run->command.action == CommandAction::kInfo;
   PlanOutcome planned =
       plan_conversion(header, data_part_size(input->stream, header), run->record.format,
-                      info ? Selection{} : run->command.selection);
+                      info ? Selection{} : run->command.selection,
+                      info ? ChannelMap{} : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -252,6 +253,8 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     } else {
       reporter->command_line(command);
       if (command.action == CommandAction::kError) status = kExitCommandLineError;
+      // A signal that cut short the reading of the channel map.
+      if (interrupted()) status = kExitSignalBase + interruption_signal();
     }
     if (!reporter->console_written() && !interrupted()) status = kExitFailure;
     return status;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,7 @@ TEST(ChannelMap, ReadsAFileOrSaysItCannot) {
   EXPECT_EQ(read_channel_map(largest.c_str()).error,
             largest + ", line 2: channel \"" + std::string(40, ' ') +
                 "\"... is not a whole number from 1 to 65535");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ChannelMap, NumbersAreFiniteDecimals) {
