@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -188,10 +189,13 @@ int convert(InputRun* run, ForwardReader* input) {
     const DdfHeader& header = run->record.header;
     PlotCaption caption = {command.input_name, format_date_text(*header.time_stamp),
                            plan.sampling_frequency};
-    // Each strip is labelled with the number of the channel it shows, and
-    // the axis runs in the recording's own time.
-    for (const ChannelCount channel : plan.channels)
-      caption.channel_numbers.push_back(channel + 1u);
+    // Each strip is labelled and scaled as the channel it shows, and the
+    // axis runs in the recording's own time.
+    const std::size_t plotted =
+        std::min<std::size_t>(plan.channel_info.size(), kMostPlottedChannels);
+    caption.channels.assign(
+        plan.channel_info.begin(),
+        plan.channel_info.begin() + static_cast<std::ptrdiff_t>(plotted));
     caption.first_frame = plan.first_frame;
     if (const std::optional<std::string> error = plot->finish(caption))
       return fail(run, *error, false);

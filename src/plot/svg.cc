@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "ddf/report_text.h"
 #include "text_encoding.h"
@@ -121,16 +122,31 @@ std::string title_lines(const Envelope& envelope, const PlotCaption& caption,
   return svg;
 }
 
-// The strip of word `channel` of a frame, labelled "ch `label_number`".
-std::string strip(const Envelope& envelope, std::size_t channel,
-                  std::uint64_t label_number, double top) {
+// True when the strip of `info` shows physical values rather than words.
+bool is_scaled(const ChannelInfo& info) {
+  return !info.unit.empty() || info.gain != 1 || info.offset != 0;
+}
+
+// The text of the minimum or maximum `value` of a word of `info`: the word,
+// or its physical value in its unit.
+std::string scale_text(int value, const ChannelInfo& info) {
+  if (!is_scaled(info)) return std::to_string(value);
+  std::string text = shortest(value * info.gain + info.offset);
+  if (!info.unit.empty()) text += " " + info.unit;
+  return text;
+}
+
+// The strip of word `channel` of a frame, labelled and scaled as `info`
+// says. Its physical values grow upwards, whatever the sign of the gain.
+std::string strip(const Envelope& envelope, std::size_t channel, const ChannelInfo& info,
+                  double top) {
   const std::size_t channels = envelope.channels;
   const std::size_t buckets = bucket_count(envelope);
   std::string svg = "<g id=\"channel-" + std::to_string(channel + 1) + "\">\n";
   svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" +
          number(kPlotWidth) + "\" height=\"" + number(kStripHeight) +
          "\" class=\"strip\"/>\n";
-  svg += text_element(10, top + 16, "label", "ch " + std::to_string(label_number));
+  svg += text_element(10, top + 16, "label", info.label);
   if (buckets == 0)
     return svg + text_element(10, top + 34, "note", "no frames") + "</g>\n";
 
@@ -145,16 +161,18 @@ std::string strip(const Envelope& envelope, std::size_t channel,
   };
   const int low = value_of(low_key);
   const int high = value_of(high_key);
-  svg +=
-      text_element(kLeft - 6, top + 12, "maximum", "max " + std::to_string(high), "end");
+  const bool upside_down = info.gain < 0;
+  svg += text_element(kLeft - 6, top + 12, "maximum",
+                      "max " + scale_text(upside_down ? low : high, info), "end");
   svg += text_element(kLeft - 6, top + kStripHeight - 4, "minimum",
-                      "min " + std::to_string(low), "end");
+                      "min " + scale_text(upside_down ? high : low, info), "end");
 
   // Each channel fills its strip from its own minimum to its own maximum.
   const double inner = kStripHeight - 2 * kStripPadding;
   const auto y_of = [&](std::int16_t key) {
     if (high == low) return top + kStripHeight / 2;
-    return top + kStripPadding + (high - value_of(key)) * inner / (high - low);
+    const int from_top = upside_down ? value_of(key) - low : high - value_of(key);
+    return top + kStripPadding + from_top * inner / (high - low);
   };
   const auto frames = static_cast<double>(envelope.frames);
   const auto per_bucket = static_cast<double>(envelope.frames_per_bucket);
@@ -166,9 +184,10 @@ std::string strip(const Envelope& envelope, std::size_t channel,
     const double middle =
         std::min(frames, (static_cast<double>(bucket) + 0.5) * per_bucket);
     const double x = kLeft + middle / frames * kPlotWidth;
-    const double y_high = y_of(envelope.maximum[bucket * channels + channel]);
-    const double y_low =
-        std::max(y_of(envelope.minimum[bucket * channels + channel]), y_high + 1);
+    double y_high = y_of(envelope.maximum[bucket * channels + channel]);
+    double y_low = y_of(envelope.minimum[bucket * channels + channel]);
+    if (upside_down) std::swap(y_high, y_low);
+    y_low = std::max(y_low, y_high + 1);
     path += "M" + number(x) + " " + number(y_high) + "V" + number(y_low);
   }
   return svg + R"(<path class="envelope" style="stroke-width: )" + number(column_width) +
@@ -290,11 +309,12 @@ std::string plot_svg(const Envelope& envelope, const PlotCaption& caption) {
       "</style>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += title;
-  const std::vector<std::uint32_t>& numbers = caption.channel_numbers;
   for (std::size_t channel = 0; channel < envelope.channels; ++channel) {
-    const std::uint64_t label_number =
-        channel < numbers.size() ? numbers[channel] : std::uint64_t{channel} + 1;
-    svg += strip(envelope, channel, label_number, top);
+    const ChannelInfo info =
+        channel < caption.channels.size()
+            ? caption.channels[channel]
+            : channel_info_of(ChannelMap{}, static_cast<std::uint32_t>(channel + 1));
+    svg += strip(envelope, channel, info, top);
     top += kStripHeight + kStripGap;
   }
   svg += time_axis(envelope, caption, top);
