@@ -37,6 +37,8 @@ struct Record {
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 // Steps over the line break at `*position` (CRLF, LF or CR), counting it.
 void pass_line_end(std::string_view text, std::size_t* position, std::size_t* line) {
   if (text[*position] == '\r' && *position + 1 < text.size() &&
@@ -81,7 +83,8 @@ std::string shown(std::string_view text) {
 // Splits `text` into records as CSV readers do: a field in double quotes
 // may hold commas, line breaks and doubled quotes; a quote inside a field
 // that does not begin with one is a quote; text after a closing quote goes
-// on the field. A blank line is no record. Sets `unclosed_line` to the line
+// on the field. Blanks around a field are dropped, those inside its quotes
+// kept. A blank line is no record. Sets `unclosed_line` to the line
 // of a quoted field that is never closed.
 std::vector<Record> split_records(std::string_view text, std::size_t* unclosed_line) {
   std::vector<Record> records;
@@ -93,8 +96,10 @@ std::vector<Record> split_records(std::string_view text, std::size_t* unclosed_l
     bool quoted_field = false;
     for (;;) {
       std::string field;
+      while (position < text.size() && is_blank(text[position])) ++position;
+      bool quoted = false;
       if (position < text.size() && text[position] == '"') {
-        quoted_field = true;
+        quoted = true;
         const std::size_t opening_line = line;
         ++position;
         for (;;) {
@@ -124,8 +129,10 @@ std::vector<Record> split_records(std::string_view text, std::size_t* unclosed_l
       }
       const std::size_t field_end =
           std::min(text.find_first_of(",\r\n", position), text.size());
-      field.append(text.substr(position, field_end - position));
+      const std::string_view rest = text.substr(position, field_end - position);
+      field.append(rest.substr(0, rest.find_last_not_of(" \t") + 1));
       position = field_end;
+      quoted_field = quoted_field || quoted;
       record.fields.push_back(std::move(field));
       if (position < text.size() && text[position] == ',') {
         ++position;

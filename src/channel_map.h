@@ -70,10 +70,10 @@ struct ChannelMapParse {
 // Reads `text`, the content of the file `file_name`, as a channel map:
 // UTF-8 with or without a byte-order mark, fields separated by commas and
 // quoted with double quotes where they hold commas, quotes or line breaks,
-// lines ended by LF, CRLF or CR, blank lines skipped. An empty field is a
-// field not given. An error names the file and the line: a missing
-// "channel" column, an unknown or repeated column, a row whose field count
-// is not the header's, a channel that is not a whole number from 1 to
+// lines ended by LF, CRLF or CR, blank lines skipped, blanks (spaces and
+// tabs) around a field dropped. An empty field is a field not given. An error names the
+// file and the line: a missing "channel" column, an unknown or repeated column, a row
+// whose field count is not the header's, a channel that is not a whole number from 1 to
 // 65535 or that is listed twice, a gain that is not a finite number other
 // than 0, an offset that is not a finite number, a quote not closed, text
 // that is not UTF-8.

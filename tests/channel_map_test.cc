@@ -69,9 +69,12 @@ TEST(ChannelMap, ReadsTheFieldsOfEachRowInAnyColumnOrder) {
        {{1, 2, "Force, z", "\"N\"", std::nullopt, std::nullopt},
         {2, 3, "two\nlines", "5\" tape", std::nullopt, std::nullopt},
         {3, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}},
-      // Texts as they are, blanks and all; numbers with blanks around them.
-      {"channel,label,gain,offset\n 12 , EMG ,\t2 , -0.5e1\n",
-       {{12, 2, " EMG ", std::nullopt, 2.0, -5.0}}},
+      // Blanks around fields are dropped, those inside quotes kept; a line
+      // of blanks is blank.
+      {"channel, label , gain,offset\n 12 , EMG ,\t2 , -0.5e1\n  \n"
+       "13,  \" Force, z \"  ,,\n",
+       {{12, 2, "EMG", std::nullopt, 2.0, -5.0},
+        {13, 4, " Force, z ", std::nullopt, std::nullopt, std::nullopt}}},
       // UTF-8 labels and units, and the widest channel number.
       {"channel,label,unit\n65535,Kraft \xC3\xBC\xE2\x80\xA0,\xC2\xB5V\n",
        {{65535, 2, "Kraft \xC3\xBC\xE2\x80\xA0", "\xC2\xB5V", std::nullopt,
@@ -96,8 +99,8 @@ TEST(ChannelMap, NamesTheFileTheLineAndWhatIsWrong) {
       {"Channel\n1\n",
        "map.csv, line 1: unknown column \"Channel\" (channel, label, unit, gain, "
        "offset)"},
-      {"channel, label\n1,x\n",
-       "map.csv, line 1: unknown column \" label\" (channel, label, unit, gain, offset)"},
+      {"channel,la bel\n1,x\n",
+       "map.csv, line 1: unknown column \"la bel\" (channel, label, unit, gain, offset)"},
       {"channel,label,label\n", "map.csv, line 1: column \"label\" twice"},
       {"channel,label\n1\n", "map.csv, line 2: 1 fields where the header has 2"},
       {"channel,label\n1,a,\n", "map.csv, line 2: 3 fields where the header has 2"},
@@ -213,13 +216,13 @@ TEST(ChannelMap, ReadsAFileOrSaysItCannot) {
             "Cannot read channel map " + large + ": larger than 16 MiB");
   // The largest file that may be a map is read.
   const std::string largest = dir + "/largest.csv";
-  Bytes bytes(std::size_t{16} << 20, ' ');
+  Bytes bytes(std::size_t{16} << 20, '7');
   const std::string header = "channel\n";
   std::copy(header.begin(), header.end(), bytes.begin());
   bytes.back() = '\n';
   write_file(largest, bytes);
   EXPECT_EQ(read_channel_map(largest.c_str()).error,
-            largest + ", line 2: channel \"" + std::string(40, ' ') +
+            largest + ", line 2: channel \"" + std::string(40, '7') +
                 "\"... is not a whole number from 1 to 65535");
   std::filesystem::remove_all(dir);
 }
