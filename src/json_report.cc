@@ -260,6 +260,8 @@ void write_json_report(const RunRecord& record, std::FILE* out) {
   if (record.header.verdict == HeaderVerdict::kAccepted && !record.error) {
     if (record.plan) write_plan_fields(*record.plan, &object);
     write_count_fields(record, &object);
+    for (const ReportField& field : record.output_fields)
+      object.raw_field(field.name.c_str(), field.json);
     if (record.plan && record.plan->channel_info_given)
       write_channels_field(*record.plan, &object);
   }

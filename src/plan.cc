@@ -101,6 +101,7 @@ PlanOutcome plan_conversion(const DdfHeader& header,
   plan.channel_count = *header.channel_count;
   plan.frame_bytes = frame_size(plan.channel_count);
   plan.sampling_frequency = 1.0 / *header.sample_interval;
+  plan.time_stamp = header.time_stamp.value_or(0);
   plan.data_bytes = data_bytes;
   plan.sample_type =
       selection.unsigned_words ? SampleType::kUnsigned : SampleType::kSigned;

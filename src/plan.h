@@ -29,6 +29,7 @@ struct ConversionPlan {
   std::uint64_t first_frame = 0;
   std::optional<std::uint64_t> frame_limit;
   double sampling_frequency = 0;
+  std::int64_t time_stamp = 0;  // the recording's start, seconds since 1970 UTC
   // The data part's size, when the input is a regular file.
   std::optional<std::uint64_t> data_bytes;
   // The frames written, as the data part's size promises them; 0 when the

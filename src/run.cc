@@ -184,6 +184,7 @@ int convert(InputRun* run, ForwardReader* input) {
   if (output_error) return fail(run, *output_error, false);
   run->record.frames = copy.frames;
   run->record.dropped_bytes = dropped_bytes(plan, copy);
+  run->record.output_fields = output.report_fields();
 
   if (plot) {
     const DdfHeader& header = run->record.header;

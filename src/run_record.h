@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ddf/header.h"
 #include "format/output_format.h"
@@ -19,6 +20,8 @@ struct RunRecord {
   std::optional<ConversionPlan> plan;  // once the header is accepted
   std::optional<std::uint64_t> frames;
   std::optional<std::uint64_t> dropped_bytes;
+  // What the format adds to the report of a run that succeeded.
+  std::vector<ReportField> output_fields;
   // The failure, when the run failed; `error_has_line` when the text report
   // prints it as its failure line, rather than telling it by the status
   // alone (a failed read or write).

@@ -11,8 +11,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame_sink.h"
+
+// A field that a format adds to the JSON report of a run that wrote it: its
+// name, and its value as JSON text.
+struct ReportField {
+  std::string name;
+  std::string json;
+};
 
 class Output : public FrameSink {
  public:
@@ -32,6 +40,8 @@ class Output : public FrameSink {
   virtual std::optional<std::string> finish() = 0;
   // The whole frames in the output so far.
   virtual std::uint64_t frames_written() const = 0;
+  // The fields that the format adds to the report, once finished.
+  virtual std::vector<ReportField> report_fields() const { return {}; }
 };
 
 // An output as its format opens it: the output, or the line that says why

@@ -1,29 +1,43 @@
 #include "format/output_file.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform.h"
 
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
                               CopyBlocks* blocks) {
+  return open_output_file(name, plan, blocks, nullptr);
+}
+
+OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
+                              CopyBlocks* blocks, std::unique_ptr<BodyEncoder> encoder) {
   OpenedOutput opened;
   bool created = false;
   std::FILE* stream = open_for_writing_in_place(name, &created);
   if (stream == nullptr)
     opened.error = std::string("Cannot create ") + name;
   else
-    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created);
+    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created,
+                                                 std::move(encoder));
   return opened;
 }
 
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-                       CopyBlocks* blocks, bool created)
+                       CopyBlocks* blocks, bool created,
+                       std::unique_ptr<BodyEncoder> encoder)
     : stream_(stream),
       name_(std::move(name)),
       plan_(plan),
       scratch_(&blocks->scratch),
-      flips_words_(plan.format->signed_words_only &&
+      // An encoder makes the words what its format holds.
+      flips_words_(encoder == nullptr && plan.format->signed_words_only &&
                    plan.sample_type == SampleType::kUnsigned),
+      encoder_(std::move(encoder)),
+      write_([this](const unsigned char* bytes, std::size_t count) {
+        return write_bytes(bytes, count);
+      }),
+      unit_bytes_(encoder_ != nullptr ? encoder_->unit_bytes() : plan.output_frame_bytes),
       created_(created) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
@@ -49,10 +63,27 @@ bool OutputFile::claim() {
   return claimed_;
 }
 
+std::vector<unsigned char> OutputFile::preamble_for(
+    std::optional<std::uint64_t> units) const {
+  if (encoder_ != nullptr) return encoder_->preamble(units);
+  return plan_.format->preamble(output_shape(plan_, units.value_or(0)));
+}
+
+std::uint64_t OutputFile::frames_written() const {
+  if (encoder_ == nullptr) return units_written_;
+  return std::min(frames_taken_, units_written_ * encoder_->frames_per_unit());
+}
+
+std::vector<ReportField> OutputFile::report_fields() const {
+  if (encoder_ == nullptr) return {};
+  return encoder_->report_fields();
+}
+
 bool OutputFile::start() {
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised.
-  preamble_ = plan_.format->preamble(output_shape(plan_, plan_.expected_frames));
+  preamble_ = preamble_for(encoder_ != nullptr ? encoder_->expected_units()
+                                               : plan_.expected_frames);
   preamble_written_ =
       preamble_.empty() ||
       std::fwrite(preamble_.data(), 1, preamble_.size(), stream_) == preamble_.size();
@@ -63,7 +94,8 @@ bool OutputFile::start() {
 bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
   const std::size_t written = std::fwrite(bytes, 1, count, stream_);
   bytes_written_ += written;
-  frames_written_ = bytes_written_ / plan_.output_frame_bytes;
+  // Only frames of no bytes make units of none, and no write takes those.
+  units_written_ = unit_bytes_ > 0 ? bytes_written_ / unit_bytes_ : 0;
   write_failed_ = written != count;
   return !write_failed_;
 }
@@ -89,13 +121,22 @@ bool OutputFile::write_flipped(const unsigned char* frames, std::size_t count) {
 }
 
 bool OutputFile::take(const unsigned char* frames, std::size_t count) {
+  frames_taken_ += count;
+  if (encoder_ != nullptr) {
+    const bool taken = encoder_->encode(frames, count, write_);
+    encoder_failed_ = !taken && !write_failed_;
+    return taken;
+  }
   if (flips_words_) return write_flipped(frames, count);
   return write_bytes(frames, count * plan_.output_frame_bytes);
 }
 
 std::optional<std::string> OutputFile::finish() {
-  const std::vector<unsigned char> true_preamble =
-      plan_.format->preamble(output_shape(plan_, frames_written_));
+  // The frames taken so far are the recording's, whatever ended the copy:
+  // the unit they began is written, filled up.
+  if (encoder_ != nullptr && preamble_written_ && !write_failed_ && !encoder_failed_)
+    encoder_->end(write_);
+  const std::vector<unsigned char> true_preamble = preamble_for(units_written_);
   // Only a regular file is sure to seek; a pipe or a device may pretend to.
   const bool regular = regular_file_size(stream_).has_value();
   bool preamble_true = preamble_written_ && true_preamble == preamble_;
@@ -103,7 +144,7 @@ std::optional<std::string> OutputFile::finish() {
     // A failed write may have left part of a frame, or part of the
     // preamble; what stays is the preamble and the whole frames, and the
     // preamble is rewritten in the room it had.
-    const std::uint64_t whole_bytes = frames_written_ * plan_.output_frame_bytes;
+    const std::uint64_t whole_bytes = units_written_ * unit_bytes_;
     preamble_true =
         preamble_written_ && truncate_file(stream_, true_preamble.size() + whole_bytes) &&
         (true_preamble.empty() ||
@@ -121,6 +162,7 @@ std::optional<std::string> OutputFile::finish() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (write_failed_ || !closed) return "Cannot write " + name_;
+  if (encoder_failed_) return encoder_->failure();
   if (!preamble_true) return "Cannot correct the frame count in " + name_;
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/edf_header.h"
+#include "format/edf_records.h"
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
@@ -17,6 +19,12 @@ std::optional<std::string> refuses_what_wav_cannot_hold(const ConversionPlan& pl
   return wav_refusal(plan.output_channels, plan.sampling_frequency);
 }
 
+std::optional<std::string> refuses_what_edf_cannot_hold(const ConversionPlan& plan) {
+  EdfPlanning planning = plan_edf_file(plan);
+  if (planning.file) return std::nullopt;
+  return std::move(planning.refusal);
+}
+
 std::vector<unsigned char> no_preamble(const FrameShape& /*shape*/) { return {}; }
 
 }  // namespace
@@ -28,6 +36,9 @@ const std::vector<OutputFormat>& output_formats() {
        open_output_file},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
        open_output_file},
+      // Its records hold signed words: they flip unsigned ones as they
+      // regroup them.
+      {"edf", "as EDF+", refuses_what_edf_cannot_hold, no_preamble, false, open_edf_file},
   };
   return formats;
 }
