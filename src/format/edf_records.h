@@ -1,10 +1,10 @@
 // EDF+'s data records, made from the copy's frames. A record holds the
 // samples of each signal in turn, then the annotation signal, whose first
-// annotation tells when the record begins ("+12.5\x14\x14\0"). The last
-// record, filled up with the digital value 0, also holds the annotation
-// that marks where the recording ends ("+13.2\x14Recording ends\x14\0"), so
-// that no filled sample passes for a recorded one; it is held back until
-// the end for that.
+// annotation tells when the record begins ("+12.5\x14\x14\0"). A last
+// record that the frames do not fill is filled up with the digital value 0
+// and also holds the annotation that marks where the recording ends
+// ("+13.2\x14Recording ends\x14\0"), so that no filled sample passes for a
+// recorded one.
 #ifndef RAWPEEL_FORMAT_EDF_RECORDS_H_
 #define RAWPEEL_FORMAT_EDF_RECORDS_H_
 
@@ -57,10 +57,10 @@ class EdfRecords final : public BodyEncoder {
 
  private:
   // Makes a record of the first `frames` of `samples_` frames at `source`,
-  // behind those in hand.
+  // behind those in hand, filled up where they are fewer.
   bool add_record(const unsigned char* source, std::size_t frames, const Write& write);
-  // Writes the records in hand but the last, or all of them.
-  bool flush(const Write& write, bool keep_last);
+  // Writes the records in hand.
+  bool flush(const Write& write);
   unsigned char* record(std::size_t index) {
     return records_.data() + index * record_bytes_;
   }
