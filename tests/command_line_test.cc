@@ -115,7 +115,7 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--format=flac", "in", "out"}, "Unknown format flac"},
       {{"--format", "NPY", "in", "out"}, "Unknown format NPY"},
       {{"--format="}, "Unknown format "},
-      {{"--format"}, "Option --format needs a value: raw, npy or wav"},
+      {{"--format"}, "Option --format needs a value: raw, npy, wav or edf"},
       {{"--plot"}, "Option --plot needs a file name"},
       {{"--plot=", "in", "out"}, "Option --plot needs a file name"},
       {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
