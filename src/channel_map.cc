@@ -193,8 +193,9 @@ std::optional<std::uint32_t> parse_channel_number(std::string_view text) {
 std::vector<Column> header_columns(const Record& header, std::string* error) {
   std::vector<Column> columns;
   for (const std::string& name : header.fields) {
-    const auto known = std::find_if(std::begin(kColumns), std::end(kColumns),
-                                    [&](const ColumnName& c) { return name == c.name; });
+    const auto* const known =
+        std::find_if(std::begin(kColumns), std::end(kColumns),
+                     [&](const ColumnName& c) { return name == c.name; });
     if (known == std::end(kColumns)) {
       *error = "unknown column " + shown(name) + " (channel, label, unit, gain, offset)";
       return {};

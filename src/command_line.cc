@@ -107,6 +107,8 @@ void take_time(Parse* parse, const char* option, const char* value,
 
 void take_option(Parse* parse, const OptionSpec& option, const char* value) {
   CommandLine& command = parse->command;
+  // The value of an option that takes one; never null then.
+  const std::string text = value != nullptr ? value : "";
   switch (option.id) {
     case OptionId::kFormat:
       command.format = format_named(value);
@@ -144,23 +146,22 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
       command.selection.unsigned_words = true;
       break;
     case OptionId::kChannelInfo:
-      command.channel_map.file_name = value;
-      if (*value == '\0') note_error(parse, missing_value(option));
+      command.channel_map.file_name = text;
+      if (text.empty()) note_error(parse, missing_value(option));
       break;
     case OptionId::kGain:
-      command.channel_map.gain = parse_finite_number(value);
+      command.channel_map.gain = parse_finite_number(text);
       if (!command.channel_map.gain || *command.channel_map.gain == 0)
-        note_error(parse, std::string("Invalid gain for --gain: ") + value +
+        note_error(parse, "Invalid gain for --gain: " + text +
                               " (a finite number other than 0)");
       break;
     case OptionId::kOffset:
-      command.channel_map.offset = parse_finite_number(value);
+      command.channel_map.offset = parse_finite_number(text);
       if (!command.channel_map.offset)
-        note_error(parse, std::string("Invalid offset for --offset: ") + value +
-                              " (a finite number)");
+        note_error(parse, "Invalid offset for --offset: " + text + " (a finite number)");
       break;
     case OptionId::kUnit:
-      command.channel_map.unit = value;
+      command.channel_map.unit = text;
       break;
     case OptionId::kInfo:
       parse->info = true;
