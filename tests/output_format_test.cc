@@ -212,7 +212,8 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   EXPECT_EQ(format_named(""), nullptr);
   EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav or edf");
   // EDF refuses by the whole plan, its labels and its frequency included.
-  EXPECT_EQ(format_named("edf")->refusal(no_channels), "Cannot write EDF with 0 channels");
+  EXPECT_EQ(format_named("edf")->refusal(no_channels),
+            "Cannot write EDF with 0 channels");
 }
 
 TEST(NpyPreamble, DescribesUnsignedWords) {
