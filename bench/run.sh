@@ -9,9 +9,13 @@
 # of its channels; all of them named in their own order); and times --info
 # of 1000 small recordings in one run against 1000 runs, and of a recording
 # of 65535 channels from the file, whose size shows the channel table whole,
-# against from a pipe.
+# against from a pipe; and times --format=edf of a recording of 64 channels
+# against its raw copy.
 #
-#   bench/run.sh [--disk DIR] [SIZE_MIB] [RUNS]   (defaults: 1024 MiB, 21 runs)
+#   bench/run.sh [--disk DIR] [--only edf] [SIZE_MIB] [RUNS]
+#                                          (defaults: 1024 MiB, 21 runs)
+#
+# With --only edf, only the last.
 #
 # Recordings and outputs live in a temporary folder in /dev/shm where it
 # exists, so that the disk does not set the pace, or in DIR with --disk. Each
@@ -32,6 +36,11 @@ parent=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
 if [ "${1:-}" = "--disk" ]; then
   parent=${2:?--disk needs a folder}
+  shift 2
+fi
+only=""
+if [ "${1:-}" = "--only" ]; then
+  only=${2:?--only needs a part: edf}
   shift 2
 fi
 size_mib=${1:-1024}
@@ -91,8 +100,28 @@ measure() {
 # shellcheck disable=SC2086
 median_of() { median ${samples[$1]}; }
 
+# EDF+ of a recording of 64 channels against its raw copy: the records
+# regroup the words of each frame, each signal's samples together.
+measure_edf() {
+  "$make_ddf" "$input" --channels 64 --data-bytes "$data_bytes"
+  run_raw_64() { "$rawpeel" "$input" "$output" >/dev/null; }
+  run_edf_64() { "$rawpeel" --format=edf "$input" "$output" >/dev/null; }
+  run_edf_64
+  measure run_raw_64 run_edf_64
+  printf '\nEDF+ of a recording of 64 channels and %s MiB, against its raw copy:\n\n' "$size_mib"
+  printf '| raw s | EDF s | EDF/raw |\n|---:|---:|---:|\n'
+  awk -v r="$(median_of run_raw_64)" -v e="$(median_of run_edf_64)" 'BEGIN {
+    printf "| %.3f | %.3f | %.2f |\n", r / 1e9, e / 1e9, e / r }'
+  rm -f "$input" "$output"
+}
+
 printf 'Recordings of %s MiB of samples, %s runs, in %s (%s)\n\n' \
   "$size_mib" "$runs" "$parent" "$filesystem"
+data_bytes=$((size_mib * 1048576))
+if [ "$only" = edf ]; then
+  measure_edf
+  exit 0
+fi
 printf '| channels | Rawpeel s | cat s | tail s | dd s | Rawpeel/cat | Rawpeel/tail | Rawpeel/dd | npy/raw | wav/raw | plot/raw | peak RSS KiB |\n'
 printf '|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 data_bytes=$((size_mib * 1048576))
@@ -174,3 +203,5 @@ printf '|---:|---:|---:|---:|---:|---:|\n'
 awk -v o="$(median_of run_info_once)" -v e="$(median_of run_info_each)" \
   -v f="$(median_of run_wide_file)" -v p="$(median_of run_wide_pipe)" 'BEGIN {
     printf "| %.4f | %.3f | %.0f | %.4f | %.4f | %.0f |\n", o / 1e9, e / 1e9, e / o, f / 1e9, p / 1e9, p / f }'
+
+measure_edf
