@@ -43,10 +43,6 @@ std::string json_number(double value) {
   return std::string(digits, result.ptr);
 }
 
-}  // namespace
-
-namespace {
-
 // Word by word: frames `first` to `last`, channels `first_channel` on.
 void regroup_words_one_by_one(const unsigned char* frames, std::size_t first,
                               std::size_t last, std::size_t channels,
@@ -384,6 +380,12 @@ bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
     annotations +=
         annotation(edf_frame_time(file_.layout, file_.first_onset, frames_taken_),
                    kEdfEndAnnotation);
+  }
+  // The room holds the longest onsets of a file of at most kEdfMostRecords
+  // records; a file has no more.
+  if (annotations.size() > kEdfAnnotationBytes) {
+    failure_ = "Cannot write EDF: an annotation passes its room";
+    return false;
   }
   unsigned char* annotation_signal = made + signal_bytes_;
   std::memcpy(annotation_signal, annotations.data(), annotations.size());
