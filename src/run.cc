@@ -84,10 +84,11 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   if (!run->reporter.console_written()) return false;
   // --info reports the whole recording, whatever the selection.
   const bool info = run->command.action == CommandAction::kInfo;
+  static const ChannelMap kNoChannelMap;
   PlanOutcome planned =
       plan_conversion(header, data_part_size(input->stream, header), run->record.format,
                       info ? Selection{} : run->command.selection,
-                      info ? ChannelMap{} : run->command.channel_map);
+                      info ? kNoChannelMap : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
