@@ -9,15 +9,18 @@
 # of its channels; all of them named in their own order); and times --info
 # of 1000 small recordings in one run against 1000 runs, and of a recording
 # of 65535 channels from the file, whose size shows the channel table whole,
-# against from a pipe.
+# against from a pipe; and times --format=edf of a recording of 64 channels
+# against its raw copy.
 #
-#   bench/run.sh [--disk DIR] [--baseline EXE] [--goal-only] [SIZE_MIB] [RUNS]
+#   bench/run.sh [--disk DIR] [--baseline EXE] [--goal-only] [--only edf]
+#                [SIZE_MIB] [RUNS]
 #   (defaults: 1024 MiB, 21 runs)
 #
 # First, the goal of the copy, side by side in one run: Rawpeel's raw, npy
 # and wav copies against `cat` of the whole recording and against the
 # same copies of EXE, an earlier Rawpeel (--baseline), in memory and, with
 # --disk, in DIR too; --goal-only stops there.
+# With --only edf, only the last part: EDF+ against the raw copy.
 #
 # Recordings and outputs live in a temporary folder in /dev/shm where it
 # exists, so that the disk does not set the pace, or in DIR with --disk. Each
@@ -40,11 +43,13 @@ memory=$parent
 disk=""
 baseline=""
 goal_only=false
+only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --disk) disk=${2:?--disk needs a folder}; parent=$disk; shift 2 ;;
     --baseline) baseline=$(realpath "${2:?--baseline needs a Rawpeel executable}"); shift 2 ;;
     --goal-only) goal_only=true; shift ;;
+    --only) only=${2:?--only needs a part: edf}; shift 2 ;;
     *) break ;;
   esac
 done
@@ -108,6 +113,29 @@ measure() {
 
 # shellcheck disable=SC2086
 median_of() { median ${samples[$1]}; }
+
+# EDF+ of a recording of 64 channels against its raw copy: the records
+# regroup the words of each frame, each signal's samples together.
+measure_edf() {
+  "$make_ddf" "$input" --channels 64 --data-bytes "$data_bytes"
+  run_raw_64() { "$rawpeel" "$input" "$output" >/dev/null; }
+  run_edf_64() { "$rawpeel" --format=edf "$input" "$output" >/dev/null; }
+  run_edf_64
+  measure run_raw_64 run_edf_64
+  printf '\nEDF+ of a recording of 64 channels and %s MiB, against its raw copy:\n\n' "$size_mib"
+  printf '| raw s | EDF s | EDF/raw |\n|---:|---:|---:|\n'
+  awk -v r="$(median_of run_raw_64)" -v e="$(median_of run_edf_64)" 'BEGIN {
+    printf "| %.3f | %.3f | %.2f |\n", r / 1e9, e / 1e9, e / r }'
+  rm -f "$input" "$output"
+}
+
+if [ "$only" = edf ]; then
+  input=$work/in.ddf
+  output=$work/out.raw
+  data_bytes=$((size_mib * 1048576))
+  measure_edf
+  exit 0
+fi
 
 # The goal: Rawpeel's copy of each format at most as slow as cat, and no
 # slower than the baseline's, in memory and on the disk.
@@ -242,3 +270,5 @@ printf '|---:|---:|---:|---:|---:|---:|\n'
 awk -v o="$(median_of run_info_once)" -v e="$(median_of run_info_each)" \
   -v f="$(median_of run_wide_file)" -v p="$(median_of run_wide_pipe)" 'BEGIN {
     printf "| %.4f | %.3f | %.0f | %.4f | %.4f | %.0f |\n", o / 1e9, e / 1e9, e / o, f / 1e9, p / 1e9, p / f }'
+
+measure_edf

@@ -2,10 +2,10 @@
 // tool's own run, with options chosen by the first five bytes. The recording is a
 // file in a folder in memory (or a pipe), so the run's own decisions are
 // fuzzed with it: the plan, the refusals and their order, the same-file
-// guards, the preamble made true after a pipe, the selection. Besides
-// crashes, hangs, leaks and undefined behaviour, it catches an output that
-// is not exactly the selected words of the whole frames after the header,
-// or a preamble that does not tell them.
+// guards, the preamble made true after a pipe, the selection, EDF's
+// records. Besides crashes, hangs, leaks and undefined behaviour, it catches
+// an output that is not exactly the selected words of the whole frames
+// after the header, or a preamble that does not tell them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "edf_reader.h"
 #include "run.h"
 
 namespace {
@@ -138,6 +139,7 @@ Choice choice_of(const std::uint8_t* bytes) {
   if ((bytes[1] & 4) != 0) choice.channels = {bytes[4] % 5u + 1u, 1u};
   choice.unsigned_words = (bytes[1] & 8) != 0;
   choice.seconds = (bytes[1] & 0x20) != 0;
+  if ((bytes[1] & 0x40) != 0) choice.format = "edf";
   return choice;
 }
 
@@ -181,7 +183,8 @@ std::vector<std::uint8_t> expected_samples(const std::uint8_t* data, std::size_t
   if (words.empty())
     for (std::size_t channel = 1; channel <= layout.channels; ++channel)
       words.push_back(channel);
-  const bool flip = choice.unsigned_words && std::strcmp(choice.format, "wav") == 0;
+  const bool flip = choice.unsigned_words && (std::strcmp(choice.format, "wav") == 0 ||
+                                              std::strcmp(choice.format, "edf") == 0);
   for (std::size_t frame = first; frame < last; ++frame)
     for (const std::size_t channel : words) {
       const std::uint8_t* word =
@@ -190,6 +193,26 @@ std::vector<std::uint8_t> expected_samples(const std::uint8_t* data, std::size_t
       samples.push_back(flip ? static_cast<std::uint8_t>(word[1] ^ 0x80) : word[1]);
     }
   return samples;
+}
+
+// An EDF+ output must be whole by the layout, its signals the expected
+// words, frame after frame, and then the filling's zeros to the end of the
+// last record.
+void check_edf(const std::vector<std::uint8_t>& written,
+               const std::vector<std::uint8_t>& expected, std::size_t channels) {
+  const EdfContents edf = read_edf(Bytes(written.begin(), written.end()));
+  if (!edf.problem.empty() || edf.samples.size() != channels) std::abort();
+  const std::size_t frames = expected.size() / (2 * channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::vector<std::int16_t>& signal = edf.samples[c];
+    if (signal.size() < frames || (frames == 0 && signal.empty())) std::abort();
+    for (std::size_t s = 0; s < signal.size(); ++s) {
+      const std::size_t at = 2 * (s * channels + c);
+      const auto word = static_cast<std::uint16_t>(signal[s]);
+      if (s < frames ? word != (expected[at] | expected[at + 1] << 8) : word != 0)
+        std::abort();
+    }
+  }
 }
 
 }  // namespace
@@ -251,6 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> expected = expected_samples(data, size, layout, choice);
   const std::size_t output_channels = choice.channels.empty() ? layout.channels : 2;
   const std::vector<std::uint8_t> written = read_whole_file(output);
+  if (std::strcmp(choice.format, "edf") == 0) {
+    check_edf(written, expected, output_channels);
+    if (choice.plot && read_whole_file(plot).empty()) std::abort();
+    return 0;
+  }
   const std::size_t preamble = preamble_size(choice.format, output_channels);
   if (written.size() != preamble + expected.size() ||
       !std::equal(expected.begin(), expected.end(),

@@ -39,13 +39,15 @@ mkdir -p "$recordings"
 "$make_ddf" "$recordings/long" --channels 4 --interval 0.001 --data-bytes 4003 --samples signals
 # Each recording with a few choices of options: none; .npy of a range, from
 # a pipe; WAV of two unsigned channels with a plot; JSON of a range in
-# seconds.
+# seconds; EDF+, and EDF+ of two unsigned channels from a pipe.
 for recording in "$recordings"/*; do
   name=$(basename "$recording")
   { printf '\000\000\000\000\000'; cat "$recording"; } >"$seeds/$name"
   { printf '\101\003\005\011\002'; cat "$recording"; } >"$seeds/$name-range"
   { printf '\016\014\000\000\003'; cat "$recording"; } >"$seeds/$name-channels"
   { printf '\005\041\003\007\000'; cat "$recording"; } >"$seeds/$name-seconds"
+  { printf '\000\100\000\000\000'; cat "$recording"; } >"$seeds/$name-edf"
+  { printf '\104\115\002\004\001'; cat "$recording"; } >"$seeds/$name-edf-channels"
 done
 
 export ASAN_OPTIONS=detect_leaks=1

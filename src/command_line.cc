@@ -21,6 +21,10 @@ enum class OptionId {
   kChunk,
   kCompressionLevel,
   kThreads,
+  kChannelInfo,
+  kGain,
+  kOffset,
+  kUnit,
   kInfo,
   kHelp,
   kVersion
@@ -54,6 +58,12 @@ const OptionSpec kOptions[] = {
      "the Zarr store's zstd level, 0 (none) to 9 (default: 1)"},
     {OptionId::kThreads, "threads", "N",
      "the threads that compress a Zarr store (default: one per core)"},
+    {OptionId::kChannelInfo, "channel-info", "FILE",
+     "the channels' labels, units, gains and offsets, from a CSV file"},
+    {OptionId::kGain, "gain", "G",
+     "physical value = word * G + offset, for each channel the file leaves"},
+    {OptionId::kOffset, "offset", "O", "the offset of that sum, likewise"},
+    {OptionId::kUnit, "unit", "TEXT", "the unit of the physical values, likewise"},
     {OptionId::kInfo, "info", nullptr,
      "report the header of each infile only: no outfile, no samples read"},
     {OptionId::kHelp, "help", nullptr, "print this help"},
@@ -125,6 +135,13 @@ std::string missing_value(const OptionSpec& option) {
       return "Option --compression-level needs a level";
     case OptionId::kThreads:
       return "Option --threads needs a count";
+    case OptionId::kChannelInfo:
+      return "Option --channel-info needs a file name";
+    case OptionId::kGain:
+    case OptionId::kOffset:
+      return std::string("Option --") + option.name + " needs a number";
+    case OptionId::kUnit:
+      return "Option --unit needs a unit";
     default:
       return std::string("Option --") + option.name + " needs a time";
   }
@@ -191,6 +208,8 @@ bool take_chunk(const char* value, ZarrOptions* zarr) {
 
 void take_option(Parse* parse, const OptionSpec& option, const char* value) {
   CommandLine& command = parse->command;
+  // The value of an option that takes one; never null then.
+  const std::string text = value != nullptr ? value : "";
   switch (option.id) {
     case OptionId::kFormat:
       command.format = format_named(value);
@@ -248,6 +267,24 @@ void take_option(Parse* parse, const OptionSpec& option, const char* value) {
       else
         note_error(parse, std::string("Invalid count for --threads: ") + value +
                               " (1 to " + std::to_string(kMostThreads) + ")");
+      break;
+    case OptionId::kChannelInfo:
+      command.channel_map.file_name = text;
+      if (text.empty()) note_error(parse, missing_value(option));
+      break;
+    case OptionId::kGain:
+      command.channel_map.gain = parse_finite_number(text);
+      if (!command.channel_map.gain || *command.channel_map.gain == 0)
+        note_error(parse, "Invalid gain for --gain: " + text +
+                              " (a finite number other than 0)");
+      break;
+    case OptionId::kOffset:
+      command.channel_map.offset = parse_finite_number(text);
+      if (!command.channel_map.offset)
+        note_error(parse, "Invalid offset for --offset: " + text + " (a finite number)");
+      break;
+    case OptionId::kUnit:
+      command.channel_map.unit = text;
       break;
     case OptionId::kInfo:
       parse->info = true;
@@ -338,6 +375,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   } else {
     command.output_name = parse.names[1];
     command.input_names = {command.input_name};
+    if (!command.channel_map.file_name.empty()) {
+      ChannelMapParse map = read_channel_map(command.channel_map.file_name.c_str());
+      if (!map.error.empty()) {
+        command.action = CommandAction::kError;
+        command.error = std::move(map.error);
+      }
+      command.channel_map.rows = std::move(map.rows);
+    }
   }
   return command;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_map.h"
 #include "format/output_format.h"
 #include "format/zarr_layout.h"
 #include "selection.h"
@@ -34,7 +35,10 @@ struct CommandLine {
   std::vector<const char*> input_names;
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
-  ZarrOptions zarr;   // --chunk, --compression-level, --threads
+  ZarrOptions zarr;  // --chunk, --compression-level, --threads
+  // --channel-info, --gain, --offset and --unit; the file's rows are read
+  // once the command line is otherwise right and names an output.
+  ChannelMap channel_map;
   std::string error;  // the line that names a wrong option
 };
 
@@ -42,7 +46,9 @@ struct CommandLine {
 // "--"; the others are names, the first the input and the second the
 // output, and any after those are ignored (with --info, each is an input).
 // An option takes its value as --name=value or --name value. Of a repeated
-// option the last counts; of several wrong ones the first is named.
+// option the last counts; of several wrong ones the first is named. The
+// channel map of --channel-info is read here, so that a wrong one is a
+// wrong command line.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // Whether the command line asks for --json, as parse_command_line reads it,

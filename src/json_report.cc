@@ -145,7 +145,8 @@ JsonObjectWriter::JsonObjectWriter(std::FILE* out, bool ascii)
 }
 
 void JsonObjectWriter::begin_field(const char* name) {
-  std::fputs(", ", out_);
+  if (!object_is_empty_) std::fputs(", ", out_);
+  object_is_empty_ = false;
   write_json_string(out_, name, ascii_);
   std::fputs(": ", out_);
 }
@@ -192,6 +193,15 @@ void JsonObjectWriter::list_count(std::uint64_t value) {
   list_is_empty_ = false;
   write_number(out_, value);
 }
+
+void JsonObjectWriter::begin_list_object() {
+  if (!list_is_empty_) std::fputs(", ", out_);
+  list_is_empty_ = false;
+  std::fputc('{', out_);
+  object_is_empty_ = true;
+}
+
+void JsonObjectWriter::end_list_object() { std::fputc('}', out_); }
 
 void JsonObjectWriter::end_list() { std::fputc(']', out_); }
 
@@ -283,12 +293,27 @@ ReportTexts report_texts(const DdfHeader& header) {
   return texts;
 }
 
+void write_channels_field(const ConversionPlan& plan, JsonObjectWriter* object) {
+  object->begin_list_field("channels");
+  for (const ChannelInfo& info : plan.channel_info) {
+    object->begin_list_object();
+    object->count_field("channel", info.channel);
+    object->string_field("label", info.label);
+    object->string_field("unit", info.unit);
+    object->number_field("gain", info.gain);
+    object->number_field("offset", info.offset);
+    object->end_list_object();
+  }
+  object->end_list();
+}
+
 namespace {
 
 // The report, with the `texts` of its header; with `ascii`, every character
-// past ASCII escaped.
+// past ASCII escaped; with `all_channels`, the channels described even
+// where the user gave no map.
 void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
-                  std::FILE* out) {
+                  bool all_channels, std::FILE* out) {
   JsonObjectWriter object(out, ascii);
   object.string_field("input", record.input_name);
   if (record.output_name)
@@ -306,6 +331,11 @@ void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
       (!record.error || record.frames)) {
     if (record.plan) write_plan_fields(*record.plan, &object);
     write_count_fields(record, &object);
+    for (std::size_t i = 0; i < record.output_fields.count; ++i)
+      object.raw_field(record.output_fields.list[i].name,
+                       record.output_fields.list[i].json);
+    if (record.plan && (record.plan->channel_info_given || all_channels))
+      write_channels_field(*record.plan, &object);
   }
   if (record.error) object.string_field("error", *record.error);
   object.finish();
@@ -315,9 +345,9 @@ void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
 
 void write_json_report(const RunRecord& record, const ReportTexts& texts,
                        std::FILE* out) {
-  write_report(record, texts, false, out);
+  write_report(record, texts, false, false, out);
 }
 
 void write_kept_report(const RunRecord& record, std::FILE* out) {
-  write_report(record, report_texts(record.header), true, out);
+  write_report(record, report_texts(record.header), true, true, out);
 }

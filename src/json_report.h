@@ -39,6 +39,9 @@ class JsonObjectWriter {
   // for each, then end_list.
   void begin_list_field(const char* name);
   void list_count(std::uint64_t value);
+  // An object in a list, its fields written between the two calls.
+  void begin_list_object();
+  void end_list_object();
   void end_list();
   // Closes the object.
   void finish();
@@ -49,6 +52,7 @@ class JsonObjectWriter {
   std::FILE* out_;
   bool ascii_;
   bool list_is_empty_ = true;
+  bool object_is_empty_ = false;  // the next field is its object's first
 };
 
 // The most of HeaderText that a report shows.
@@ -64,15 +68,23 @@ struct ReportTexts {
 };
 ReportTexts report_texts(const DdfHeader& header);
 
+// The field "channels": the label, unit, gain and offset of each channel
+// that `plan` writes, in the order written, one object each:
+// {"channel": 3, "label": "EMG", "unit": "mV", "gain": 0.01, "offset": -5}.
+// The unit is "" where there is none.
+void write_channels_field(const ConversionPlan& plan, JsonObjectWriter* object);
+
 // The report of `record` as one object, with the `texts` of its header. A
 // header field appears only once it was read whole; the plan's fields and
 // the counts when the run did not fail, or when it failed with its frames
-// known (an output made true for them).
+// known (an output made true for them); "channels" only when the user
+// described them.
 void write_json_report(const RunRecord& record, const ReportTexts& texts, std::FILE* out);
 
 // The report of `record` as an output keeps it beside the frames it holds
 // (`record.frames`, whether or not the run failed), with its error when it
-// failed; in ASCII, as zarr-python reads metadata. It makes its own texts.
+// failed, and "channels" for every channel written, described or not; in
+// ASCII, as zarr-python reads metadata. It makes its own texts.
 void write_kept_report(const RunRecord& record, std::FILE* out);
 
 #endif  // RAWPEEL_JSON_REPORT_H_

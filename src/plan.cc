@@ -48,6 +48,33 @@ std::vector<ChannelCount> selected_channels(const Selection& selection,
   return channels;
 }
 
+// The row of the map, first in its file, that names a channel past the
+// recording's; sets `refusal` when there is one.
+void check_map_channels(const ChannelMap& map, ChannelCount channel_count,
+                        std::string* refusal) {
+  const ChannelMapRow* first_past = nullptr;
+  for (const ChannelMapRow& row : map.rows)
+    if (row.channel > channel_count &&
+        (first_past == nullptr || row.line < first_past->line))
+      first_past = &row;
+  if (first_past == nullptr) return;
+  *refusal = map.file_name + ", line " + std::to_string(first_past->line) + ": channel " +
+             std::to_string(first_past->channel) + " is not in the recording (" +
+             std::to_string(channel_count) + " channels)";
+}
+
+// What the map says of each channel written, in the order written.
+std::vector<ChannelInfo> channel_info_written(const ConversionPlan& plan,
+                                              const ChannelMap& map) {
+  std::vector<ChannelInfo> info;
+  info.reserve(plan.output_channels);
+  for (std::size_t i = 0; i < plan.output_channels; ++i) {
+    const std::size_t channel = plan.channels.empty() ? i : plan.channels[i];
+    info.push_back(channel_info_of(map, static_cast<std::uint32_t>(channel + 1)));
+  }
+  return info;
+}
+
 bool needs_frequency(const std::optional<TimeSpec>& time) {
   return time && !time->in_frames;
 }
@@ -86,12 +113,14 @@ void select_range(const Selection& selection, double frequency, ConversionPlan* 
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
                             const OutputFormat* format, const Selection& selection,
-                            const ZarrOptions& zarr_options) {
+                            const ZarrOptions& zarr_options,
+                            const ChannelMap& channel_map) {
   PlanOutcome outcome;
   ConversionPlan plan;
   plan.channel_count = *header.channel_count;
   plan.frame_bytes = frame_size(plan.channel_count);
   plan.sampling_frequency = 1.0 / *header.sample_interval;
+  plan.time_stamp = header.time_stamp.value_or(0);
   plan.data_bytes = data_bytes;
   plan.sample_type =
       selection.unsigned_words ? SampleType::kUnsigned : SampleType::kSigned;
@@ -104,6 +133,11 @@ PlanOutcome plan_conversion(const DdfHeader& header,
                              : static_cast<ChannelCount>(plan.channels.size());
   plan.output_frame_bytes = frame_size(plan.output_channels);
   plan.zarr = zarr_settings(plan.output_channels, zarr_options);
+  check_map_channels(channel_map, plan.channel_count, &outcome.refusal);
+  if (!outcome.refusal.empty()) return outcome;
+  // Only what is written is described.
+  if (format != nullptr) plan.channel_info = channel_info_written(plan, channel_map);
+  plan.channel_info_given = channel_map_given(channel_map);
 
   select_range(selection, plan.sampling_frequency, &plan, &outcome.refusal);
   if (!outcome.refusal.empty()) return outcome;

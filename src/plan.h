@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_map.h"
 #include "ddf/header.h"
 #include "format/output_format.h"
 #include "format/zarr_layout.h"
@@ -29,6 +30,7 @@ struct ConversionPlan {
   std::uint64_t first_frame = 0;
   std::optional<std::uint64_t> frame_limit;
   double sampling_frequency = 0;
+  std::int64_t time_stamp = 0;  // the recording's start, seconds since 1970 UTC
   // The data part's size, when the input is a regular file.
   std::optional<std::uint64_t> data_bytes;
   // The frames written, as the data part's size promises them; 0 when the
@@ -38,6 +40,11 @@ struct ConversionPlan {
   const OutputFormat* format = nullptr;  // null when nothing is written
   // The chunks of a Zarr store and their compression.
   ZarrSettings zarr;
+  // The label, unit, gain and offset of each channel written, in the order
+  // written, defaults included (none with --info); and whether the user
+  // gave any of them (--channel-info, --gain, --offset, --unit).
+  std::vector<ChannelInfo> channel_info;
+  bool channel_info_given = false;
 };
 
 // The plan, or the one line that refuses it.
@@ -49,13 +56,15 @@ struct PlanOutcome {
 // Plans the conversion of the part of the data part of an accepted `header`
 // that `selection` names, of `data_bytes` when the input's size is known,
 // into `format` (null: nothing is written, as with --info), a Zarr store
-// by `zarr_options`. The refusals come in this order: a channel the
-// recording lacks, a time range that its frequency cannot place or that is
+// by `zarr_options`, each channel described by `channel_map`. The refusals
+// come in this order: a channel the recording lacks, named by the selection
+// or by the map, a time range that its frequency cannot place or that is
 // empty, a format that cannot describe the frames.
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
                             const OutputFormat* format, const Selection& selection,
-                            const ZarrOptions& zarr_options = {});
+                            const ZarrOptions& zarr_options = {},
+                            const ChannelMap& channel_map = ChannelMap{});
 
 // The shape of `frames` frames as the plan writes them.
 FrameShape output_shape(const ConversionPlan& plan, std::uint64_t frames);

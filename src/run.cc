@@ -104,9 +104,11 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   if (!run->reporter.console_written()) return false;
   // --info reports the whole recording, whatever the selection.
   const bool info = run->command.action == CommandAction::kInfo;
+  static const ChannelMap kNoChannelMap;
   PlanOutcome planned =
       plan_conversion(header, data_part_size(input->stream, header), run->record.format,
-                      info ? Selection{} : run->command.selection, run->command.zarr);
+                      info ? Selection{} : run->command.selection, run->command.zarr,
+                      info ? kNoChannelMap : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -146,10 +148,13 @@ PlotCaption plot_caption(const InputRun& run) {
   PlotCaption caption = {run.command.input_name,
                          format_date_text(*run.record.header.time_stamp),
                          plan.sampling_frequency};
-  // Each strip is labelled with the number of the channel it shows, and
-  // the axis runs in the recording's own time.
-  for (const ChannelCount channel : plan.channels)
-    caption.channel_numbers.push_back(channel + 1u);
+  // Each strip is labelled and scaled as the channel it shows, and the
+  // axis runs in the recording's own time.
+  const std::size_t plotted =
+      std::min<std::size_t>(plan.channel_info.size(), kMostPlottedChannels);
+  caption.channels.assign(
+      plan.channel_info.begin(),
+      plan.channel_info.begin() + static_cast<std::ptrdiff_t>(plotted));
   caption.first_frame = plan.first_frame;
   return caption;
 }
@@ -221,6 +226,7 @@ int convert(InputRun* run, ForwardReader* input) {
   run->record.frames = copy.frames;
   run->record.dropped_bytes = dropped_bytes(plan, copy);
   std::optional<std::string> output_error = output.finish(run->record);
+  output.report_fields(&run->record.output_fields);
   // Whatever ended the copy, an output made true for the frames it holds is
   // reported with them, and one that was not with none.
   if (output.made_true()) {
@@ -309,6 +315,8 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     } else {
       reporter->command_line(command);
       if (command.action == CommandAction::kError) status = kExitCommandLineError;
+      // A signal that cut short the reading of the channel map.
+      if (interrupted()) status = kExitSignalBase + interruption_signal();
     }
     if (!reporter->console_written() && !interrupted()) status = kExitFailure;
     return status;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ddf/frame_copy.h"
 #include "ddf/header.h"
+#include "format/output.h"
 #include "format/output_format.h"
 #include "plan.h"
 
@@ -25,6 +27,8 @@ struct RunRecord {
   // The whole frames of the data part, when the copy read to its end: a
   // range asked for past them was cut short there.
   std::optional<std::uint64_t> data_part_frames;
+  // What the format adds to the report, once the output is finished.
+  ReportFields output_fields;
   // The failure, when the run failed; `error_has_line` when the text report
   // prints it as its failure line, rather than telling it by the status
   // alone (a failed read or write).

@@ -1,9 +1,12 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
+
+#include "test_files.h"
 
 namespace {
 
@@ -144,7 +147,7 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--format=flac", "in", "out"}, "Unknown format flac"},
       {{"--format", "NPY", "in", "out"}, "Unknown format NPY"},
       {{"--format="}, "Unknown format "},
-      {{"--format"}, "Option --format needs a value: raw, npy, wav or zarr"},
+      {{"--format"}, "Option --format needs a value: raw, npy, wav, zarr or edf"},
       {{"--plot"}, "Option --plot needs a file name"},
       {{"--plot=", "in", "out"}, "Option --plot needs a file name"},
       {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
@@ -190,6 +193,24 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--threads=0", "in", "out"}, "Invalid count for --threads: 0 (1 to 256)"},
       {{"--threads=257", "in", "out"}, "Invalid count for --threads: 257 (1 to 256)"},
       {{"--threads= 2", "in", "out"}, "Invalid count for --threads:  2 (1 to 256)"},
+      {{"--channel-info"}, "Option --channel-info needs a file name"},
+      {{"--channel-info=", "in", "out"}, "Option --channel-info needs a file name"},
+      {{"in", "out", "--gain"}, "Option --gain needs a number"},
+      {{"--offset"}, "Option --offset needs a number"},
+      {{"--unit"}, "Option --unit needs a unit"},
+      {{"--gain=0", "in", "out"},
+       "Invalid gain for --gain: 0 (a finite number other than 0)"},
+      {{"--gain", "x", "in", "out"},
+       "Invalid gain for --gain: x (a finite number other than 0)"},
+      {{"--gain=1e999", "in", "out"},
+       "Invalid gain for --gain: 1e999 (a finite number other than 0)"},
+      {{"--offset=nan", "in", "out"},
+       "Invalid offset for --offset: nan (a finite number)"},
+      // The first wrong option is named, before any file is read.
+      {{"--gain=0", "--channel-info=missing.csv", "in", "out"},
+       "Invalid gain for --gain: 0 (a finite number other than 0)"},
+      {{"--channel-info=missing.csv", "in", "out"},
+       "Cannot read channel map missing.csv"},
   };
   for (const ErrorCase& c : cases) {
     const CommandLine command = parse(c.arguments);
@@ -231,11 +252,52 @@ TEST(CommandLine, TakesTheOptionsOfAZarrStore) {
 
 TEST(CommandLine, HelpListsEveryOptionInOneColumn) {
   const std::string help = help_text();
-  for (const char* form : {"  --format=raw|npy|wav|zarr  write the frames",
-                           "  --chunk=FRAMES[,CHANNELS]  the frames",
-                           "  --threads=N                the threads",
-                           "  --json                     report"})
+  for (const char* form : {"  --format=raw|npy|wav|zarr|edf  write the frames",
+                           "  --chunk=FRAMES[,CHANNELS]      the frames",
+                           "  --threads=N                    the threads",
+                           "  --channel-info=FILE            the channels'",
+                           "  --json                         report"})
     EXPECT_NE(help.find(form), std::string::npos) << form << "\n" << help;
+}
+
+TEST(CommandLine, TakesTheChannelMapAndItsDefaults) {
+  CommandLine command = parse({"--gain=0.5", "--offset", "-3", "--unit=mV", "in", "out"});
+  EXPECT_EQ(command.action, CommandAction::kConvert);
+  EXPECT_EQ(command.channel_map.gain, 0.5);
+  EXPECT_EQ(command.channel_map.offset, -3.0);
+  EXPECT_EQ(command.channel_map.unit, "mV");
+  EXPECT_TRUE(channel_map_given(command.channel_map));
+  EXPECT_FALSE(channel_map_given(parse({"in", "out"}).channel_map));
+  // An empty unit is no unit, but still a given option.
+  command = parse({"--unit=", "in", "out"});
+  EXPECT_EQ(command.action, CommandAction::kConvert);
+  EXPECT_EQ(command.channel_map.unit, "");
+
+  const std::string dir = "command_line_map";
+  mkdir(dir.c_str(), 0755);
+  const std::string good = dir + "/good.csv";
+  const std::string text = "channel,label\n2,EMG\n";
+  write_file(good, Bytes(text.begin(), text.end()));
+  command = parse({"--channel-info", good.c_str(), "in", "out"});
+  EXPECT_EQ(command.action, CommandAction::kConvert);
+  ASSERT_EQ(command.channel_map.rows.size(), 1u);
+  EXPECT_EQ(command.channel_map.rows[0].label, "EMG");
+  EXPECT_EQ(command.channel_map.file_name, good);
+
+  const std::string bad = dir + "/bad.csv";
+  const std::string wrong = "channel,label\n0,EMG\n";
+  write_file(bad, Bytes(wrong.begin(), wrong.end()));
+  command = parse({"--channel-info", bad.c_str(), "in", "out"});
+  EXPECT_EQ(command.action, CommandAction::kError);
+  EXPECT_EQ(command.error,
+            bad + ", line 2: channel \"0\" is not a whole number from 1 to 65535");
+  // Nothing is written with --info, with --help or without an output: the
+  // map is not read.
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--info", "--channel-info", bad.c_str(), "in"},
+        std::vector<const char*>{"--help", "--channel-info", bad.c_str(), "in", "out"},
+        std::vector<const char*>{"--channel-info", bad.c_str(), "in"}})
+    EXPECT_NE(parse(arguments).action, CommandAction::kError) << arguments[0];
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
       {{"--format=flac", "in.ddf", "out.raw"}, "Unknown format flac"},
       {{"--format", "NPY", "in.ddf", "out.raw"}, "Unknown format NPY"},
       {{"in.ddf", "out.raw", "--format"},
-       "Option --format needs a value: raw, npy, wav or zarr"},
+       "Option --format needs a value: raw, npy, wav, zarr or edf"},
   };
   for (const auto& [args, line] : cases) {
     const RunResult result = run(args);
@@ -117,7 +117,8 @@ TEST_F(Rawpeel, HelpAndVersion) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind(lines(kUsage), 0), 0u) << result.out;
   for (const char* option :
-       {"--format=raw|npy|wav|zarr", "--json", "--info", "--help", "--version"})
+       {"--format=raw|npy|wav|zarr|edf", "--json", "--info", "--help", "--version",
+        "--channel-info=FILE", "--gain=G", "--offset=O", "--unit=TEXT"})
     EXPECT_TRUE(contains(result.out, lines({""}) + "  " + option + " ")) << option;
 
   result = run({"--version", "in.ddf", "out.raw"});

@@ -157,6 +157,12 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
       {{"--threads=7", "--chunk=10"}, "full.npy,0,end,all", "[10, 5]", "[300, 1]", false},
       // A range past the end: an empty array.
       {{"--start=3000f"}, "full.npy,3000,end,all", "[419430, 5]", "[1, 1]", false},
+      // The channels described, in the report and the store alike.
+      {{"--channels=4,1", "--unit=uV", "--gain=0.195"},
+       "full.npy,0,end,4+1",
+       "[1048576, 2]",
+       "[1, 1]",
+       false},
   };
   std::vector<std::vector<std::string>> stores;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -178,6 +184,7 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
     SCOPED_TRACE(stores[i][0] + " " + facts[i]);
     EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
     EXPECT_TRUE(contains(facts[i], "\"attributes_are_report\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"channels_described\": true"));
     EXPECT_TRUE(contains(facts[i], "\"consolidated_attributes\": true"));
     EXPECT_TRUE(contains(facts[i], "\"dask_sum_equal\": true"));
     EXPECT_TRUE(contains(facts[i], "\"chunks\": " + c.chunks));
@@ -194,6 +201,13 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
   EXPECT_TRUE(contains(facts[0], "\"clevel\": 1"));
   EXPECT_TRUE(contains(facts[9], "\"shape\": [0, 5]"));
   EXPECT_TRUE(contains(facts[9], "\"frames\": 0"));
+  // Undescribed channels have their defaults (the reader sorts the keys).
+  EXPECT_TRUE(contains(facts[0],
+                       "{\"channel\": 2, \"gain\": 1, \"label\": \"ch 2\", "
+                       "\"offset\": 0, \"unit\": \"\"}"));
+  EXPECT_TRUE(contains(facts[10],
+                       "{\"channel\": 4, \"gain\": 0.195, \"label\": \"ch 4\", "
+                       "\"offset\": 0, \"unit\": \"uV\"}"));
 }
 
 // A recording too wide for a chunk of all its channels is cut over them.

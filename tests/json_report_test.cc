@@ -321,7 +321,10 @@ TEST_F(JsonReport, KeptReportHasTheCountsAndTheErrorOfAFailedRun) {
   record.plan = plan_of(250, {1}, SampleType::kUnsigned);
   std::FILE* stream = scratch_stream();
   write_kept_report(record, stream);
-  EXPECT_EQ(text_of(stream), report_of(record));
+  // It describes the channels written whether or not the user did.
+  std::string report = report_of(record);
+  report.insert(report.rfind('}'), ", \"channels\": []");
+  EXPECT_EQ(text_of(stream), report);
   std::fclose(stream);
 
   record.error = "Interrupted by SIGINT";
@@ -331,10 +334,11 @@ TEST_F(JsonReport, KeptReportHasTheCountsAndTheErrorOfAFailedRun) {
   std::fclose(stream);
   const std::string offset = "\"data_offset\": 875, ";
   ASSERT_NE(text.find(offset), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.find(offset) + offset.size()),
-            R"("first_frame": 250, "selected_channels": [2], "sample_type": "uint16", )"
-            R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
-            R"("duration_seconds": 2, "error": "Interrupted by SIGINT"})");
+  EXPECT_EQ(
+      text.substr(text.find(offset) + offset.size()),
+      R"("first_frame": 250, "selected_channels": [2], "sample_type": "uint16", )"
+      R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
+      R"("duration_seconds": 2, "channels": [], "error": "Interrupted by SIGINT"})");
 }
 
 // The kept report is ASCII, every other character escaped as JSON spells
@@ -359,6 +363,73 @@ TEST_F(JsonReport, KeptReportIsAscii) {
                           [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   // --json keeps UTF-8 as it is.
   EXPECT_NE(report_of(record).find("\"input\": \"d\xc3\xa9j\xc3\xa0"), std::string::npos);
+}
+
+ConversionPlan described_plan(bool given) {
+  ConversionPlan plan = plan_of(0, {2, 0}, SampleType::kSigned);
+  ChannelInfo emg;
+  emg.channel = 3;
+  emg.label = "EMG \"left\", \xC2\xB5";
+  emg.unit = "mV";
+  emg.gain = 0.01;
+  emg.offset = -5;
+  ChannelInfo plain;
+  plain.channel = 1;
+  plain.label = "ch 1";
+  plan.channel_info = {emg, plain};
+  plan.channel_info_given = given;
+  return plan;
+}
+
+TEST_F(JsonReport, ListsTheChannelsWhenTheUserDescribedThem) {
+  const PlanCase cases[] = {
+      {"described", described_plan(true), nullptr,
+       R"("first_frame": 0, "selected_channels": [3, 1], "sample_type": "int16", )"
+       R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
+       R"("duration_seconds": 2, "channels": [)"
+       R"({"channel": 3, "label": "EMG \"left\", )"
+       "\xC2\xB5"
+       R"(", "unit": "mV", "gain": 0.01, )"
+       R"("offset": -5}, {"channel": 1, "label": "ch 1", "unit": "", "gain": 1, )"
+       R"("offset": 0}]})"},
+      {"not described", described_plan(false), nullptr,
+       R"("first_frame": 0, "selected_channels": [3, 1], "sample_type": "int16", )"
+       R"("frames_asked": null, "frames": 1000, "dropped_bytes": 3, )"
+       R"("duration_seconds": 2})"},
+      {"failed run", described_plan(true), "Cannot write out.raw",
+       R"("error": "Cannot write out.raw"})"},
+  };
+  for (const PlanCase& c : cases) {
+    RunRecord record = complete_run();
+    record.plan = c.plan;
+    // A failed run whose output could not be made true.
+    if (c.error != nullptr) {
+      record.error = c.error;
+      record.frames.reset();
+    }
+    const std::string text = report_of(record);
+    const std::string offset = "\"data_offset\": 875, ";
+    const std::size_t after_offset = text.find(offset);
+    ASSERT_NE(after_offset, std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.substr(after_offset + offset.size()), c.after_data_offset) << c.name;
+  }
+}
+
+TEST(JsonObjectWriter, WritesTheChannelsFieldIntoAnyObject) {
+  ConversionPlan plan;
+  EXPECT_EQ(without_version(object_text(
+                [&](JsonObjectWriter* writer) { write_channels_field(plan, writer); })),
+            R"({"channels": []})");
+  plan = described_plan(false);
+  plan.channel_info.resize(1);
+  EXPECT_EQ(without_version(object_text([&](JsonObjectWriter* writer) {
+              writer->count_field("before", 1);
+              write_channels_field(plan, writer);
+              writer->count_field("after", 2);
+            })),
+            R"({"before": 1, "channels": [{"channel": 3, "label": "EMG \"left\", )"
+            "\xC2\xB5"
+            R"(", "unit": "mV", "gain": 0.01, "offset": -5}], "after": 2})");
 }
 
 struct HeaderTextCase {

@@ -191,7 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "new.wav",
                 false,
                 false},
-        RunCase{"json_new_raw", {"--json", "--duration", "0.1"}, "new.raw", false, true}),
+        RunCase{"json_new_raw", {"--json", "--duration", "0.1"}, "new.raw", false, true},
+        // Records of its own, their header rewritten, and the report's
+        // fields of the format and of the channels.
+        RunCase{"edf_described_plot_json",
+                {"--json", "--format=edf", "--unsigned", "--unit=uV", "--gain=0.5",
+                 "--channels", "3,1", "--plot", "plot.svg"},
+                "out.edf",
+                true,
+                true}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -216,7 +216,10 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
     EXPECT_EQ(format_named(format.name), &format);
   EXPECT_EQ(format_named("RAW"), nullptr);
   EXPECT_EQ(format_named(""), nullptr);
-  EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav or zarr");
+  EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav, zarr or edf");
+  // EDF refuses by the whole plan, its labels and its frequency included.
+  EXPECT_EQ(format_named("edf")->refusal(no_channels),
+            "Cannot write EDF with 0 channels");
 }
 
 TEST(OutputFormat, ZarrRowRefusesHugeChunksAndKeepsTheReport) {

@@ -359,7 +359,8 @@ TEST(Svg, LabelsEachStripWithItsChannelNumber) {
     Envelope envelope = start_envelope(c.frame_words);
     add_frames(&envelope, bytes.data(), 1);
     PlotCaption caption = kCaption;
-    caption.channel_numbers = c.numbers;
+    for (const std::uint32_t number : c.numbers)
+      caption.channels.push_back(channel_info_of(ChannelMap{}, number));
     const std::string svg = plot_svg(envelope, caption);
     std::vector<std::string> labels;
     for (std::size_t strip = 1; strip <= c.labels.size(); ++strip)
@@ -369,6 +370,65 @@ TEST(Svg, LabelsEachStripWithItsChannelNumber) {
     EXPECT_EQ(labels, c.labels);
     EXPECT_EQ(group(svg, "channel-" + std::to_string(c.labels.size() + 1)), "");
   }
+}
+
+TEST(Svg, LabelsAndScalesEachStripAsItsChannelSays) {
+  // Both channels peak at frame 3000 and dip at frame 7000.
+  const std::size_t frames = 10000;
+  const std::vector<unsigned char> bytes =
+      frames_of(frames, 3, [](std::size_t f, ChannelCount) {
+        if (f == 3000) return 1000;
+        if (f == 7000) return -200;
+        return 0;
+      });
+  Envelope envelope = start_envelope(3);
+  add_frames(&envelope, bytes.data(), frames);
+  finish_envelope(&envelope);
+  ChannelInfo emg = channel_info_of(ChannelMap{}, 5);
+  emg.label = "EMG <\"left\"> \xC2\xB5";
+  emg.unit = "mV";
+  emg.gain = 0.01;
+  emg.offset = -5;
+  ChannelInfo inverted = channel_info_of(ChannelMap{}, 2);
+  inverted.gain = -0.5;
+  PlotCaption caption = kCaption;
+  caption.channels = {emg, inverted};  // the third word: by its position
+  const std::string svg = plot_svg(envelope, caption);
+
+  struct Expected {
+    const char* label;
+    const char* maximum;
+    const char* minimum;
+    std::size_t highest_frame;  // the frame of the column drawn highest
+  };
+  const Expected strips[] = {
+      {"EMG &lt;&quot;left&quot;&gt; \xC2\xB5", "max 5 mV", "min -7 mV", 3000},
+      // A negative gain: the lowest word is the highest value, drawn on top.
+      {"ch 2", "max 100", "min -500", 7000},
+      {"ch 3", "max 1000", "min -200", 3000},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(strips[i].label);
+    const std::string strip = group(svg, "channel-" + std::to_string(i + 1));
+    EXPECT_EQ(contents(texts(strip, "label")), std::vector<std::string>{strips[i].label});
+    EXPECT_EQ(contents(texts(strip, "maximum")),
+              std::vector<std::string>{strips[i].maximum});
+    EXPECT_EQ(contents(texts(strip, "minimum")),
+              std::vector<std::string>{strips[i].minimum});
+    const std::vector<Column> drawn = columns(strip);
+    ASSERT_EQ(drawn.size(), bucket_count(envelope));
+    const auto by_top = [](const Column& a, const Column& b) { return a.top < b.top; };
+    const auto by_bottom = [](const Column& a, const Column& b) {
+      return a.bottom < b.bottom;
+    };
+    const std::size_t width = envelope.frames_per_bucket;
+    const std::size_t lowest_frame = strips[i].highest_frame == 3000 ? 7000 : 3000;
+    EXPECT_EQ(std::min_element(drawn.begin(), drawn.end(), by_top) - drawn.begin(),
+              strips[i].highest_frame / width);
+    EXPECT_EQ(std::max_element(drawn.begin(), drawn.end(), by_bottom) - drawn.begin(),
+              lowest_frame / width);
+  }
+  EXPECT_EQ(first_non_xml_character(svg), std::string::npos);
 }
 
 TEST(Svg, TimeAxisRunsFromTheFirstFramePlottedAtTheSamplingFrequency) {

@@ -6,6 +6,12 @@ prints what they saw as one JSON line with sorted keys.
   read_back.py wav FILE [RAW]   soundfile (libsndfile), and sox for RIFF
   read_back.py json FILE        Python's json, on a report saved to FILE
   read_back.py svg FILE         Python's xml.etree, and rsvg-convert to PNG
+  read_back.py edf FILE REPORT NPY [FILE REPORT NPY]...
+      mne.io.read_raw_edf on each FILE, an EDF+ output; REPORT is the JSON
+      report of its run, NPY the .npy output of the same selection: the
+      values are compared with NPY's words times each channel's gain plus
+      its offset, and the filled-up samples with those of the digital 0;
+      prints a list, one object for each FILE
   read_back.py memmap REPORT RAW
       maps the recording that REPORT, the output of --info --json, names, as
       the README shows, and compares it with RAW, its raw output
@@ -166,8 +172,21 @@ def read_zarr(path, options):
                        "frames": dataset.attrs.get("frames")}
     values = dict(option[2:].split("=", 1) for option in options if "=" in option)
     if "report" in values:
-        with open(values["report"], encoding="utf-8") as report:
-            facts["attributes_are_report"] = json.load(report) == facts["attributes"]
+        with open(values["report"], encoding="utf-8") as report_file:
+            report = json.load(report_file)
+        # The store describes every channel written; the report only those
+        # the user described.
+        attributes = dict(facts["attributes"])
+        channels = attributes.pop("channels", None)
+        described = report.pop("channels", None)
+        facts["attributes_are_report"] = (report == attributes
+                                          and described in (None, channels))
+        written = (report["selected_channels"]
+                   or list(range(1, report["channel_count"] + 1)))
+        facts["channels_described"] = (
+            channels is not None and [c["channel"] for c in channels] == written
+            and all(set(c) == {"channel", "label", "unit", "gain", "offset"}
+                    for c in channels))
     if "slice" in values:
         full_path, start, stop, channels = values["slice"].split(",")
         full = np.load(full_path)
@@ -179,6 +198,50 @@ def read_zarr(path, options):
         facts["equal"] = bool(samples.shape == expected.shape and (samples == expected).all()
                               and (consolidated[...] == expected).all())
     return facts
+
+
+# The units that MNE scales to SI, and by how much; values in any other unit
+# it leaves as they are.
+MNE_UNIT_SCALES = {"uV": 1e-6, "mV": 1e-3}
+
+
+def read_edf(path, report_path, npy_path):
+    import warnings
+    import mne
+    import numpy as np
+    with open(report_path, encoding="utf-8") as report_file:
+        report = json.load(report_file)
+    words = np.load(npy_path)
+    numbers = report["selected_channels"] or list(range(1, report["channel_count"] + 1))
+    channels = report.get("channels") or [
+        {"channel": n, "label": "ch %d" % n, "unit": "", "gain": 1, "offset": 0}
+        for n in numbers]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    data = raw.get_data()
+    frames = report["frames"]
+    unsigned = report["sample_type"] == "uint16"
+    worst = 0.0  # the largest error, in counts
+    padding_right = True
+    for i, channel in enumerate(channels):
+        scale = MNE_UNIT_SCALES.get(channel["unit"], 1)
+        values = data[i] / scale
+        gain, offset = channel["gain"], channel["offset"]
+        expected = words[:, i].astype(np.float64) * gain + offset
+        if frames:
+            worst = max(worst, float(np.max(np.abs(values[:frames] - expected))) / abs(gain))
+        # The digital 0: the word 0, or the unsigned word 32768.
+        filling = (32768 if unsigned else 0) * gain + offset
+        padding_right = padding_right and bool(
+            np.all(np.abs(values[frames:] - filling) <= abs(gain) / 2))
+    return {"ch_names": raw.ch_names, "sfreq": raw.info["sfreq"], "n_times": int(raw.n_times),
+            "units": [raw._orig_units[name] for name in raw.ch_names],
+            "annotations": [[round(a["onset"], 9), a["description"]] for a in raw.annotations],
+            "meas_date": raw.info["meas_date"].strftime("%Y-%m-%d %H:%M:%S"),
+            "values_within_half_a_count": worst <= 0.5 + 1e-6,
+            "padding_is_the_digital_zero": padding_right,
+            "warnings": [str(w.message) for w in caught]}
 
 
 def read_memmap(report_path, raw):
@@ -197,6 +260,11 @@ def main():
     kind, path = sys.argv[1], sys.argv[2]
     if kind == "memmap":
         print(json.dumps(read_memmap(path, sys.argv[3]), sort_keys=True))
+        return
+    if kind == "edf":
+        triples = sys.argv[2:]
+        print(json.dumps([read_edf(*triples[i:i + 3]) for i in range(0, len(triples), 3)],
+                         sort_keys=True))
         return
     if kind == "slice":
         print(json.dumps(read_slice(*sys.argv[2:8], unsigned="unsigned" in sys.argv[8:]),

@@ -356,4 +356,58 @@ TEST(Plan, RefusesAChannelBeforeATimeAndATimeBeforeTheFormat) {
   EXPECT_TRUE(plan_conversion(accepted_header(40000, 0.001), 0, wav, selection).plan);
 }
 
+TEST(Plan, DescribesEachChannelWrittenInTheOrderWritten) {
+  const DdfHeader header = accepted_header(4, 0.001);
+  ChannelMap map;
+  map.file_name = "map.csv";
+  map.rows =
+      parse_channel_map("channel,label,unit,gain\n3,EMG,mV,0.01\n", "map.csv").rows;
+  map.offset = -1;
+  Selection selection;
+  selection.channels = {{3, 3}, {1, 1}, {3, 3}};
+  const OutputFormat* raw = format_named("raw");
+  const ConversionPlan plan = *plan_conversion(header, 0, raw, selection, {}, map).plan;
+  ASSERT_EQ(plan.channel_info.size(), 3u);
+  EXPECT_TRUE(plan.channel_info_given);
+  const std::uint32_t channels[] = {3, 1, 3};
+  const char* const labels[] = {"EMG", "ch 1", "EMG"};
+  const char* const units[] = {"mV", "", "mV"};
+  const double gains[] = {0.01, 1, 0.01};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(plan.channel_info[i].channel, channels[i]) << i;
+    EXPECT_EQ(plan.channel_info[i].label, labels[i]) << i;
+    EXPECT_EQ(plan.channel_info[i].unit, units[i]) << i;
+    EXPECT_EQ(plan.channel_info[i].gain, gains[i]) << i;
+    EXPECT_EQ(plan.channel_info[i].offset, -1) << i;
+  }
+
+  // Without the options every channel written has its defaults; with
+  // --info nothing is written and nothing described.
+  const ConversionPlan plain = *plan_conversion(header, 0, raw, Selection{}).plan;
+  EXPECT_FALSE(plain.channel_info_given);
+  ASSERT_EQ(plain.channel_info.size(), 4u);
+  EXPECT_EQ(plain.channel_info[3].label, "ch 4");
+  EXPECT_EQ(plain.channel_info[3].channel, 4u);
+  EXPECT_TRUE(
+      plan_conversion(header, 0, nullptr, Selection{}).plan->channel_info.empty());
+}
+
+TEST(Plan, RefusesAMapOfChannelsTheRecordingLacksAfterTheSelection) {
+  const DdfHeader header = accepted_header(4, 0.001);
+  ChannelMap map;
+  map.file_name = "rig.csv";
+  map.rows =
+      parse_channel_map("channel\n9\n2\n5\n4\n", "rig.csv").rows;  // sorted: 2, 4, 5, 9
+  const OutputFormat* raw = format_named("raw");
+  // The first such row of the file, whether or not its channel is written.
+  EXPECT_EQ(plan_conversion(header, 0, raw, Selection{}, {}, map).refusal,
+            "rig.csv, line 2: channel 9 is not in the recording (4 channels)");
+  Selection selection;
+  selection.channels = {{6, 6}};
+  EXPECT_EQ(plan_conversion(header, 0, raw, selection, {}, map).refusal,
+            "Channel 6 is not in the recording (4 channels)");
+  map.rows = parse_channel_map("channel\n4\n", "rig.csv").rows;
+  EXPECT_TRUE(plan_conversion(header, 0, raw, Selection{}, {}, map).plan);
+}
+
 }  // namespace

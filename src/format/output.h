@@ -9,15 +9,39 @@
 #ifndef RAWPEEL_FORMAT_OUTPUT_H_
 #define RAWPEEL_FORMAT_OUTPUT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame_sink.h"
 
 struct RunRecord;
+
+// A field that a format adds to the JSON report of a run that wrote it: its
+// name, a literal, and its value as JSON text, kept in place so that the
+// report of a run that changed a file allocates nothing.
+struct ReportField {
+  const char* name = nullptr;
+  char json[40] = {};
+};
+// The fields a format adds: a few at most.
+struct ReportFields {
+  ReportField list[4];
+  std::size_t count = 0;
+  // Adds `name` with the value `json`, when there is room for both.
+  void add(const char* name, const char* json) {
+    if (count == sizeof list / sizeof list[0] || std::strlen(json) >= sizeof list[0].json)
+      return;
+    list[count].name = name;
+    std::memcpy(list[count].json, json, std::strlen(json) + 1);
+    ++count;
+  }
+};
 
 class Output : public FrameSink {
  public:
@@ -46,6 +70,9 @@ class Output : public FrameSink {
   // full disk); always so when finish() reported no failure. The report
   // then gives the frames of a failed run too.
   virtual bool made_true() const = 0;
+  // After finish(): adds the fields that the format reports beside the
+  // frames, if any, to `fields`.
+  virtual void report_fields(ReportFields* /*fields*/) const {}
 };
 
 // An output as its format opens it: the output, or the line that says why

@@ -1,11 +1,17 @@
 #include "format/output_file.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform.h"
 
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
                               CopyBlocks* blocks) {
+  return open_output_file(name, plan, blocks, nullptr);
+}
+
+OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
+                              CopyBlocks* blocks, std::unique_ptr<BodyEncoder> encoder) {
   OpenedOutput opened;
   std::string created_name;
   std::FILE* stream = open_for_writing_in_place(name, &created_name);
@@ -14,8 +20,8 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
     return opened;
   }
   try {
-    opened.output =
-        std::make_unique<OutputFile>(stream, name, plan, blocks, created_name);
+    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created_name,
+                                                 std::move(encoder));
   } catch (...) {
     // Memory ran out: the run ends, and leaves no trace here either.
     std::fclose(stream);
@@ -26,13 +32,20 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
 }
 
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-                       CopyBlocks* blocks, std::string created_name)
+                       CopyBlocks* blocks, std::string created_name,
+                       std::unique_ptr<BodyEncoder> encoder)
     : stream_(stream),
       name_(std::move(name)),
       plan_(plan),
       scratch_(&blocks->scratch),
-      flips_words_(plan.format->signed_words_only &&
+      // An encoder makes the words what its format holds.
+      flips_words_(encoder == nullptr && plan.format->signed_words_only &&
                    plan.sample_type == SampleType::kUnsigned),
+      encoder_(std::move(encoder)),
+      write_([this](const unsigned char* bytes, std::size_t count) {
+        return write_bytes(bytes, count);
+      }),
+      unit_bytes_(encoder_ != nullptr ? encoder_->unit_bytes() : plan.output_frame_bytes),
       cannot_write_("Cannot write " + name_),
       cannot_correct_("Cannot correct the frame count in " + name_),
       created_name_(std::move(created_name)) {
@@ -42,8 +55,27 @@ OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan
   // The frame count of a regular input is known in advance; it is made true
   // after the copy if the input was not what its size promised, in the room
   // of the first preamble.
-  plan_.format->preamble(output_shape(plan_, plan_.expected_frames), &preamble_);
+  preamble_for(encoder_ != nullptr ? encoder_->expected_units()
+                                   : std::optional<std::uint64_t>(plan_.expected_frames),
+               &preamble_);
   true_preamble_.reserve(preamble_.size());
+}
+
+void OutputFile::preamble_for(std::optional<std::uint64_t> units,
+                              std::vector<unsigned char>* bytes) const {
+  if (encoder_ != nullptr)
+    encoder_->preamble(units, bytes);
+  else
+    plan_.format->preamble(output_shape(plan_, units.value_or(0)), bytes);
+}
+
+std::uint64_t OutputFile::frames_written() const {
+  if (encoder_ == nullptr) return units_written_;
+  return std::min(frames_taken_, units_written_ * encoder_->frames_per_unit());
+}
+
+void OutputFile::report_fields(ReportFields* fields) const {
+  if (encoder_ != nullptr) encoder_->report_fields(fields);
 }
 
 OutputFile::~OutputFile() {
@@ -81,7 +113,8 @@ bool OutputFile::start(const RunRecord& /*record*/) {
 bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
   const std::size_t written = write_all(stream_, bytes, count);
   bytes_written_ += written;
-  frames_written_ = bytes_written_ / plan_.output_frame_bytes;
+  // Only frames of no bytes make units of none, and no write takes those.
+  units_written_ = unit_bytes_ > 0 ? bytes_written_ / unit_bytes_ : 0;
   write_failed_ = written != count;
   return !write_failed_;
 }
@@ -107,34 +140,45 @@ bool OutputFile::write_flipped(const unsigned char* frames, std::size_t count) {
 }
 
 bool OutputFile::take(const unsigned char* frames, std::size_t count) {
+  frames_taken_ += count;
+  if (encoder_ != nullptr) {
+    const bool taken = encoder_->encode(frames, count, write_);
+    encoder_failed_ = !taken && !write_failed_;
+    return taken;
+  }
   if (flips_words_) return write_flipped(frames, count);
   return write_bytes(frames, count * plan_.output_frame_bytes);
 }
 
 std::FILE* OutputFile::copy_target() {
-  return preamble_written_ && !flips_words_ && !write_failed_ ? stream_ : nullptr;
+  return preamble_written_ && !flips_words_ && encoder_ == nullptr && !write_failed_
+             ? stream_
+             : nullptr;
 }
 
 void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
   bytes_written_ += bytes;
-  frames_written_ = bytes_written_ / plan_.output_frame_bytes;
+  units_written_ = unit_bytes_ > 0 ? bytes_written_ / unit_bytes_ : 0;
   if (write_failed) write_failed_ = true;
 }
 
 std::optional<std::string> OutputFile::finish(const RunRecord& /*record*/) {
-  plan_.format->preamble(output_shape(plan_, frames_written_), &true_preamble_);
+  // The frames taken so far are the recording's, whatever ended the copy:
+  // the unit they began is written, filled up.
+  if (encoder_ != nullptr && preamble_written_ && !write_failed_ && !encoder_failed_)
+    encoder_->end(write_);
+  preamble_for(units_written_, &true_preamble_);
   const std::vector<unsigned char>& true_preamble = true_preamble_;
   // Only a regular file is sure to seek; a pipe or a device may pretend to.
   const bool regular = regular_file_size(stream_).has_value();
   bool preamble_true = preamble_written_ && true_preamble == preamble_;
   // A copy by the system that ended early may have left part of a frame.
-  const bool part_of_a_frame =
-      bytes_written_ != frames_written_ * plan_.output_frame_bytes;
+  const bool part_of_a_frame = bytes_written_ != units_written_ * unit_bytes_;
   if (regular && (write_failed_ || !preamble_true || part_of_a_frame)) {
     // A failed write may have left part of a frame, or part of the
     // preamble; what stays is the preamble and the whole frames, and the
     // preamble is rewritten in the room it had.
-    const std::uint64_t whole_bytes = frames_written_ * plan_.output_frame_bytes;
+    const std::uint64_t whole_bytes = units_written_ * unit_bytes_;
     preamble_true = preamble_written_ &&
                     truncate_file(stream_, true_preamble.size() + whole_bytes) &&
                     (true_preamble.empty() ||
@@ -150,6 +194,7 @@ std::optional<std::string> OutputFile::finish(const RunRecord& /*record*/) {
   stream_ = nullptr;
   made_true_ = closed && preamble_true && (!write_failed_ || regular);
   if (write_failed_ || !closed) return std::move(cannot_write_);
+  if (encoder_failed_) return encoder_->take_failure();
   if (!preamble_true) return std::move(cannot_correct_);
   return std::nullopt;
 }

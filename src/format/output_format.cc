@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/edf_header.h"
+#include "format/edf_records.h"
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
@@ -25,6 +27,11 @@ std::optional<std::string> refuses_huge_chunks(const ConversionPlan& plan) {
 void no_preamble(const FrameShape& /*shape*/, std::vector<unsigned char>* bytes) {
   bytes->clear();
 }
+std::optional<std::string> refuses_what_edf_cannot_hold(const ConversionPlan& plan) {
+  EdfPlanning planning = plan_edf_file(plan);
+  if (planning.file) return std::nullopt;
+  return std::move(planning.refusal);
+}
 
 }  // namespace
 
@@ -36,8 +43,12 @@ const std::vector<OutputFormat>& output_formats() {
        open_output_file, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
        open_output_file, false},
-      {"zarr", "as a Zarr store, a folder of compressed chunks", refuses_huge_chunks,
+      {"zarr", "as a Zarr store (a folder of compressed chunks)", refuses_huge_chunks,
        no_preamble, false, open_zarr_store, true},
+      // Its records hold signed words: they flip unsigned ones as they
+      // regroup them.
+      {"edf", "as EDF+", refuses_what_edf_cannot_hold, no_preamble, false, open_edf_file,
+       false},
   };
   return formats;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "ddf/report_text.h"
 #include "text_encoding.h"
@@ -256,9 +257,29 @@ void draw_title(Drawing* drawing, const Envelope& envelope, const PlotCaption& c
                  "No channels: the recording holds no samples to plot");
 }
 
-// The strip of word `channel` of a frame, labelled "ch `label_number`".
+// True when the strip of `info` shows physical values rather than words.
+bool is_scaled(const ChannelInfo& info) {
+  return !info.unit.empty() || info.gain != 1 || info.offset != 0;
+}
+
+// The minimum or maximum `value` of a word of `info`: the word, or its
+// physical value in its unit.
+void draw_scale(Drawing* drawing, int value, const ChannelInfo& info) {
+  if (!is_scaled(info)) {
+    drawing->integer(value);
+    return;
+  }
+  drawing->shortest(value * info.gain + info.offset);
+  if (info.unit.empty()) return;
+  drawing->put(" ");
+  drawing->escaped(info.unit);
+}
+
+// The strip of word `channel` of a frame, labelled and scaled as `info`
+// says ("ch N" where it has no label). Its physical values grow upwards, whatever the
+// sign of the gain.
 void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
-                std::uint64_t label_number, double top) {
+                const ChannelInfo& info, double top) {
   const std::size_t channels = envelope.channels;
   const std::size_t buckets = bucket_count(envelope);
   drawing->put("<g id=\"channel-");
@@ -272,10 +293,14 @@ void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
   drawing->put("\" height=\"");
   drawing->number(kStripHeight);
   drawing->put("\" class=\"strip\"/>\n");
-  open_text(drawing, 10, top + 16, "label");
-  drawing->put("ch ");
-  drawing->count(label_number);
-  close_text(drawing);
+  if (!info.label.empty()) {
+    text_element(drawing, 10, top + 16, "label", info.label);
+  } else {
+    open_text(drawing, 10, top + 16, "label");
+    drawing->put("ch ");
+    drawing->count(info.channel);
+    close_text(drawing);
+  }
   if (buckets == 0) {
     text_element(drawing, 10, top + 34, "note", "no frames");
     drawing->put("</g>\n");
@@ -293,20 +318,22 @@ void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
   };
   const int low = value_of(low_key);
   const int high = value_of(high_key);
+  const bool upside_down = info.gain < 0;
   open_text(drawing, kLeft - 6, top + 12, "maximum", "end");
   drawing->put("max ");
-  drawing->integer(high);
+  draw_scale(drawing, upside_down ? low : high, info);
   close_text(drawing);
   open_text(drawing, kLeft - 6, top + kStripHeight - 4, "minimum", "end");
   drawing->put("min ");
-  drawing->integer(low);
+  draw_scale(drawing, upside_down ? high : low, info);
   close_text(drawing);
 
   // Each channel fills its strip from its own minimum to its own maximum.
   const double inner = kStripHeight - 2 * kStripPadding;
   const auto y_of = [&](std::int16_t key) {
     if (high == low) return top + kStripHeight / 2;
-    return top + kStripPadding + (high - value_of(key)) * inner / (high - low);
+    const int from_top = upside_down ? value_of(key) - low : high - value_of(key);
+    return top + kStripPadding + from_top * inner / (high - low);
   };
   const auto frames = static_cast<double>(envelope.frames);
   const auto per_bucket = static_cast<double>(envelope.frames_per_bucket);
@@ -320,9 +347,10 @@ void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
     const double middle =
         std::min(frames, (static_cast<double>(bucket) + 0.5) * per_bucket);
     const double x = kLeft + middle / frames * kPlotWidth;
-    const double y_high = y_of(envelope.maximum[bucket * channels + channel]);
-    const double y_low =
-        std::max(y_of(envelope.minimum[bucket * channels + channel]), y_high + 1);
+    double y_high = y_of(envelope.maximum[bucket * channels + channel]);
+    double y_low = y_of(envelope.minimum[bucket * channels + channel]);
+    if (upside_down) std::swap(y_high, y_low);
+    y_low = std::max(y_low, y_high + 1);
     drawing->put("M");
     drawing->number(x);
     drawing->put(" ");
@@ -415,11 +443,16 @@ void draw_svg(Drawing* drawing, const Envelope& envelope, const PlotCaption& cap
       "</style>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
   draw_title(drawing, envelope, caption);
-  const std::vector<std::uint32_t>& numbers = caption.channel_numbers;
   for (std::size_t channel = 0; channel < envelope.channels; ++channel) {
-    const std::uint64_t label_number =
-        channel < numbers.size() ? numbers[channel] : std::uint64_t{channel} + 1;
-    draw_strip(drawing, envelope, channel, label_number, top);
+    // A strip past the caption's channels, as a test may draw, is one of
+    // the recording's first channels, undescribed.
+    if (channel < caption.channels.size()) {
+      draw_strip(drawing, envelope, channel, caption.channels[channel], top);
+    } else {
+      ChannelInfo info;
+      info.channel = static_cast<std::uint32_t>(channel + 1);
+      draw_strip(drawing, envelope, channel, info, top);
+    }
     top += kStripHeight + kStripGap;
   }
   draw_time_axis(drawing, envelope, caption, top);

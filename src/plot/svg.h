@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_map.h"
 #include "plot/envelope.h"
 
 struct PlotCaption {
@@ -16,10 +17,12 @@ struct PlotCaption {
   // Frames per second, the reciprocal of the recording's sample interval;
   // the time axis is in frames unless it is finite and positive.
   double sampling_frequency;
-  // The number, from 1, under which each word of a frame of the envelope is
-  // labelled, in order; empty: 1, 2, 3, ... A word past its end is labelled
-  // by its position. Initialized, so that a caption may leave it out.
-  std::vector<std::uint32_t> channel_numbers = {};
+  // The label of each word of a frame of the envelope, in order, and the
+  // scale of its minimum and maximum: the words themselves, or, where the
+  // channel has a unit, a gain or an offset, its physical values. A word
+  // past its end is labelled "ch N" by its position. Initialized, so that a
+  // caption may leave it out.
+  std::vector<ChannelInfo> channels = {};
   // The index in the recording of the first frame plotted, where the time
   // axis starts.
   std::uint64_t first_frame = 0;
