@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -87,7 +88,7 @@ class Edf : public Rawpeel {
   }
 
   EdfContents edf_of(const std::string& name) const {
-    const EdfContents contents = read_edf(read_file(path(name)));
+    EdfContents contents = read_edf(read_file(path(name)));
     EXPECT_EQ(contents.problem, "") << name;
     return contents;
   }
@@ -317,7 +318,7 @@ TEST_F(Edf, InterruptedRunLeavesTheRecordsItReceived) {
   // Whole records, counted; the frames received, the last record filled up
   // and marked.
   const EdfContents edf = edf_of("out.edf");
-  const long records = std::atol(edf.header.records.c_str());
+  const long records = std::strtol(edf.header.records.c_str(), nullptr, 10);
   EXPECT_GT(records, 100);
   EXPECT_LT(records, 1049);
   ASSERT_EQ(edf.samples.size(), 4u);
@@ -329,7 +330,8 @@ TEST_F(Edf, InterruptedRunLeavesTheRecordsItReceived) {
   for (const std::vector<EdfAnnotationList>& lists : edf.annotations)
     for (const EdfAnnotationList& list : lists)
       if (list.texts == std::vector<std::string>{"Recording ends"})
-        frames = static_cast<std::size_t>(std::atof(list.onset.c_str()) * 1000 + 0.5);
+        frames = static_cast<std::size_t>(
+            std::lround(std::strtod(list.onset.c_str(), nullptr) * 1000));
   EXPECT_GT(frames, static_cast<std::size_t>(records - 1) * 1000);
   for (std::size_t s = 0; s < frames && s < edf.samples[0].size(); ++s)
     for (std::size_t c = 0; c < 4; ++c)
@@ -413,7 +415,7 @@ TEST_F(Edf, RefusalsComeAfterTheReportAndLeaveTheOutputAsItWas) {
                                   "data record of EDF states it)"})));
   DdfRecording wide = four_channels();
   wide.channel_count = 9999;
-  write_file(path("wide.ddf"), ddf_file_bytes(wide, sample_bytes(2 * 9999)));
+  write_file(path("wide.ddf"), ddf_file_bytes(wide, sample_bytes(std::size_t{2} * 9999)));
   result = run({"--format=edf", "wide.ddf", "out.edf"});
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, lines({"Cannot write EDF with 9999 channels (at most "

@@ -121,14 +121,14 @@ EdfContents read_edf_header(const Bytes& bytes) {
   check_number(&cursor, header.records, "records", true);
   check_number(&cursor, header.duration, "duration", false);
   check_number(&cursor, header.signal_count, "signals", true);
-  const long signals = std::atol(header.signal_count.c_str());
+  const long signals = std::strtol(header.signal_count.c_str(), nullptr, 10);
   if (signals < 1 || signals > 9999) cursor.fail("signals: " + header.signal_count);
   if (!cursor.problem.empty()) {
     contents.problem = cursor.problem;
     return contents;
   }
   const auto count = static_cast<std::size_t>(signals);
-  if (std::atol(header.header_bytes.c_str()) !=
+  if (std::strtol(header.header_bytes.c_str(), nullptr, 10) !=
       static_cast<long>(kFixedBytes * (count + 1)))
     cursor.fail("header bytes: " + header.header_bytes + " for " + header.signal_count +
                 " signals");
@@ -171,7 +171,7 @@ EdfContents read_edf(const Bytes& bytes) {
     samples.push_back(std::strtoul(signal.samples.c_str(), nullptr, 10));
     record_bytes += 2 * samples.back();
   }
-  const long records = std::atol(header.records.c_str());
+  const long records = std::strtol(header.records.c_str(), nullptr, 10);
   if (records < 0 ||
       bytes.size() - header_bytes != static_cast<std::size_t>(records) * record_bytes) {
     contents.problem = "records: " + header.records + " of " +

@@ -103,7 +103,7 @@ TEST(EdfRecords, HoldEachSignalsSamplesAndTheTimeOfEachRecord) {
   // 3 channels at 500 Hz: records of a second, 500 samples. 1234 frames:
   // two whole records and 234 frames of a third, filled up.
   const ConversionPlan plan = edf_plan(3, 0.002, 6 * 1234);
-  const Bytes frames = sample_bytes(6 * 1234);
+  const Bytes frames = sample_bytes(std::size_t{6} * 1234);
   for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{500},
                                   std::size_t{501}, std::size_t{1234}}) {
     SCOPED_TRACE("blocks of " + std::to_string(block));
@@ -117,7 +117,8 @@ TEST(EdfRecords, HoldEachSignalsSamplesAndTheTimeOfEachRecord) {
       std::size_t wrong = 0;
       for (std::size_t s = 0; s < 1500; ++s) {
         const std::int16_t expected =
-            s < 1234 ? static_cast<std::int16_t>(word_at(frames, 3 * s + c)) : 0;
+            s < 1234 ? static_cast<std::int16_t>(word_at(frames, 3 * s + c))
+                     : std::int16_t{0};
         if (edf.samples[c][s] != expected) ++wrong;
       }
       EXPECT_EQ(wrong, 0u) << "channel " << c + 1;
@@ -149,7 +150,7 @@ TEST(EdfRecords, FlipUnsignedWordsAndTimeAPartFromItsFirstFrame) {
   const ConversionPlan plan = edf_plan(2, 0.002, 4 * 1125, selection);
   ASSERT_EQ(plan.expected_frames, 1000u);
   // The copy hands over the selected words: one channel.
-  const Bytes frames = sample_bytes(2 * 1000);
+  const Bytes frames = sample_bytes(std::size_t{2} * 1000);
   const EdfContents edf = read_edf(encode(plan, frames, 333).file);
   ASSERT_EQ(edf.problem, "");
   EXPECT_EQ(edf.header.records, "2");
@@ -185,7 +186,7 @@ TEST(EdfRecords, AFailedWriteStopsTheRecords) {
     ++writes;
     return false;
   };
-  const Bytes frames = sample_bytes(2 * 5000);
+  const Bytes frames = sample_bytes(std::size_t{2} * 5000);
   EXPECT_FALSE(records.encode(frames.data(), 5000, failing));
   EXPECT_EQ(writes, 1u);
   EXPECT_EQ(records.take_failure(), "");
@@ -206,7 +207,7 @@ std::FILE* pipe_into(Bytes* bytes) {
 }
 
 TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
-  const Bytes frames = sample_bytes(4 * 2500);
+  const Bytes frames = sample_bytes(std::size_t{4} * 2500);
   struct Case {
     std::optional<std::uint64_t> data_bytes;
     const char* records;
@@ -242,7 +243,7 @@ TEST(EdfRecords, ARegularFileIsMadeTrueForTheRecordsItHolds) {
   OutputFile output(stream, "out.edf", plan, &blocks, "",
                     std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan));
   ASSERT_TRUE(output.start(RunRecord{}));
-  const Bytes frames = sample_bytes(4 * 2500);
+  const Bytes frames = sample_bytes(std::size_t{4} * 2500);
   ASSERT_TRUE(output.take(frames.data(), 2500));
   EXPECT_EQ(output.finish(RunRecord{}), std::nullopt);
   EXPECT_EQ(output.frames_written(), 2500u);

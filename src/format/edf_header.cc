@@ -251,7 +251,7 @@ std::vector<unsigned char> edf_header(const EdfFile& file,
   each([](const EdfSignal&) { return std::string("-32768"); }, "-32768", kNumberWidth);
   each([](const EdfSignal&) { return std::string("32767"); }, "32767", kNumberWidth);
   each([](const EdfSignal&) { return std::string(); }, "", kTextWidth);
-  const std::string samples = std::to_string(file.layout.samples_per_record);
+  std::string samples = std::to_string(file.layout.samples_per_record);
   each([&](const EdfSignal&) { return samples; }, std::to_string(kEdfAnnotationBytes / 2),
        kNumberWidth);
   each([](const EdfSignal&) { return std::string(); }, "", kReservedWidth);

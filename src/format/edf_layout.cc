@@ -38,7 +38,8 @@ std::size_t text_width(std::uint64_t units, int decimals) {
   if (decimals == 0) return static_cast<std::size_t>(digit_count(units));
   const int integer_digits =
       units >= power_of_ten(decimals) ? digit_count(units) - decimals : 1;
-  return static_cast<std::size_t>(integer_digits + 1 + decimals);
+  return static_cast<std::size_t>(integer_digits) + 1 +
+         static_cast<std::size_t>(decimals);
 }
 
 // The duration of 8 characters nearest to `seconds`, as many digits after
@@ -108,8 +109,8 @@ std::optional<EdfRecordLayout> edf_record_layout(double frequency,
   for (std::uint32_t samples = 1; samples <= most; ++samples) {
     const std::optional<Duration> duration = nearest_duration(samples / frequency);
     if (!duration) continue;
-    const double units = static_cast<double>(duration->units);
-    const double scale = static_cast<double>(power_of_ten(duration->decimals));
+    const auto units = static_cast<double>(duration->units);
+    const auto scale = static_cast<double>(power_of_ten(duration->decimals));
     // Both integers below 2^53, so each division is the exact quotient
     // rounded once: of the two decimals, and of the samples over the
     // duration as a reader reads it.
