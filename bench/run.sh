@@ -118,14 +118,21 @@ median_of() { median ${samples[$1]}; }
 # regroup the words of each frame, each signal's samples together.
 measure_edf() {
   "$make_ddf" "$input" --channels 64 --data-bytes "$data_bytes"
+  local header_bytes=$(($(stat -c %s "$input") - data_bytes))
   run_raw_64() { "$rawpeel" "$input" "$output" >/dev/null; }
   run_edf_64() { "$rawpeel" --format=edf "$input" "$output" >/dev/null; }
+  # The same bytes copied through the process, by read and write of 1 MiB:
+  # what any format that changes the words pays at least.
+  run_dd_64() {
+    dd if="$input" of="$output" bs=1M iflag=skip_bytes skip="$header_bytes" status=none
+  }
   run_edf_64
-  measure run_raw_64 run_edf_64
-  printf '\nEDF+ of a recording of 64 channels and %s MiB, against its raw copy:\n\n' "$size_mib"
-  printf '| raw s | EDF s | EDF/raw |\n|---:|---:|---:|\n'
-  awk -v r="$(median_of run_raw_64)" -v e="$(median_of run_edf_64)" 'BEGIN {
-    printf "| %.3f | %.3f | %.2f |\n", r / 1e9, e / 1e9, e / r }'
+  measure run_raw_64 run_edf_64 run_dd_64
+  printf '\nEDF+ of a recording of 64 channels and %s MiB, against its raw copy and dd:\n\n' "$size_mib"
+  printf '| raw s | EDF s | dd s | EDF/raw | EDF/dd |\n|---:|---:|---:|---:|---:|\n'
+  awk -v r="$(median_of run_raw_64)" -v e="$(median_of run_edf_64)" \
+    -v d="$(median_of run_dd_64)" 'BEGIN {
+    printf "| %.3f | %.3f | %.3f | %.2f | %.2f |\n", r / 1e9, e / 1e9, d / 1e9, e / r, e / d }'
   rm -f "$input" "$output"
 }
 

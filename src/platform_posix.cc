@@ -237,6 +237,11 @@ constexpr int kMostLinksInAChain = 40;
 // link of the chain stays. Nothing when `name` is no link; empty when the
 // chain cannot be followed to its end (a loop, an unreadable link).
 std::optional<std::string> dangling_link_target(const char* name) {
+  // A name that leads to something is no dangling link. The system's own
+  // links (/dev/stdout, /dev/fd/3) lead to pipes and terminals by targets
+  // that are no paths ("pipe:[977833]"): they are opened as they are.
+  struct stat leads_to {};
+  if (stat(name, &leads_to) == 0) return std::nullopt;
   std::string path = name;
   for (int links = 0; links <= kMostLinksInAChain; ++links) {
     struct stat status {};

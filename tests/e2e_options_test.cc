@@ -264,6 +264,33 @@ TEST_F(Rawpeel, PreambleHoldsTheFramesOfAPipedRecording) {
   EXPECT_TRUE(contains(read_back("npy", "drained.npy"), "\"shape\": [300, 2]"));
 }
 
+// The system's own links to a pipe, /dev/stdout and /dev/fd/N, lead to no
+// path ("pipe:[977833]"): the output is the pipe they stand for, as it is
+// for the shell's > and for other tools.
+TEST_F(Rawpeel, OutputIntoAPipeNamedByTheSystemsOwnLinks) {
+  if (std::getenv("RAWPEEL_RUNNER") != nullptr) GTEST_SKIP() << "names of POSIX systems";
+  const Bytes samples = sample_bytes(4 * 300 + 1);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), samples));
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "{ \"$@\" in.ddf /dev/fd/3 3>&1 >/dev/null; echo $? >fd.status; } | cat >fd.raw; "
+      "{ \"$@\" in.ddf /dev/stdout; echo $? >stdout.status; } | cat >stdout.txt",
+      "sh"};
+  const std::vector<std::string> tool = tool_argv({});
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  const RunResult result = run_program(dir_, argv);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Bytes frames(samples.begin(), samples.begin() + 4 * 300);
+  EXPECT_TRUE(read_file(path("fd.raw")) == frames);
+  EXPECT_TRUE(read_file(path("fd.status")) == Bytes({'0', '\n'}));
+  // Through the console's own pipe: the report, then the frames.
+  const std::string report = lines(kExampleReport);
+  Bytes expected(report.begin(), report.end());
+  expected.insert(expected.end(), frames.begin(), frames.end());
+  EXPECT_TRUE(read_file(path("stdout.txt")) == expected);
+  EXPECT_TRUE(read_file(path("stdout.status")) == Bytes({'0', '\n'}));
+}
+
 TEST_F(Rawpeel, JsonReportsTheRecordingInsteadOfTheLines) {
   DdfRecording recording = example_recording();
   recording.header_text = "Messung Δ, \"quoted\"\t\x01";
