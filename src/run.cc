@@ -238,7 +238,7 @@ int convert(InputRun* run, ForwardReader* input) {
 
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
   if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure), false);
-  if (output_error) return fail(run, std::move(*output_error), false);
+  if (output_error) return fail(run, std::move(*output_error), output.failure_has_line());
   if (copy.end == CopyEnd::kEndOfInput)
     run->record.data_part_frames = copy.data_part_frames;
 

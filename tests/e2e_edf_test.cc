@@ -351,6 +351,9 @@ TEST_F(Edf, FailedWriteLeavesWholeRecordsCounted) {
       run({"--json", "--format=edf", "long.ddf", "out.edf"}, limited);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.edf"})")) << result.out;
+  // The records that stay hold frames only: none was filled.
+  EXPECT_TRUE(contains(result.out, R"("frames": 36000, )")) << result.out;
+  EXPECT_TRUE(contains(result.out, R"("padded_frames": 0, )")) << result.out;
   const EdfContents edf = edf_of("out.edf");
   EXPECT_EQ(edf.header.records, "36");
   EXPECT_EQ(read_file(path("out.edf")).size(), 256 * 6 + 36 * 8082u);

@@ -42,6 +42,13 @@ TEST(EdfRecordLayout, StatesTheFrequencyExactlyWhereARecordCan) {
       // One frame passes the limit: one sample a record.
       {1 / 0.0005, 32000, 1, "0.0005", true},
       {250, 9998, 2, "0.008", true},
+      // Records of as many samples as fit are still shorter than 0.000001 s:
+      // 3 samples of 9998 signals at 1 / 0.00000017 s would be written
+      // 3 in 0.000001 s, 3 MHz.
+      {1 / 1.7e-7, 9998, 0, "", false},
+      {1 / 1.7e-11, 1, 0, "", false},
+      // 1 sample in exactly the shortest duration.
+      {1e6, 30679, 1, "0.000001", true},
       // No record of 8 characters comes near.
       {1e-8, 1, 0, "", false},
       {1e12, 1, 0, "", false},

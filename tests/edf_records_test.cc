@@ -89,7 +89,7 @@ Encoded encode(const ConversionPlan& plan, const Bytes& frames, std::size_t bloc
   Encoded encoded;
   records.preamble(body.size() / records.unit_bytes(), &encoded.file);
   encoded.file.insert(encoded.file.end(), body.begin(), body.end());
-  records.report_fields(&encoded.fields);
+  records.report_fields(body.size() / records.unit_bytes(), &encoded.fields);
   return encoded;
 }
 

@@ -69,7 +69,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc % 2 != 0) return usage();
+  // An output named like an option (--help) is a mistake, not a file to make.
+  if (argc < 2 || argc % 2 != 0 || argv[1][0] == '-') return usage();
   DdfRecording recording;
   unsigned long long data_bytes = 0;
   bool signals = false;

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ddf/header.h"
 #include "ddf_builder.h"
@@ -107,6 +110,64 @@ TEST(OutputFile, RegularFileIsCutToWholeFramesWithATruePreamble) {
   EXPECT_TRUE(Bytes(written.begin(), written.begin() + kNpyPreambleSize) ==
               npy_preamble(10, 2));
   std::fclose(reader);
+}
+
+// An encoder of units of 2 frames that holds at most `most_units`, as EDF
+// holds at most 99999999 records.
+class LimitedEncoder final : public BodyEncoder {
+ public:
+  explicit LimitedEncoder(std::uint64_t most_units) : most_units_(most_units) {}
+  std::size_t unit_bytes() const override { return 8; }
+  std::uint64_t frames_per_unit() const override { return 2; }
+  std::optional<std::uint64_t> expected_units() const override { return std::nullopt; }
+  void preamble(std::optional<std::uint64_t> /*units*/,
+                std::vector<unsigned char>* bytes) const override {
+    bytes->clear();
+  }
+  bool encode(const unsigned char* frames, std::size_t count,
+              const Write& write) override {
+    for (std::size_t i = 0; i + 2 <= count; i += 2) {
+      if (units_ == most_units_) return false;
+      if (!write(frames + 4 * i, 8)) return false;
+      ++units_;
+    }
+    return true;
+  }
+  bool end(const Write& /*write*/) override { return true; }
+  std::string take_failure() override { return "Cannot write more than 2 units"; }
+  void report_fields(std::uint64_t /*units_written*/,
+                     ReportFields* /*fields*/) const override {}
+
+ private:
+  std::uint64_t most_units_;
+  std::uint64_t units_ = 0;
+};
+
+// A format's limit met on the way is a failure line of its own; a failed
+// write is told by the status alone.
+TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
+  const ConversionPlan plan = npy_plan(3);
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  const Bytes frames = sample_bytes(4 * 6);
+
+  CookieFile file;
+  OutputFile output(open_cookie(&file), "out.x", plan, &blocks, "",
+                    std::make_unique<LimitedEncoder>(2));
+  ASSERT_TRUE(output.start(RunRecord{}));
+  EXPECT_FALSE(output.take(frames.data(), 6));
+  EXPECT_EQ(output.finish(RunRecord{}), "Cannot write more than 2 units");
+  EXPECT_TRUE(output.failure_has_line());
+  EXPECT_EQ(output.frames_written(), 4u);
+  EXPECT_EQ(file.bytes.size(), 16u);
+
+  CookieFile closing;
+  closing.close_fails = true;
+  OutputFile failing(open_cookie(&closing), "out.x", plan, &blocks, "",
+                     std::make_unique<LimitedEncoder>(5));
+  ASSERT_TRUE(failing.start(RunRecord{}));
+  EXPECT_TRUE(failing.take(frames.data(), 6));
+  EXPECT_EQ(failing.finish(RunRecord{}), "Cannot write out.x");
+  EXPECT_FALSE(failing.failure_has_line());
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ constexpr std::uint64_t kPicosecondsPerSecond = 1000000000000;
 constexpr int kPicosecondDigits = 12;
 constexpr std::size_t kDurationWidth = 8;
 constexpr double kLongestDuration = 99999999;
+// The shortest duration written, "0.000001". A record shorter than that is
+// out of the 8 characters' reach: rounded up to it, its frequency would be
+// stated up to twice too low.
+constexpr double kShortestDuration = 0.000001;
 
 std::uint64_t power_of_ten(int exponent) {
   std::uint64_t power = 1;
@@ -43,9 +47,11 @@ std::size_t text_width(std::uint64_t units, int decimals) {
 }
 
 // The duration of 8 characters nearest to `seconds`, as many digits after
-// the point as fit; nothing when that is 0 or more than 99999999 s.
+// the point as fit; nothing when `seconds` is shorter than 0.000001 s (but
+// for the rounding of its own computation) or more than 99999999 s.
 std::optional<Duration> nearest_duration(double seconds) {
-  if (!(seconds > 0 && seconds < kLongestDuration + 0.5)) return std::nullopt;
+  if (!(seconds >= kShortestDuration * (1 - 1e-9) && seconds < kLongestDuration + 0.5))
+    return std::nullopt;
   const int integer_digits =
       seconds < 1 ? 1 : digit_count(static_cast<std::uint64_t>(seconds));
   // "1234567.8" would be 9 characters: from 7 digits on, none follow a point.

@@ -379,7 +379,8 @@ void EdfRecords::preamble(std::optional<std::uint64_t> units,
 bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
                             const Write& write) {
   if (records_made_ == kEdfMostRecords) {
-    failure_ = "Cannot write EDF of more than 99999999 data records";
+    // The same line as the refusal of a regular input that needs them.
+    failure_ = "Cannot write EDF of 100000000 data records (at most 99999999)";
     return false;
   }
   if (records_held_ == most_held_ && !flush(write)) return false;
@@ -454,11 +455,13 @@ bool EdfRecords::end(const Write& write) {
   return flush(write);
 }
 
-void EdfRecords::report_fields(ReportFields* fields) const {
+void EdfRecords::report_fields(std::uint64_t units_written, ReportFields* fields) const {
+  // The filling of the last record in the file: after a failed write, the
+  // records that stay hold frames only.
+  const std::uint64_t room = units_written * samples_;
   char number[32];
-  std::snprintf(
-      number, sizeof number, "%llu",
-      static_cast<unsigned long long>(records_made_ * samples_ - frames_taken_));
+  std::snprintf(number, sizeof number, "%llu",
+                static_cast<unsigned long long>(room - std::min(frames_taken_, room)));
   fields->add("padded_frames", number);
   std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(samples_));
   fields->add("samples_per_record", number);

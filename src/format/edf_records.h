@@ -54,7 +54,7 @@ class EdfRecords final : public BodyEncoder {
   // The report's fields once the body has ended: the frames added to fill
   // the last record, the samples per record, the record's duration and the
   // frequency the file states.
-  void report_fields(ReportFields* fields) const override;
+  void report_fields(std::uint64_t units_written, ReportFields* fields) const override;
 
  private:
   // Makes a record of the first `frames` of `samples_` frames at `source`,

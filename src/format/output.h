@@ -70,6 +70,10 @@ class Output : public FrameSink {
   // full disk); always so when finish() reported no failure. The report
   // then gives the frames of a failed run too.
   virtual bool made_true() const = 0;
+  // After finish(): true when its failure is one that the plain run prints
+  // as a line (a limit of the format met on the way), rather than one told
+  // by the status alone (a failed write).
+  virtual bool failure_has_line() const { return false; }
   // After finish(): adds the fields that the format reports beside the
   // frames, if any, to `fields`.
   virtual void report_fields(ReportFields* /*fields*/) const {}

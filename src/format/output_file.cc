@@ -75,7 +75,7 @@ std::uint64_t OutputFile::frames_written() const {
 }
 
 void OutputFile::report_fields(ReportFields* fields) const {
-  if (encoder_ != nullptr) encoder_->report_fields(fields);
+  if (encoder_ != nullptr) encoder_->report_fields(units_written_, fields);
 }
 
 OutputFile::~OutputFile() {

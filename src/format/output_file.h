@@ -54,8 +54,9 @@ class BodyEncoder {
   // Why encode() took no more frames, where no write failed; its room was
   // allocated when the encoder was made.
   virtual std::string take_failure() = 0;
-  // Adds the fields the format reports, once the body has ended.
-  virtual void report_fields(ReportFields* fields) const = 0;
+  // Adds the fields the format reports, once the body has ended and
+  // `units_written` whole units of it are in the file.
+  virtual void report_fields(std::uint64_t units_written, ReportFields* fields) const = 0;
 };
 
 // Opens the file `name` for writing without truncating it, creating it when
@@ -107,6 +108,8 @@ class OutputFile final : public Output {
   // units, not counting the frames that fill up the last.
   std::uint64_t frames_written() const override;
   void report_fields(ReportFields* fields) const override;
+  // The encoder's failure is the format's limit met on the way: a line.
+  bool failure_has_line() const override { return encoder_failed_ && !write_failed_; }
   // A regular file cut to its whole frames, with a true preamble, is true
   // after a failed write too; a pipe or a device that a write failed on may
   // hold part of a frame.
