@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -280,7 +281,7 @@ TEST_F(Rawpeel, OutputIntoAPipeNamedByTheSystemsOwnLinks) {
   argv.insert(argv.end(), tool.begin(), tool.end());
   const RunResult result = run_program(dir_, argv);
   ASSERT_EQ(result.status, 0) << result.err;
-  const Bytes frames(samples.begin(), samples.begin() + 4 * 300);
+  const Bytes frames(samples.begin(), samples.begin() + std::ptrdiff_t{4} * 300);
   EXPECT_TRUE(read_file(path("fd.raw")) == frames);
   EXPECT_TRUE(read_file(path("fd.status")) == Bytes({'0', '\n'}));
   // Through the console's own pipe: the report, then the frames.

@@ -148,7 +148,7 @@ class LimitedEncoder final : public BodyEncoder {
 TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
   const ConversionPlan plan = npy_plan(3);
   CopyBlocks blocks = allocate_copy_blocks(plan);
-  const Bytes frames = sample_bytes(4 * 6);
+  const Bytes frames = sample_bytes(std::size_t{4} * 6);
 
   CookieFile file;
   OutputFile output(open_cookie(&file), "out.x", plan, &blocks, "",
