@@ -237,22 +237,6 @@ TEST_F(Edf, HeaderSaysTheLocalStartAndEachSignalsRange) {
   EXPECT_EQ(edf.annotations[0][1].onset, "+1.5");
 }
 
-// Copies what arrives in the FIFO `path` into the file `copy`, from a child.
-pid_t drain_fifo(const std::string& path, const std::string& copy) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path.c_str(), O_RDONLY);
-    const int file = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char chunk[65536];
-    ssize_t count = 0;
-    while (fifo >= 0 && (count = read(fifo, chunk, sizeof chunk)) > 0)
-      if (write(file, chunk, static_cast<std::size_t>(count)) != count) _exit(1);
-    _exit(0);
-  }
-  return pid;
-}
-
 TEST_F(Edf, RecordCountIsMadeTrueWhereTheOutputCanSeek) {
   // From a pipe into a file: counted at the end.
   RunResult result = run_piped({"--format=edf", "in.fifo", "p.edf"});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ddf_builder.h"
+#include "test_files.h"
 
 struct RunResult {
   int status = -1;
@@ -46,6 +47,14 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
 // does.
 RunResult finish_program(const std::string& dir, pid_t pid,
                          const Redirection& redirection = {});
+
+// Writes `bytes` into the FIFO `path` from a child process, as a recorder
+// piping its recording would; wait for it with waitpid.
+pid_t feed_fifo(const std::string& path, const Bytes& bytes);
+
+// Copies what arrives in the FIFO `path` into the file `copy`, from a
+// child; wait for it with waitpid.
+pid_t drain_fifo(const std::string& path, const std::string& copy);
 
 // The command line that runs tests/read_back.py with `args`.
 std::vector<std::string> read_back_argv(const std::vector<std::string>& args);

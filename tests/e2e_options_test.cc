@@ -48,40 +48,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Writes `bytes` into the FIFO `path` from a child process, as a recorder
-// piping its recording would; wait for it with waitpid.
-pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
-    const int fifo = open(path.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fifo >= 0 && done < bytes.size()) {
-      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
-      if (count <= 0) break;
-      done += static_cast<std::size_t>(count);
-    }
-    _exit(done == bytes.size() ? 0 : 1);
-  }
-  return pid;
-}
-
-// Copies what arrives in the FIFO `path` into the file `copy`, from a child.
-pid_t drain_fifo(const std::string& path, const std::string& copy) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
-    const int fifo = open(path.c_str(), O_RDONLY);
-    const int file = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char chunk[65536];
-    ssize_t count = 0;
-    while (fifo >= 0 && (count = read(fifo, chunk, sizeof chunk)) > 0)
-      if (write(file, chunk, static_cast<std::size_t>(count)) != count) _exit(1);
-    _exit(0);
-  }
-  return pid;
-}
-
 void wait_for(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
