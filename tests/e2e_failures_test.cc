@@ -244,23 +244,6 @@ Bytes long_recording() {
   return ddf_file_bytes(example_recording(), sample_bytes(std::size_t{8} << 20));
 }
 
-// Writes `bytes` into the FIFO `path` in 64 KiB pieces, one every 5 ms, as a
-// slow recorder would.
-pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path.c_str(), O_WRONLY);
-    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += 65536) {
-      const std::size_t size = std::min<std::size_t>(65536, bytes.size() - done);
-      if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
-      usleep(5000);
-    }
-    _exit(0);
-  }
-  return pid;
-}
-
 // Writes `bytes` into the FIFO `path`, then holds it open and sends no
 // more, as a recorder that went quiet.
 pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {

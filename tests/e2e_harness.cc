@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +106,21 @@ pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
       done += static_cast<std::size_t>(count);
     }
     _exit(done == bytes.size() ? 0 : 1);
+  }
+  return pid;
+}
+
+pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path.c_str(), O_WRONLY);
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += 65536) {
+      const std::size_t size = std::min<std::size_t>(65536, bytes.size() - done);
+      if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
+      usleep(5000);
+    }
+    _exit(0);
   }
   return pid;
 }

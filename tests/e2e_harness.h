@@ -52,6 +52,10 @@ RunResult finish_program(const std::string& dir, pid_t pid,
 // piping its recording would; wait for it with waitpid.
 pid_t feed_fifo(const std::string& path, const Bytes& bytes);
 
+// Writes `bytes` into the FIFO `path` in 64 KiB pieces, one every 5 ms, as a
+// slow recorder would, from a child; wait for it with waitpid.
+pid_t feed_slowly(const std::string& path, const Bytes& bytes);
+
 // Copies what arrives in the FIFO `path` into the file `copy`, from a
 // child; wait for it with waitpid.
 pid_t drain_fifo(const std::string& path, const std::string& copy);

@@ -228,24 +228,6 @@ TEST_F(Zarr, WideRecordingIsChunkedOverChannelsToo) {
   EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true")) << facts;
 }
 
-// Writes `bytes` into the FIFO `path` from a child process, as a recorder
-// piping its recording would; wait for it with waitpid.
-pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
-    const int fifo = open(path.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fifo >= 0 && done < bytes.size()) {
-      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
-      if (count <= 0) break;
-      done += static_cast<std::size_t>(count);
-    }
-    _exit(done == bytes.size() ? 0 : 1);
-  }
-  return pid;
-}
-
 // From a pipe the shape is known only at the end.
 TEST_F(Zarr, StoreFromAPipe) {
   if (under_emulator()) GTEST_SKIP() << "POSIX pipes";
@@ -503,23 +485,6 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
 // some seconds.
 Bytes long_recording() {
   return ddf_file_bytes(example_recording(), sample_bytes(std::size_t{8} << 20));
-}
-
-// Writes `bytes` into the FIFO `path` in 64 KiB pieces, one every 5 ms, as a
-// slow recorder would.
-pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path.c_str(), O_WRONLY);
-    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += 65536) {
-      const std::size_t size = std::min<std::size_t>(65536, bytes.size() - done);
-      if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
-      usleep(5000);
-    }
-    _exit(0);
-  }
-  return pid;
 }
 
 // True once the hidden folder that the store `name` is built in holds the
