@@ -13,7 +13,7 @@
 
 #include "channel_map.h"
 #include "format/output_format.h"
-#include "format/zarr_layout.h"
+#include "format/zarr/zarr_layout.h"
 #include "selection.h"
 
 enum class CommandAction {

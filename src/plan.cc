@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 #include "ddf/report_text.h"
 
 namespace {

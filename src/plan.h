@@ -14,7 +14,7 @@
 #include "channel_map.h"
 #include "ddf/header.h"
 #include "format/output_format.h"
-#include "format/zarr_layout.h"
+#include "format/zarr/zarr_layout.h"
 #include "selection.h"
 
 struct ConversionPlan {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "frame_sink.h"
+#include "copy/frame_sink.h"
 
 // "Rawpeel: 42%  1234.5 MiB  350.2 MiB/s  0:12 left"; the percentage and the
 // time left only when `total_bytes` is known.

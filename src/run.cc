@@ -9,7 +9,7 @@
 
 #include "command_line.h"
 #include "ddf/forward_reader.h"
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 #include "ddf/header.h"
 #include "ddf/report_text.h"
 #include "format/output.h"

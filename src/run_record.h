@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 #include "ddf/header.h"
 #include "format/output.h"
 #include "format/output_format.h"

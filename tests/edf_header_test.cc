@@ -1,4 +1,4 @@
-#include "format/edf_header.h"
+#include "format/edf/edf_header.h"
 
 #include <gtest/gtest.h>
 

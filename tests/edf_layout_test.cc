@@ -1,4 +1,4 @@
-#include "format/edf_layout.h"
+#include "format/edf/edf_layout.h"
 
 #include <gtest/gtest.h>
 

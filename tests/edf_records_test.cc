@@ -1,4 +1,5 @@
-#include "format/edf_records.h"
+#include "format/edf/edf_records.h"
+#include "format/edf/edf_regroup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

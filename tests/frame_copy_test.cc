@@ -1,4 +1,4 @@
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 
 #include <gtest/gtest.h>
 

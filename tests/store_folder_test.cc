@@ -1,4 +1,4 @@
-#include "format/store_folder.h"
+#include "format/zarr/store_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

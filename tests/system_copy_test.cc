@@ -1,4 +1,4 @@
-#include "ddf/system_copy.h"
+#include "copy/system_copy.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 #include "ddf_builder.h"
 #include "format/output_file.h"
 #include "plan.h"

@@ -1,4 +1,4 @@
-#include "format/zarr_layout.h"
+#include "format/zarr/zarr_layout.h"
 
 #include <gtest/gtest.h>
 

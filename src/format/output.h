@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "frame_sink.h"
+#include "copy/frame_sink.h"
 
 struct RunRecord;
 

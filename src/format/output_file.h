@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 #include "format/output.h"
 #include "plan.h"
 

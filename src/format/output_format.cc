@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "format/edf_header.h"
-#include "format/edf_records.h"
+#include "format/edf/edf_header.h"
+#include "format/edf/edf_records.h"
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
-#include "format/zarr_store.h"
+#include "format/zarr/zarr_store.h"
 #include "plan.h"
 
 namespace {

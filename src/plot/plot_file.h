@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "frame_sink.h"
+#include "copy/frame_sink.h"
 #include "plan.h"
 #include "platform.h"
 #include "plot/envelope.h"

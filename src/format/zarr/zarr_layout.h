@@ -4,8 +4,8 @@
 // channels too, each chunk compressed by Blosc with zstd and bit-shuffle.
 // Pure functions from counts to texts, so that every byte of the metadata
 // can be checked without a file.
-#ifndef RAWPEEL_FORMAT_ZARR_LAYOUT_H_
-#define RAWPEEL_FORMAT_ZARR_LAYOUT_H_
+#ifndef RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_
+#define RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -80,4 +80,4 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
 std::string zarr_consolidated_head();
 std::string zarr_consolidated_tail(const std::string& array_text);
 
-#endif  // RAWPEEL_FORMAT_ZARR_LAYOUT_H_
+#endif  // RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_

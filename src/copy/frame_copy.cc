@@ -1,9 +1,9 @@
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 
 #include <cstring>
 #include <limits>
 
-#include "ddf/system_copy.h"
+#include "copy/system_copy.h"
 #include "plan.h"
 #include "platform.h"
 

@@ -1,4 +1,4 @@
-#include "format/zarr_store.h"
+#include "format/zarr/zarr_store.h"
 
 #include <algorithm>
 #include <functional>

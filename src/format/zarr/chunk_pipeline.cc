@@ -1,4 +1,4 @@
-#include "format/chunk_pipeline.h"
+#include "format/zarr/chunk_pipeline.h"
 
 #include <blosc.h>
 

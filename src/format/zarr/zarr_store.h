@@ -8,8 +8,8 @@
 // chunks written before it, and its shape and attributes say so. Where not
 // even its metadata can be made true, the hidden folder is removed and
 // whatever stood at the name stays as it was.
-#ifndef RAWPEEL_FORMAT_ZARR_STORE_H_
-#define RAWPEEL_FORMAT_ZARR_STORE_H_
+#ifndef RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
+#define RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "format/chunk_pipeline.h"
+#include "format/zarr/chunk_pipeline.h"
 #include "format/output.h"
-#include "format/store_folder.h"
+#include "format/zarr/store_folder.h"
 #include "plan.h"
 
 // Opens the store `name` for what `plan` writes: judges what stands there,
@@ -88,4 +88,4 @@ class ZarrStore final : public Output {
   std::unique_ptr<ChunkPipeline> pipeline_;
 };
 
-#endif  // RAWPEEL_FORMAT_ZARR_STORE_H_
+#endif  // RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_

@@ -8,8 +8,8 @@
 // worked out exactly, rounds to that very binary64 number, and a reader
 // that divides the two in binary64 also gets it: 30000 / 1 for 30 kHz,
 // 1 / 3 for 1/3 Hz, 441 / 0.01 for 44.1 kHz.
-#ifndef RAWPEEL_FORMAT_EDF_LAYOUT_H_
-#define RAWPEEL_FORMAT_EDF_LAYOUT_H_
+#ifndef RAWPEEL_FORMAT_EDF_EDF_LAYOUT_H_
+#define RAWPEEL_FORMAT_EDF_EDF_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -78,4 +78,4 @@ std::size_t write_edf_onset(const EdfTime& time, char* text);
 EdfTime edf_frame_time(const EdfRecordLayout& layout, const EdfTime& first,
                        std::uint64_t frame);
 
-#endif  // RAWPEEL_FORMAT_EDF_LAYOUT_H_
+#endif  // RAWPEEL_FORMAT_EDF_EDF_LAYOUT_H_

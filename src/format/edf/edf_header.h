@@ -25,8 +25,8 @@
 //          80   prefiltering: blank
 //          8    samples in each data record
 //          32   reserved: blank
-#ifndef RAWPEEL_FORMAT_EDF_HEADER_H_
-#define RAWPEEL_FORMAT_EDF_HEADER_H_
+#ifndef RAWPEEL_FORMAT_EDF_EDF_HEADER_H_
+#define RAWPEEL_FORMAT_EDF_EDF_HEADER_H_
 
 #include <cstdint>
 #include <ctime>
@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "format/edf_layout.h"
+#include "format/edf/edf_layout.h"
 #include "plan.h"
 
 // The most channels an EDF file holds: 9999 signals with the annotations.
@@ -82,4 +82,4 @@ void set_edf_record_count(std::optional<std::uint64_t> records, unsigned char* h
 // when it is not finite or its whole part does not fit.
 std::optional<std::string> edf_number(double value);
 
-#endif  // RAWPEEL_FORMAT_EDF_HEADER_H_
+#endif  // RAWPEEL_FORMAT_EDF_EDF_HEADER_H_

@@ -1,7 +1,7 @@
 // The copy of the sample data: whole frames of 16-bit words, every byte as it
 // stands in the input, read in blocks and handed to the sinks.
-#ifndef RAWPEEL_DDF_FRAME_COPY_H_
-#define RAWPEEL_DDF_FRAME_COPY_H_
+#ifndef RAWPEEL_COPY_FRAME_COPY_H_
+#define RAWPEEL_COPY_FRAME_COPY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "ddf/forward_reader.h"
 #include "ddf/header.h"
-#include "frame_sink.h"
+#include "copy/frame_sink.h"
 
 struct ConversionPlan;
 
@@ -95,4 +95,4 @@ struct CopyResult {
 CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
                        CopyBlocks* blocks, const std::vector<FrameSink*>& sinks);
 
-#endif  // RAWPEEL_DDF_FRAME_COPY_H_
+#endif  // RAWPEEL_COPY_FRAME_COPY_H_

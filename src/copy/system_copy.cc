@@ -1,9 +1,9 @@
-#include "ddf/system_copy.h"
+#include "copy/system_copy.h"
 
 #include <limits>
 #include <optional>
 
-#include "ddf/frame_copy.h"
+#include "copy/frame_copy.h"
 #include "plan.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // hands the compressed chunks to the store in order, row by row, column by
 // column. Every buffer is allocated when the pipeline is made: a few chunks
 // per thread, whatever the recording's length.
-#ifndef RAWPEEL_FORMAT_CHUNK_PIPELINE_H_
-#define RAWPEEL_FORMAT_CHUNK_PIPELINE_H_
+#ifndef RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
+#define RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "format/zarr_layout.h"
+#include "format/zarr/zarr_layout.h"
 
 // Writes the compressed chunk at `row` and `column`; false when that
 // failed, which ends the writing. Called from the writing thread only.
@@ -109,4 +109,4 @@ class ChunkPipeline {
   std::thread writing_thread_;
 };
 
-#endif  // RAWPEEL_FORMAT_CHUNK_PIPELINE_H_
+#endif  // RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_

@@ -3,14 +3,14 @@
 // system, the system can copy them itself, never passing them through the
 // tool's memory. Where that was measured faster, it does; elsewhere the tool
 // reads and writes.
-#ifndef RAWPEEL_DDF_SYSTEM_COPY_H_
-#define RAWPEEL_DDF_SYSTEM_COPY_H_
+#ifndef RAWPEEL_COPY_SYSTEM_COPY_H_
+#define RAWPEEL_COPY_SYSTEM_COPY_H_
 
 #include <cstdint>
 #include <vector>
 
 #include "ddf/forward_reader.h"
-#include "frame_sink.h"
+#include "copy/frame_sink.h"
 #include "platform.h"
 
 struct ConversionPlan;
@@ -41,4 +41,4 @@ bool copy_frames_in_system(CopyWay way, ForwardReader* input, const ConversionPl
                            FrameSink* target, const std::vector<FrameSink*>& sinks,
                            CopyResult* result);
 
-#endif  // RAWPEEL_DDF_SYSTEM_COPY_H_
+#endif  // RAWPEEL_COPY_SYSTEM_COPY_H_

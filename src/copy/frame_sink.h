@@ -1,7 +1,7 @@
 // Where the copied frames go: the output file, the plot's envelope and the
 // progress line each take the frames of every block, in the output's layout.
-#ifndef RAWPEEL_FRAME_SINK_H_
-#define RAWPEEL_FRAME_SINK_H_
+#ifndef RAWPEEL_COPY_FRAME_SINK_H_
+#define RAWPEEL_COPY_FRAME_SINK_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -33,4 +33,4 @@ class FrameSink {
   virtual void took_copied(std::uint64_t /*bytes*/, bool /*write_failed*/) {}
 };
 
-#endif  // RAWPEEL_FRAME_SINK_H_
+#endif  // RAWPEEL_COPY_FRAME_SINK_H_

@@ -5,8 +5,8 @@
 // reader finds the old store or the new one, never a mixture; an old store
 // is removed only once the new one is in place. Nothing here removes a name
 // that such a store does not hold.
-#ifndef RAWPEEL_FORMAT_STORE_FOLDER_H_
-#define RAWPEEL_FORMAT_STORE_FOLDER_H_
+#ifndef RAWPEEL_FORMAT_ZARR_STORE_FOLDER_H_
+#define RAWPEEL_FORMAT_ZARR_STORE_FOLDER_H_
 
 #include <optional>
 #include <string>
@@ -60,4 +60,4 @@ bool remove_store(const std::string& folder);
 // when the swap fails.
 bool put_store_in_place(const std::string& built, const std::string& name);
 
-#endif  // RAWPEEL_FORMAT_STORE_FOLDER_H_
+#endif  // RAWPEEL_FORMAT_ZARR_STORE_FOLDER_H_

@@ -5,8 +5,8 @@
 // and also holds the annotation that marks where the recording ends
 // ("+13.2\x14Recording ends\x14\0"), so that no filled sample passes for a
 // recorded one.
-#ifndef RAWPEEL_FORMAT_EDF_RECORDS_H_
-#define RAWPEEL_FORMAT_EDF_RECORDS_H_
+#ifndef RAWPEEL_FORMAT_EDF_EDF_RECORDS_H_
+#define RAWPEEL_FORMAT_EDF_EDF_RECORDS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "format/edf_header.h"
+#include "format/edf/edf_header.h"
 #include "format/output.h"
 #include "format/output_file.h"
 #include "plan.h"
 
 // The text of the annotation that marks where the recording ends.
 constexpr const char* kEdfEndAnnotation = "Recording ends";
-
-// Word c of each of `count` frames of `channels` words goes to sample s of
-// signal c, the signals `samples` words apart from `signals` on; with
-// `flip`, each word's top bit flipped.
-void regroup_words(const unsigned char* frames, std::size_t count, std::size_t channels,
-                   std::size_t samples, unsigned char* signals, bool flip);
 
 // Opens the file `name` as the EDF+ file of `plan`, which plan_edf_file
 // has accepted; its room is allocated before the file is opened.
@@ -86,4 +80,4 @@ class EdfRecords final : public BodyEncoder {
   std::string failure_;
 };
 
-#endif  // RAWPEEL_FORMAT_EDF_RECORDS_H_
+#endif  // RAWPEEL_FORMAT_EDF_EDF_RECORDS_H_

@@ -1,0 +1,16 @@
+// The regrouping of frames into EDF's signals: the words of each channel
+// gathered into a run of their own, a register at a time where the
+// processor allows (SSE2, and AVX2 where the processor has it). It is the
+// hot loop of an EDF+ conversion, kept apart from the records it fills.
+#ifndef RAWPEEL_FORMAT_EDF_EDF_REGROUP_H_
+#define RAWPEEL_FORMAT_EDF_EDF_REGROUP_H_
+
+#include <cstddef>
+
+// Word c of each of `count` frames of `channels` words goes to sample s of
+// signal c, the signals `samples` words apart from `signals` on; with
+// `flip`, each word's top bit flipped.
+void regroup_words(const unsigned char* frames, std::size_t count, std::size_t channels,
+                   std::size_t samples, unsigned char* signals, bool flip);
+
+#endif  // RAWPEEL_FORMAT_EDF_EDF_REGROUP_H_
