@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "copy/frame_copy.h"
+#include "ddf/data_part.h"
 #include "ddf/report_text.h"
 
 namespace {
@@ -113,7 +113,6 @@ void select_range(const Selection& selection, double frequency, ConversionPlan* 
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
                             const OutputFormat* format, const Selection& selection,
-                            const ZarrOptions& zarr_options,
                             const ChannelMap& channel_map) {
   PlanOutcome outcome;
   ConversionPlan plan;
@@ -132,7 +131,6 @@ PlanOutcome plan_conversion(const DdfHeader& header,
                              ? plan.channel_count
                              : static_cast<ChannelCount>(plan.channels.size());
   plan.output_frame_bytes = frame_size(plan.output_channels);
-  plan.zarr = zarr_settings(plan.output_channels, zarr_options);
   check_map_channels(channel_map, plan.channel_count, &outcome.refusal);
   if (!outcome.refusal.empty()) return outcome;
   // Only what is written is described.
@@ -151,13 +149,6 @@ PlanOutcome plan_conversion(const DdfHeader& header,
                                : after_start;
   }
 
-  if (format != nullptr) {
-    std::optional<std::string> refusal = format->refusal(plan);
-    if (refusal) {
-      outcome.refusal = std::move(*refusal);
-      return outcome;
-    }
-  }
   outcome.plan = std::move(plan);
   return outcome;
 }

@@ -5,6 +5,7 @@
 #ifndef RAWPEEL_PLAN_H_
 #define RAWPEEL_PLAN_H_
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,9 +14,10 @@
 
 #include "channel_map.h"
 #include "ddf/header.h"
-#include "format/output_format.h"
-#include "format/zarr/zarr_layout.h"
+#include "frame_shape.h"
 #include "selection.h"
+
+struct OutputFormat;
 
 struct ConversionPlan {
   ChannelCount channel_count = 0;  // words in a frame of the recording
@@ -38,8 +40,13 @@ struct ConversionPlan {
   std::uint64_t expected_frames = 0;
   SampleType sample_type = SampleType::kSigned;
   const OutputFormat* format = nullptr;  // null when nothing is written
-  // The chunks of a Zarr store and their compression.
-  ZarrSettings zarr;
+  // The words are written with their top bit flipped: unsigned words into a
+  // format that holds signed ones, the usual conversion of offset binary.
+  bool flips_top_bits = false;
+  // What the format planned for itself from the rest of the plan, once
+  // (EDF's records, a Zarr store's chunks), for its output to read back;
+  // empty for a format that plans nothing of its own.
+  std::any format_settings;
   // The label, unit, gain and offset of each channel written, in the order
   // written, defaults included (none with --info); and whether the user
   // gave any of them (--channel-info, --gain, --offset, --unit).
@@ -55,15 +62,14 @@ struct PlanOutcome {
 
 // Plans the conversion of the part of the data part of an accepted `header`
 // that `selection` names, of `data_bytes` when the input's size is known,
-// into `format` (null: nothing is written, as with --info), a Zarr store
-// by `zarr_options`, each channel described by `channel_map`. The refusals
-// come in this order: a channel the recording lacks, named by the selection
-// or by the map, a time range that its frequency cannot place or that is
-// empty, a format that cannot describe the frames.
+// into `format` (null: nothing is written, as with --info), each channel
+// described by `channel_map`: all but what the format plans for itself (see
+// plan_output in format/output_format.h). The refusals come in this order:
+// a channel the recording lacks, named by the selection or by the map, a
+// time range that its frequency cannot place or that is empty.
 PlanOutcome plan_conversion(const DdfHeader& header,
                             std::optional<std::uint64_t> data_bytes,
                             const OutputFormat* format, const Selection& selection,
-                            const ZarrOptions& zarr_options = {},
                             const ChannelMap& channel_map = ChannelMap{});
 
 // The shape of `frames` frames as the plan writes them.

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -8,11 +9,14 @@
 #include <vector>
 
 #include "command_line.h"
-#include "ddf/forward_reader.h"
 #include "copy/frame_copy.h"
+#include "ddf/data_part.h"
+#include "ddf/forward_reader.h"
 #include "ddf/header.h"
 #include "ddf/report_text.h"
+#include "failure_lines.h"
 #include "format/output.h"
+#include "format/output_format.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan.h"
@@ -28,9 +32,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Room for the line of any signal that stops a run: "Interrupted by SIGTERM".
-constexpr std::size_t kInterruptionLineRoom = 48;
 
 // The run of one input: the command line, where its report goes, and what
 // it learnt so far.
@@ -59,8 +60,7 @@ int failure_status() {
 // a read or an open that it cut short, most likely.
 int fail(InputRun* run, std::string error, bool has_line = true) {
   if (interrupted()) {
-    run->interruption_line.assign("Interrupted by ");
-    run->interruption_line.append(signal_name(interruption_signal()));
+    put_interruption_line(interruption_signal(), &run->interruption_line);
     error = std::move(run->interruption_line);
     has_line = false;
   }
@@ -68,10 +68,6 @@ int fail(InputRun* run, std::string error, bool has_line = true) {
   run->record.error_has_line = has_line;
   run->reporter.failure(run->record);
   return failure_status();
-}
-
-std::string cannot_create(const char* name) {
-  return std::string("Cannot create ") + name;
 }
 
 // The data part's size when the input is a regular file.
@@ -105,10 +101,10 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   // --info reports the whole recording, whatever the selection.
   const bool info = run->command.action == CommandAction::kInfo;
   static const ChannelMap kNoChannelMap;
-  PlanOutcome planned =
-      plan_conversion(header, data_part_size(input->stream, header), run->record.format,
-                      info ? Selection{} : run->command.selection, run->command.zarr,
-                      info ? kNoChannelMap : run->command.channel_map);
+  PlanOutcome planned = plan_output(
+      header, data_part_size(input->stream, header), run->record.format,
+      info ? Selection{} : run->command.selection, FormatOptions{run->command.zarr},
+      info ? kNoChannelMap : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -159,12 +155,115 @@ PlotCaption plot_caption(const InputRun& run) {
   return caption;
 }
 
+// The report that an output keeps beside its frames: the run's report, as
+// --json prints it, made from what the run knows when the output asks.
+KeptReport kept_report(const RunRecord& record) {
+  KeptReport report;
+  report.write = [&record](std::FILE* file, std::uint64_t frames,
+                           const std::string& error) {
+    RunRecord kept = record;
+    kept.frames = frames;
+    kept.error.reset();
+    if (!error.empty()) kept.error = error;
+    write_kept_report(kept, file);
+    return !std::ferror(file);
+  };
+  report.write_longest = [&record](std::FILE* file, const std::string& failure) {
+    RunRecord longest = record;
+    longest.frames = std::numeric_limits<std::uint64_t>::max();
+    longest.dropped_bytes = std::numeric_limits<std::uint64_t>::max();
+    longest.error =
+        "Interrupted by SIGTERM; " + failure + "; " + cannot_read(record.input_name);
+    write_kept_report(longest, file);
+    return !std::ferror(file);
+  };
+  return report;
+}
+
+// The name of the output, or of the plot file, when writing it would
+// destroy the input, whatever name or link leads to it, or when a regular
+// file that is also the console would hold the report and the samples
+// mixed; null when neither would.
+const char* name_that_destroys(const InputRun& run, std::FILE* input,
+                               const Output& output) {
+  std::FILE* console = run.reporter.console();
+  const bool console_is_a_file = regular_file_size(console).has_value();
+  if (output.is_file_of(input) || (console_is_a_file && output.is_file_of(console)))
+    return run.command.output_name;
+  const char* plot = run.command.plot_name;
+  if (plot != nullptr && (is_same_file(input, plot) || output.is_named_by(plot) ||
+                          (console_is_a_file && is_same_file(console, plot))))
+    return plot;
+  return nullptr;
+}
+
+// The bytes of the frames that the plan expects, when the input's size
+// tells them.
+std::optional<std::uint64_t> expected_bytes(const ConversionPlan& plan) {
+  if (!plan.data_bytes) return std::nullopt;
+  return plan.expected_frames * plan.frame_bytes;
+}
+
+// What the copy did, as the output is told it at its end: its failure line
+// is the one that the run made before the output was claimed, or the
+// signal's, made in room set aside for it.
+CopyOutcome copy_outcome(InputRun* run, CopyEnd end, const std::string& read_failure) {
+  CopyOutcome outcome;
+  outcome.end = end;
+  if (end == CopyEnd::kInterrupted) {
+    put_interruption_line(interruption_signal(), &run->interruption_line);
+    outcome.failure = run->interruption_line;
+  } else if (end == CopyEnd::kReadFailed) {
+    outcome.failure = read_failure;
+  }
+  return outcome;
+}
+
+// Copies the planned frames from `input` into the claimed `output` and the
+// other `sinks`, then finishes the output: the run's record then says what
+// the copy did and what the output holds. `read_failure` is the line of a
+// failed read, made before the claim.
+int copy_into(InputRun* run, ForwardReader* input, CopyBlocks* blocks,
+              const std::vector<FrameSink*>& sinks, Output* output,
+              ProgressLine* progress, std::string* read_failure,
+              const KeptReport& report) {
+  const ConversionPlan& plan = *run->record.plan;
+  CopyResult copy;
+  if (output->start(report))
+    copy = copy_frames(input, plan, blocks, sinks);
+  else
+    copy.end = CopyEnd::kSinkFailed;
+  progress->finish();
+  // What the copy did, which an output may keep beside its frames (a
+  // store's attributes).
+  run->record.copy_end = copy.end;
+  run->record.frames = copy.frames;
+  run->record.dropped_bytes = dropped_bytes(plan, copy);
+  std::optional<std::string> output_error =
+      output->finish(copy_outcome(run, copy.end, *read_failure));
+  output->report_fields(&run->record.output_fields);
+  // Whatever ended the copy, an output made true for the frames it holds is
+  // reported with them, and one that was not with none.
+  if (output->made_true()) {
+    run->record.frames = output->frames_written();
+  } else {
+    run->record.frames.reset();
+    run->record.dropped_bytes.reset();
+  }
+  if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(*read_failure), false);
+  if (output_error)
+    return fail(run, std::move(*output_error), output->failure_has_line());
+  if (copy.end == CopyEnd::kEndOfInput)
+    run->record.data_part_frames = copy.data_part_frames;
+  return kExitSuccess;
+}
+
 // Opens the output and the plot file, only now that the header has been
 // accepted and the plan made, and changes neither before every check has
 // passed; then copies the frames into them. Everything the copy, the sinks
-// and the report need is allocated before the output is claimed: from then
-// on nothing is, so that memory running out never stops a run that has
-// changed a file.
+// and the report need is allocated before the output is claimed, so that
+// memory running out never stops a run that has changed an output file.
 int convert(InputRun* run, ForwardReader* input) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
@@ -172,39 +271,26 @@ int convert(InputRun* run, ForwardReader* input) {
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
-  std::string read_failure = std::string("Cannot read ") + run->input_name;
+  std::string read_failure = cannot_read(run->input_name);
+  const KeptReport report = kept_report(run->record);
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
 
   // Opened without changing it, so that the checks below can refuse it and
   // leave it as it was.
-  OpenedOutput opened = plan.format->open(output_name, plan, &blocks);
+  OpenedOutput opened = plan.format->open(output_name, plan);
   if (opened.output == nullptr) return fail(run, opened.error);
   Output& output = *opened.output;
-
-  // Writing the input as the output, or the picture over either of them,
-  // would destroy it, whatever name or link leads to it; and a regular file
-  // that is also the console would hold the report and the samples mixed.
-  std::FILE* console = run->reporter.console();
-  const bool console_is_a_file = regular_file_size(console).has_value();
-  if (output.is_file_of(input->stream) ||
-      (console_is_a_file && output.is_file_of(console)))
-    return fail(run, cannot_create(output_name));
+  if (const char* refused = name_that_destroys(*run, input->stream, output))
+    return fail(run, cannot_create(refused));
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
-    if (is_same_file(input->stream, command.plot_name) ||
-        output.is_named_by(command.plot_name) ||
-        (console_is_a_file && is_same_file(console, command.plot_name)))
-      return fail(run, cannot_create(command.plot_name));
     plot.emplace(command.plot_name, plan, std::move(*caption));
     if (!plot->created()) return fail(run, cannot_create(command.plot_name));
   }
 
-  ProgressLine progress(plan.data_bytes ? std::optional<std::uint64_t>(
-                                              plan.expected_frames * plan.frame_bytes)
-                                        : std::nullopt,
-                        plan.frame_bytes);
+  ProgressLine progress(expected_bytes(plan), plan.frame_bytes);
   std::vector<FrameSink*> sinks;
   if (plot) sinks.push_back(&*plot);
   sinks.push_back(&progress);
@@ -213,39 +299,11 @@ int convert(InputRun* run, ForwardReader* input) {
   // Opening a pipe may have waited for its reader: a signal meanwhile stops
   // the run before anything is changed.
   if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
-
-  CopyResult copy;
-  if (output.start(run->record))
-    copy = copy_frames(input, plan, &blocks, sinks);
-  else
-    copy.end = CopyEnd::kSinkFailed;
-  progress.finish();
-  // What the copy did, which an output may keep beside its frames (a
-  // store's attributes).
-  run->record.copy_end = copy.end;
-  run->record.frames = copy.frames;
-  run->record.dropped_bytes = dropped_bytes(plan, copy);
-  std::optional<std::string> output_error = output.finish(run->record);
-  output.report_fields(&run->record.output_fields);
-  // Whatever ended the copy, an output made true for the frames it holds is
-  // reported with them, and one that was not with none.
-  if (output.made_true()) {
-    run->record.frames = output.frames_written();
-  } else {
-    run->record.frames.reset();
-    run->record.dropped_bytes.reset();
-  }
-
-  if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
-  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure), false);
-  if (output_error) return fail(run, std::move(*output_error), output.failure_has_line());
-  if (copy.end == CopyEnd::kEndOfInput)
-    run->record.data_part_frames = copy.data_part_frames;
-
-  if (plot) {
-    if (std::optional<std::string> error = plot->finish())
-      return fail(run, std::move(*error), false);
-  }
+  const int status =
+      copy_into(run, input, &blocks, sinks, &output, &progress, &read_failure, report);
+  if (status != kExitSuccess || !plot) return status;
+  if (std::optional<std::string> error = plot->finish())
+    return fail(run, std::move(*error), false);
   return kExitSuccess;
 }
 
@@ -263,7 +321,7 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
   try {
     const InputFile input(open_for_reading(input_name));
     if (input == nullptr) {
-      status = fail(&run, std::string("Cannot open ") + input_name);
+      status = fail(&run, cannot_open(input_name));
     } else {
       ForwardReader reader;
       start_reading(&reader, input.get());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edf_reader.h"
+#include "format/output_format.h"
 #include "saved_time_zone.h"
 
 namespace {
@@ -26,7 +27,7 @@ DdfHeader header_of(ChannelCount channels, double interval,
 PlanOutcome edf_outcome(const DdfHeader& header, std::optional<std::uint64_t> data_bytes,
                         const Selection& selection = Selection{},
                         const ChannelMap& map = ChannelMap{}) {
-  return plan_conversion(header, data_bytes, format_named("edf"), selection, {}, map);
+  return plan_output(header, data_bytes, format_named("edf"), selection, {}, map);
 }
 
 // The header that the plan of `outcome` writes for `records` records, as

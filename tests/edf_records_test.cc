@@ -1,5 +1,4 @@
 #include "format/edf/edf_records.h"
-#include "format/edf/edf_regroup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 
 #include "ddf_builder.h"
 #include "edf_reader.h"
+#include "format/edf/edf_regroup.h"
+#include "format/output_format.h"
 #include "run_record.h"
 #include "test_files.h"
 
@@ -59,8 +60,8 @@ DdfHeader header_of(ChannelCount channels, double interval) {
 ConversionPlan edf_plan(ChannelCount channels, double interval,
                         std::optional<std::uint64_t> data_bytes,
                         const Selection& selection = Selection{}) {
-  const PlanOutcome outcome = plan_conversion(header_of(channels, interval), data_bytes,
-                                              format_named("edf"), selection);
+  const PlanOutcome outcome = plan_output(header_of(channels, interval), data_bytes,
+                                          format_named("edf"), selection);
   EXPECT_EQ(outcome.refusal, "");
   return *outcome.plan;
 }
@@ -220,13 +221,12 @@ TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
   };
   for (const Case& c : cases) {
     const ConversionPlan plan = edf_plan(2, 0.001, c.data_bytes);
-    CopyBlocks blocks = allocate_copy_blocks(plan);
     Bytes piped;
-    OutputFile output(pipe_into(&piped), "out.edf", plan, &blocks, "",
+    OutputFile output(pipe_into(&piped), "out.edf", plan, "",
                       std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan));
-    ASSERT_TRUE(output.start(RunRecord{}));
+    ASSERT_TRUE(output.start(KeptReport{}));
     ASSERT_TRUE(output.take(frames.data(), 2500));
-    EXPECT_EQ(output.finish(RunRecord{}), c.failure);
+    EXPECT_EQ(output.finish(CopyOutcome{}), c.failure);
     const EdfContents edf = read_edf_header(piped);
     EXPECT_EQ(edf.problem, "");
     EXPECT_EQ(edf.header.records, c.records);
@@ -237,16 +237,15 @@ TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
 TEST(EdfRecords, ARegularFileIsMadeTrueForTheRecordsItHolds) {
   // The input promised 10000 frames; a signal stopped the copy after 2500.
   const ConversionPlan plan = edf_plan(2, 0.001, 4 * 10000);
-  CopyBlocks blocks = allocate_copy_blocks(plan);
   std::FILE* stream = scratch_stream();
   std::FILE* reader = fdopen(dup(fileno(stream)), "rb");
   ASSERT_NE(reader, nullptr);
-  OutputFile output(stream, "out.edf", plan, &blocks, "",
+  OutputFile output(stream, "out.edf", plan, "",
                     std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan));
-  ASSERT_TRUE(output.start(RunRecord{}));
+  ASSERT_TRUE(output.start(KeptReport{}));
   const Bytes frames = sample_bytes(std::size_t{4} * 2500);
   ASSERT_TRUE(output.take(frames.data(), 2500));
-  EXPECT_EQ(output.finish(RunRecord{}), std::nullopt);
+  EXPECT_EQ(output.finish(CopyOutcome{}), std::nullopt);
   EXPECT_EQ(output.frames_written(), 2500u);
   const EdfContents edf = read_edf(contents_of(reader));
   EXPECT_EQ(edf.problem, "");

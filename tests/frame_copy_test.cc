@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ddf_builder.h"
+#include "format/output_format.h"
 #include "plan.h"
 #include "platform.h"
 #include "test_files.h"
@@ -38,7 +39,7 @@ ConversionPlan plan_for(ChannelCount channel_count) {
   header.verdict = HeaderVerdict::kAccepted;
   header.channel_count = channel_count;
   header.sample_interval = 0.001;
-  return *plan_conversion(header, std::nullopt, nullptr, Selection{}).plan;
+  return *plan_output(header, std::nullopt, nullptr, Selection{}).plan;
 }
 
 struct CopyCase {
@@ -200,7 +201,7 @@ TEST(FrameCopy, GathersTheSelectedWordsOfEachFrameInTheirOrder) {
     for (const ChannelCount channel : channels)
       selection.channels.push_back({channel + 1u, channel + 1u});
     const ConversionPlan plan =
-        *plan_conversion(header, std::nullopt, nullptr, selection).plan;
+        *plan_output(header, std::nullopt, nullptr, selection).plan;
     ASSERT_EQ(plan.channels, channels) << label;
     CopyBlocks blocks = allocate_copy_blocks(plan);
     CollectingSink sink(plan.output_frame_bytes);

@@ -13,6 +13,7 @@
 #include "ddf/header.h"
 #include "ddf_builder.h"
 #include "format/npy.h"
+#include "format/output_format.h"
 #include "run_record.h"
 #include "test_files.h"
 
@@ -49,60 +50,56 @@ ConversionPlan npy_plan(std::uint64_t expected_frames) {
   header.channel_count = 2;
   header.sample_interval = 0.001;
   ConversionPlan plan =
-      *plan_conversion(header, expected_frames * 4, format_named("npy"), Selection{})
-           .plan;
+      *plan_output(header, expected_frames * 4, format_named("npy"), Selection{}).plan;
   return plan;
 }
 
 TEST(OutputFile, AFailingCloseIsAFailedWrite) {
   const ConversionPlan plan = npy_plan(3);
-  CopyBlocks blocks = allocate_copy_blocks(plan);
   CookieFile file;
   file.close_fails = true;
-  OutputFile output(open_cookie(&file), "out.npy", plan, &blocks);
-  ASSERT_TRUE(output.start(RunRecord{}));
+  OutputFile output(open_cookie(&file), "out.npy", plan);
+  ASSERT_TRUE(output.start(KeptReport{}));
   const Bytes frames = sample_bytes(12);
   ASSERT_TRUE(output.take(frames.data(), 3));
-  EXPECT_EQ(output.finish(RunRecord{}), "Cannot write out.npy");
+  EXPECT_EQ(output.finish(CopyOutcome{}), "Cannot write out.npy");
   EXPECT_EQ(file.bytes.size(), kNpyPreambleSize + 12);
   EXPECT_FALSE(output.made_true());
 }
 
 TEST(OutputFile, APreambleThatCannotBeMadeTrueIsAFailure) {
   const ConversionPlan plan = npy_plan(5);  // the input promised 5 frames
-  CopyBlocks blocks = allocate_copy_blocks(plan);
   CookieFile file;
-  OutputFile output(open_cookie(&file), "out.npy", plan, &blocks);
-  ASSERT_TRUE(output.start(RunRecord{}));
+  OutputFile output(open_cookie(&file), "out.npy", plan);
+  ASSERT_TRUE(output.start(KeptReport{}));
   const Bytes frames = sample_bytes(12);
   ASSERT_TRUE(output.take(frames.data(), 3));
-  EXPECT_EQ(output.finish(RunRecord{}), "Cannot correct the frame count in out.npy");
+  EXPECT_EQ(output.finish(CopyOutcome{}), "Cannot correct the frame count in out.npy");
   EXPECT_FALSE(output.made_true());
 
   // Where the count is what was promised, the same stream will do.
   CookieFile second;
   const ConversionPlan promised_three = npy_plan(3);
-  OutputFile complete(open_cookie(&second), "out.npy", promised_three, &blocks);
-  ASSERT_TRUE(complete.start(RunRecord{}));
+  OutputFile complete(open_cookie(&second), "out.npy", promised_three);
+  ASSERT_TRUE(complete.start(KeptReport{}));
   ASSERT_TRUE(complete.take(frames.data(), 3));
-  EXPECT_EQ(complete.finish(RunRecord{}), std::nullopt);
+  EXPECT_EQ(complete.finish(CopyOutcome{}), std::nullopt);
   EXPECT_TRUE(complete.made_true());
   EXPECT_EQ(complete.frames_written(), 3u);
 }
 
 TEST(OutputFile, RegularFileIsCutToWholeFramesWithATruePreamble) {
   const ConversionPlan plan = npy_plan(1000);
-  CopyBlocks blocks = allocate_copy_blocks(plan);
   std::FILE* stream = scratch_stream();
   std::FILE* reader = fdopen(dup(fileno(stream)), "rb");
   ASSERT_NE(reader, nullptr);
-  OutputFile output(stream, "out.npy", plan, &blocks);
-  ASSERT_TRUE(output.start(RunRecord{}));
+  OutputFile output(stream, "out.npy", plan);
+  ASSERT_TRUE(output.start(KeptReport{}));
   const Bytes frames = sample_bytes(40);
   ASSERT_TRUE(output.take(frames.data(), 10));
   // A stray half frame, as a write cut short by a full disk leaves.
   ASSERT_EQ(std::fwrite(frames.data(), 1, 2, stream), 2u);
-  EXPECT_EQ(output.finish(RunRecord{}), std::nullopt);
+  EXPECT_EQ(output.finish(CopyOutcome{}), std::nullopt);
   EXPECT_TRUE(output.made_true());
   EXPECT_EQ(output.frames_written(), 10u);
   const Bytes written = contents_of(reader);
@@ -147,26 +144,25 @@ class LimitedEncoder final : public BodyEncoder {
 // write is told by the status alone.
 TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
   const ConversionPlan plan = npy_plan(3);
-  CopyBlocks blocks = allocate_copy_blocks(plan);
   const Bytes frames = sample_bytes(std::size_t{4} * 6);
 
   CookieFile file;
-  OutputFile output(open_cookie(&file), "out.x", plan, &blocks, "",
+  OutputFile output(open_cookie(&file), "out.x", plan, "",
                     std::make_unique<LimitedEncoder>(2));
-  ASSERT_TRUE(output.start(RunRecord{}));
+  ASSERT_TRUE(output.start(KeptReport{}));
   EXPECT_FALSE(output.take(frames.data(), 6));
-  EXPECT_EQ(output.finish(RunRecord{}), "Cannot write more than 2 units");
+  EXPECT_EQ(output.finish(CopyOutcome{}), "Cannot write more than 2 units");
   EXPECT_TRUE(output.failure_has_line());
   EXPECT_EQ(output.frames_written(), 4u);
   EXPECT_EQ(file.bytes.size(), 16u);
 
   CookieFile closing;
   closing.close_fails = true;
-  OutputFile failing(open_cookie(&closing), "out.x", plan, &blocks, "",
+  OutputFile failing(open_cookie(&closing), "out.x", plan, "",
                      std::make_unique<LimitedEncoder>(5));
-  ASSERT_TRUE(failing.start(RunRecord{}));
+  ASSERT_TRUE(failing.start(KeptReport{}));
   EXPECT_TRUE(failing.take(frames.data(), 6));
-  EXPECT_EQ(failing.finish(RunRecord{}), "Cannot write out.x");
+  EXPECT_EQ(failing.finish(CopyOutcome{}), "Cannot write out.x");
   EXPECT_FALSE(failing.failure_has_line());
 }
 

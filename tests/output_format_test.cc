@@ -6,6 +6,7 @@
 
 #include "format/npy.h"
 #include "format/wav.h"
+#include "format/zarr/zarr_layout.h"
 #include "little_endian.h"
 #include "plan.h"
 
@@ -208,8 +209,8 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
 
   ConversionPlan no_channels;
   no_channels.sampling_frequency = 500.0;
-  EXPECT_FALSE(format_named("npy")->refusal(no_channels));
-  EXPECT_EQ(format_named("wav")->refusal(no_channels), wav_refusal(0, 500.0));
+  EXPECT_FALSE(format_named("npy")->plan(no_channels, {}).refusal);
+  EXPECT_EQ(format_named("wav")->plan(no_channels, {}).refusal, wav_refusal(0, 500.0));
 
   EXPECT_EQ(&default_format(), format_named("raw"));
   for (const OutputFormat& format : output_formats())
@@ -218,7 +219,7 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   EXPECT_EQ(format_named(""), nullptr);
   EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav, zarr or edf");
   // EDF refuses by the whole plan, its labels and its frequency included.
-  EXPECT_EQ(format_named("edf")->refusal(no_channels),
+  EXPECT_EQ(format_named("edf")->plan(no_channels, {}).refusal,
             "Cannot write EDF with 0 channels");
 }
 
@@ -231,13 +232,12 @@ TEST(OutputFormat, ZarrRowRefusesHugeChunksAndKeepsTheReport) {
   EXPECT_TRUE(zarr.keeps_report);
   EXPECT_FALSE(format_named("npy")->keeps_report);
   ConversionPlan plan;
-  plan.zarr = zarr_settings(4, {});
-  EXPECT_EQ(zarr.refusal(plan), std::nullopt);
-  ZarrOptions huge;
-  huge.chunk_frames = std::uint64_t{1} << 24;
-  plan.zarr = zarr_settings(4, huge);
-  EXPECT_EQ(zarr.refusal(plan), zarr_refusal(plan.zarr));
-  EXPECT_NE(zarr.refusal(plan), std::nullopt);
+  plan.output_channels = 4;
+  EXPECT_EQ(zarr.plan(plan, {}).refusal, std::nullopt);
+  FormatOptions huge;
+  huge.zarr.chunk_frames = std::uint64_t{1} << 24;
+  EXPECT_EQ(zarr.plan(plan, huge).refusal, zarr_refusal(zarr_settings(4, huge.zarr)));
+  EXPECT_NE(zarr.plan(plan, huge).refusal, std::nullopt);
 }
 
 // The preamble is rewritten for the frames counted once the output may have

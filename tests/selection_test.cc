@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/output_format.h"
 #include "plan.h"
 
 namespace {
@@ -241,30 +242,26 @@ TEST(Plan, CountsTheFramesOfTheRangeThatTheDataPartHolds) {
   selection.start = parse_time("100f");
   selection.duration = parse_time("0.05");  // 50 frames at 1000 Hz
   const DdfHeader header = accepted_header(4, 0.001);
-  const ConversionPlan plan =
-      *plan_conversion(header, 8 * 1000 + 7, nullptr, selection).plan;
+  const ConversionPlan plan = *plan_output(header, 8 * 1000 + 7, nullptr, selection).plan;
   EXPECT_EQ(plan.first_frame, 100u);
   EXPECT_EQ(plan.frame_limit, 50u);
   EXPECT_EQ(plan.expected_frames, 50u);
   // Past the end of a data part of 120 frames, what exists of the range.
-  EXPECT_EQ(plan_conversion(header, 8 * 120, nullptr, selection).plan->expected_frames,
-            20u);
-  EXPECT_EQ(plan_conversion(header, 8 * 90, nullptr, selection).plan->expected_frames,
+  EXPECT_EQ(plan_output(header, 8 * 120, nullptr, selection).plan->expected_frames, 20u);
+  EXPECT_EQ(plan_output(header, 8 * 90, nullptr, selection).plan->expected_frames, 0u);
+  EXPECT_EQ(plan_output(header, std::nullopt, nullptr, selection).plan->expected_frames,
             0u);
-  EXPECT_EQ(
-      plan_conversion(header, std::nullopt, nullptr, selection).plan->expected_frames,
-      0u);
 }
 
 TEST(Plan, AnEndThatRoundsToTheStartIsAnEmptyRangeInOneUnitAndARefusalInTwo) {
   const DdfHeader header = accepted_header(4, 0.0005);
   Selection selection;
   selection.end = parse_time("1e-10");
-  EXPECT_EQ(plan_conversion(header, 8000, nullptr, selection).plan->expected_frames, 0u);
+  EXPECT_EQ(plan_output(header, 8000, nullptr, selection).plan->expected_frames, 0u);
   selection.start = parse_time("0");
-  EXPECT_EQ(plan_conversion(header, 8000, nullptr, selection).plan->expected_frames, 0u);
+  EXPECT_EQ(plan_output(header, 8000, nullptr, selection).plan->expected_frames, 0u);
   selection.start = parse_time("0f");
-  EXPECT_EQ(plan_conversion(header, 8000, nullptr, selection).refusal,
+  EXPECT_EQ(plan_output(header, 8000, nullptr, selection).refusal,
             "The range ends at frame 0, not after its start at frame 0");
 }
 
@@ -272,12 +269,12 @@ TEST(Plan, SelectsChannelsAndTakesAllInTheirOwnOrderAsNone) {
   const DdfHeader header = accepted_header(4, 0.001);
   Selection selection;
   selection.channels = *parse_channel_list("4,1,1");
-  ConversionPlan plan = *plan_conversion(header, 0, nullptr, selection).plan;
+  ConversionPlan plan = *plan_output(header, 0, nullptr, selection).plan;
   EXPECT_EQ(plan.channels, std::vector<ChannelCount>({3, 0, 0}));
   EXPECT_EQ(plan.output_channels, 3);
   EXPECT_EQ(plan.output_frame_bytes, 6u);
   selection.channels = *parse_channel_list("1,2-4");
-  plan = *plan_conversion(header, 0, nullptr, selection).plan;
+  plan = *plan_output(header, 0, nullptr, selection).plan;
   EXPECT_TRUE(plan.channels.empty());
   EXPECT_EQ(plan.output_channels, 4);
 }
@@ -303,7 +300,7 @@ TEST(Plan, AnOpenRangeRunsToTheLastChannelOfTheRecording) {
   for (const OpenRangeCase& c : cases) {
     Selection selection;
     selection.channels = *parse_channel_list(c.list);
-    const PlanOutcome outcome = plan_conversion(header, 0, nullptr, selection);
+    const PlanOutcome outcome = plan_output(header, 0, nullptr, selection);
     if (c.refusal != nullptr) {
       EXPECT_EQ(outcome.refusal, c.refusal) << c.list;
       EXPECT_FALSE(outcome.plan) << c.list;
@@ -316,7 +313,7 @@ TEST(Plan, AnOpenRangeRunsToTheLastChannelOfTheRecording) {
   }
   Selection selection;
   selection.channels = *parse_channel_list("1-");
-  EXPECT_EQ(plan_conversion(accepted_header(0, 0.001), 0, nullptr, selection).refusal,
+  EXPECT_EQ(plan_output(accepted_header(0, 0.001), 0, nullptr, selection).refusal,
             "Channel 1 is not in the recording (0 channels)");
 }
 
@@ -326,15 +323,15 @@ TEST(Plan, RefusesAListOfMoreChannelsThanAFrameHolds) {
   const DdfHeader header = accepted_header(40000, 0.001);
   Selection selection;
   selection.channels = *parse_channel_list("1-,1-25535");
-  const PlanOutcome most = plan_conversion(header, 0, nullptr, selection);
+  const PlanOutcome most = plan_output(header, 0, nullptr, selection);
   ASSERT_TRUE(most.plan) << most.refusal;
   EXPECT_EQ(most.plan->output_channels, 65535);
   EXPECT_EQ(most.plan->channels.back(), 25534);
   selection.channels = *parse_channel_list("1-,1-25536");
-  EXPECT_EQ(plan_conversion(header, 0, nullptr, selection).refusal,
+  EXPECT_EQ(plan_output(header, 0, nullptr, selection).refusal,
             "The channel list names 65536 channels (at most 65535)");
   selection.channels = *parse_channel_list("1-,1-");
-  EXPECT_EQ(plan_conversion(header, 0, nullptr, selection).refusal,
+  EXPECT_EQ(plan_output(header, 0, nullptr, selection).refusal,
             "The channel list names 80000 channels (at most 65535)");
 }
 
@@ -344,16 +341,16 @@ TEST(Plan, RefusesAChannelBeforeATimeAndATimeBeforeTheFormat) {
   selection.channels = *parse_channel_list("40001");
   selection.start = parse_time("1");
   const OutputFormat* wav = format_named("wav");
-  EXPECT_EQ(plan_conversion(no_frequency, 0, wav, selection).refusal,
+  EXPECT_EQ(plan_output(no_frequency, 0, wav, selection).refusal,
             "Channel 40001 is not in the recording (40000 channels)");
   selection.channels = *parse_channel_list("40000,1");
-  EXPECT_EQ(plan_conversion(no_frequency, 0, wav, selection).refusal,
+  EXPECT_EQ(plan_output(no_frequency, 0, wav, selection).refusal,
             "Cannot select by time at sampling frequency inf: give frames, e.g. 100f");
   selection.start = parse_time("1f");
   // The format judges the frames it is given: 2 channels, not 40000.
-  EXPECT_EQ(plan_conversion(no_frequency, 0, wav, selection).refusal,
+  EXPECT_EQ(plan_output(no_frequency, 0, wav, selection).refusal,
             "Cannot write WAV at sampling frequency inf (1 to 4294967295 Hz)");
-  EXPECT_TRUE(plan_conversion(accepted_header(40000, 0.001), 0, wav, selection).plan);
+  EXPECT_TRUE(plan_output(accepted_header(40000, 0.001), 0, wav, selection).plan);
 }
 
 TEST(Plan, DescribesEachChannelWrittenInTheOrderWritten) {
@@ -366,7 +363,7 @@ TEST(Plan, DescribesEachChannelWrittenInTheOrderWritten) {
   Selection selection;
   selection.channels = {{3, 3}, {1, 1}, {3, 3}};
   const OutputFormat* raw = format_named("raw");
-  const ConversionPlan plan = *plan_conversion(header, 0, raw, selection, {}, map).plan;
+  const ConversionPlan plan = *plan_output(header, 0, raw, selection, {}, map).plan;
   ASSERT_EQ(plan.channel_info.size(), 3u);
   EXPECT_TRUE(plan.channel_info_given);
   const std::uint32_t channels[] = {3, 1, 3};
@@ -383,13 +380,12 @@ TEST(Plan, DescribesEachChannelWrittenInTheOrderWritten) {
 
   // Without the options every channel written has its defaults; with
   // --info nothing is written and nothing described.
-  const ConversionPlan plain = *plan_conversion(header, 0, raw, Selection{}).plan;
+  const ConversionPlan plain = *plan_output(header, 0, raw, Selection{}).plan;
   EXPECT_FALSE(plain.channel_info_given);
   ASSERT_EQ(plain.channel_info.size(), 4u);
   EXPECT_EQ(plain.channel_info[3].label, "ch 4");
   EXPECT_EQ(plain.channel_info[3].channel, 4u);
-  EXPECT_TRUE(
-      plan_conversion(header, 0, nullptr, Selection{}).plan->channel_info.empty());
+  EXPECT_TRUE(plan_output(header, 0, nullptr, Selection{}).plan->channel_info.empty());
 }
 
 TEST(Plan, RefusesAMapOfChannelsTheRecordingLacksAfterTheSelection) {
@@ -400,14 +396,14 @@ TEST(Plan, RefusesAMapOfChannelsTheRecordingLacksAfterTheSelection) {
       parse_channel_map("channel\n9\n2\n5\n4\n", "rig.csv").rows;  // sorted: 2, 4, 5, 9
   const OutputFormat* raw = format_named("raw");
   // The first such row of the file, whether or not its channel is written.
-  EXPECT_EQ(plan_conversion(header, 0, raw, Selection{}, {}, map).refusal,
+  EXPECT_EQ(plan_output(header, 0, raw, Selection{}, {}, map).refusal,
             "rig.csv, line 2: channel 9 is not in the recording (4 channels)");
   Selection selection;
   selection.channels = {{6, 6}};
-  EXPECT_EQ(plan_conversion(header, 0, raw, selection, {}, map).refusal,
+  EXPECT_EQ(plan_output(header, 0, raw, selection, {}, map).refusal,
             "Channel 6 is not in the recording (4 channels)");
   map.rows = parse_channel_map("channel\n4\n", "rig.csv").rows;
-  EXPECT_TRUE(plan_conversion(header, 0, raw, Selection{}, {}, map).plan);
+  EXPECT_TRUE(plan_output(header, 0, raw, Selection{}, {}, map).plan);
 }
 
 }  // namespace

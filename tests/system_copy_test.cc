@@ -12,6 +12,7 @@
 #include "copy/frame_copy.h"
 #include "ddf_builder.h"
 #include "format/output_file.h"
+#include "format/output_format.h"
 #include "plan.h"
 #include "run_record.h"
 #include "test_files.h"
@@ -115,7 +116,7 @@ ConversionPlan plan_for(ChannelCount channels, std::uint64_t first_frame,
   header.verdict = HeaderVerdict::kAccepted;
   header.channel_count = channels;
   header.sample_interval = 0.001;
-  ConversionPlan plan = *plan_conversion(header, std::nullopt, nullptr, Selection{}).plan;
+  ConversionPlan plan = *plan_output(header, std::nullopt, nullptr, Selection{}).plan;
   plan.first_frame = first_frame;
   plan.frame_limit = frame_limit;
   return plan;
@@ -298,20 +299,19 @@ TEST_F(SystemCopyFiles, TheOutputCountsCopiedFramesAndCutsOffPartOfOne) {
   header.channel_count = 2;
   header.sample_interval = 0.001;
   const ConversionPlan plan =
-      *plan_conversion(header, std::uint64_t{400}, format_named("npy"), Selection{}).plan;
-  CopyBlocks blocks = allocate_copy_blocks(plan);
+      *plan_output(header, std::uint64_t{400}, format_named("npy"), Selection{}).plan;
   std::FILE* stream = std::fopen(name("out").c_str(), "wb");
   ASSERT_NE(stream, nullptr);
-  OutputFile output(stream, name("out"), plan, &blocks);
+  OutputFile output(stream, name("out"), plan);
   ASSERT_TRUE(output.claim());
-  ASSERT_TRUE(output.start(RunRecord{}));
+  ASSERT_TRUE(output.start(KeptReport{}));
   ASSERT_EQ(output.copy_target(), stream);
   // As the system would copy them: 30 frames and half of the next.
   const Bytes frames = sample_bytes(30 * 4 + 2);
   ASSERT_EQ(write_all(stream, frames.data(), frames.size()), frames.size());
   output.took_copied(frames.size(), false);
   EXPECT_EQ(output.frames_written(), 30u);
-  EXPECT_EQ(output.finish(RunRecord{}), std::nullopt);
+  EXPECT_EQ(output.finish(CopyOutcome{}), std::nullopt);
   const Bytes written = read_file(name("out"));
   ASSERT_EQ(written.size(), 128u + 30 * 4);
   EXPECT_TRUE(Bytes(written.begin() + 128, written.end()) ==
@@ -330,24 +330,21 @@ TEST_F(SystemCopyFiles, AnOutputThatFlipsTheWordsOffersNoFileToCopyInto) {
   Selection unsigned_words;
   unsigned_words.unsigned_words = true;
   const ConversionPlan wav =
-      *plan_conversion(header, std::uint64_t{400}, format_named("wav"), unsigned_words)
-           .plan;
+      *plan_output(header, std::uint64_t{400}, format_named("wav"), unsigned_words).plan;
   const ConversionPlan npy =
-      *plan_conversion(header, std::uint64_t{400}, format_named("npy"), unsigned_words)
-           .plan;
-  CopyBlocks blocks = allocate_copy_blocks(wav);
+      *plan_output(header, std::uint64_t{400}, format_named("npy"), unsigned_words).plan;
   std::FILE* stream = std::fopen(name("out").c_str(), "wb");
   ASSERT_NE(stream, nullptr);
-  OutputFile flipping(stream, name("out"), wav, &blocks);
-  ASSERT_TRUE(flipping.start(RunRecord{}));
+  OutputFile flipping(stream, name("out"), wav);
+  ASSERT_TRUE(flipping.start(KeptReport{}));
   EXPECT_EQ(flipping.copy_target(), nullptr);
-  EXPECT_EQ(flipping.finish(RunRecord{}), std::nullopt);
+  EXPECT_EQ(flipping.finish(CopyOutcome{}), std::nullopt);
   stream = std::fopen(name("out").c_str(), "wb");
-  OutputFile keeping(stream, name("out"), npy, &blocks);
+  OutputFile keeping(stream, name("out"), npy);
   EXPECT_EQ(keeping.copy_target(), nullptr);  // not before its preamble
-  ASSERT_TRUE(keeping.start(RunRecord{}));
+  ASSERT_TRUE(keeping.start(KeptReport{}));
   EXPECT_EQ(keeping.copy_target(), stream);
-  EXPECT_EQ(keeping.finish(RunRecord{}), std::nullopt);
+  EXPECT_EQ(keeping.finish(CopyOutcome{}), std::nullopt);
 }
 
 }  // namespace

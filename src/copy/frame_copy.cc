@@ -7,21 +7,10 @@
 #include "plan.h"
 #include "platform.h"
 
-std::size_t frame_size(ChannelCount channel_count) {
-  return kBytesPerSample * channel_count;
-}
-
 std::size_t frames_per_block(ChannelCount channel_count) {
   // A frame is at most 131070 bytes, so a block always holds several.
   const std::size_t bytes = frame_size(channel_count);
   return bytes == 0 ? 1 : kCopyBlockTargetBytes / bytes;
-}
-
-FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
-  FrameCount count;
-  count.frames = frame_bytes > 0 ? data_bytes / frame_bytes : 0;
-  count.dropped_bytes = data_bytes - count.frames * frame_bytes;
-  return count;
 }
 
 namespace {
@@ -37,6 +26,8 @@ std::vector<ChannelRun> channel_runs(const std::vector<ChannelCount>& channels) 
   return runs;
 }
 
+}  // namespace
+
 FrameBlock frame_block(ChannelCount channel_count) {
   FrameBlock block;
   block.frames = frames_per_block(channel_count);
@@ -46,16 +37,11 @@ FrameBlock frame_block(ChannelCount channel_count) {
   return block;
 }
 
-}  // namespace
-
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan) {
   CopyBlocks blocks;
   blocks.runs = channel_runs(plan.channels);
   blocks.input = frame_block(plan.channel_count);
   if (!plan.channels.empty()) blocks.gathered = frame_block(plan.output_channels);
-  if (plan.format != nullptr && plan.format->signed_words_only &&
-      plan.sample_type == SampleType::kUnsigned)
-    blocks.scratch = frame_block(plan.output_channels);
   return blocks;
 }
 

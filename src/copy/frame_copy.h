@@ -8,28 +8,17 @@
 #include <memory>
 #include <vector>
 
+#include "copy/frame_sink.h"
+#include "ddf/data_part.h"
 #include "ddf/forward_reader.h"
 #include "ddf/header.h"
-#include "copy/frame_sink.h"
 
 struct ConversionPlan;
 
-constexpr std::size_t kBytesPerSample = 2;
 constexpr std::size_t kCopyBlockTargetBytes = std::size_t{1} << 20;
-
-// Bytes in one sample frame: one 16-bit word per channel.
-std::size_t frame_size(ChannelCount channel_count);
 
 // Whole frames in one copy block: as many as fit in about 1 MiB, at least one.
 std::size_t frames_per_block(ChannelCount channel_count);
-
-// The whole frames that `data_bytes` of sample data hold, and the bytes
-// after them; with frames of no bytes, no frame and every byte.
-struct FrameCount {
-  std::uint64_t frames = 0;
-  std::uint64_t dropped_bytes = 0;
-};
-FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes);
 
 // Room for `frames` whole frames of `frame_bytes`. It is not filled when it
 // is allocated: every byte is written before it is read, and pages that a
@@ -40,6 +29,9 @@ struct FrameBlock {
   std::size_t size = 0;  // in bytes
   unsigned char* data() const { return bytes.get(); }
 };
+
+// Room for a copy block of whole frames of `channel_count` words.
+FrameBlock frame_block(ChannelCount channel_count);
 
 // Neighbouring channels of the recording in their own order, copied as one
 // stretch of words.
@@ -58,8 +50,6 @@ struct CopyBlocks {
   // The selected words of a stretch of those frames, when the plan selects
   // channels: whole frames of the output.
   FrameBlock gathered;
-  // Room for a sink that must change the words before it writes them.
-  FrameBlock scratch;
 };
 CopyBlocks allocate_copy_blocks(const ConversionPlan& plan);
 

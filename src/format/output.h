@@ -2,10 +2,12 @@
 // file of a preamble and frames, or a store of its own. It is opened without
 // changing anything that exists, checked against the input, the console and
 // the plot, claimed, started, handed the frames, and finished once; an
-// output dropped before it was claimed leaves no trace. Whatever it needs
-// (its blocks, its preambles or records, its failure lines) it allocates
-// when it is opened: from claim() on it allocates nothing, so that memory
-// running out can never stop a run that has changed a file.
+// output dropped before it was claimed leaves no trace. An output file
+// allocates whatever it needs (its blocks, its preambles or records, its
+// failure lines) when it is opened, and nothing from claim() on, so that
+// memory running out never stops a run that has changed it; a Zarr store
+// allocates its chunks when it is opened too, but makes the names of its
+// files as it writes them (see format/zarr/zarr_store.h).
 #ifndef RAWPEEL_FORMAT_OUTPUT_H_
 #define RAWPEEL_FORMAT_OUTPUT_H_
 
@@ -13,14 +15,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "copy/frame_copy.h"
 #include "copy/frame_sink.h"
-
-struct RunRecord;
 
 // A field that a format adds to the JSON report of a run that wrote it: its
 // name, a literal, and its value as JSON text, kept in place so that the
@@ -43,6 +46,30 @@ struct ReportFields {
   }
 };
 
+// What the copy did, as an output is told it at its end.
+struct CopyOutcome {
+  CopyEnd end = CopyEnd::kEndOfInput;
+  // The line of the failure that ended the copy, as the run reports it
+  // ("Interrupted by SIGINT", "Cannot read NAME"); empty when the copy ended
+  // as planned, or when a sink failed, which tells its own.
+  std::string_view failure;
+};
+
+// The run's report, for an output that keeps it beside its frames (a
+// store's attributes): the run makes it, the output says what it holds.
+struct KeptReport {
+  // Writes the report into `file` for the `frames` that the output holds
+  // and its failure `error` (empty: none), the rest as the run knows it
+  // then; false when a write failed.
+  std::function<bool(std::FILE* file, std::uint64_t frames, const std::string& error)>
+      write;
+  // Writes the longest report that the end of the run may bring (the most
+  // frames and dropped bytes, and a failure as long as any that `failure`,
+  // the output's own line, or the run's lines may make), so that the room
+  // kept for it fits whatever comes; false when a write failed.
+  std::function<bool(std::FILE* file, const std::string& failure)> write_longest;
+};
+
 class Output : public FrameSink {
  public:
   // True when the output is the very file that `stream` reads or writes,
@@ -54,14 +81,13 @@ class Output : public FrameSink {
   // existing file of its name is changed. False when that fails.
   virtual bool claim() = 0;
   // Writes what comes before the frames; false when that fails, which the
-  // run tells as finish() then does. `record`: what the run knows before
-  // the copy, the header and the plan.
-  virtual bool start(const RunRecord& record) = 0;
-  // Makes the output true for the whole frames it holds and closes it.
-  // `record`: what the run learnt, the frames copied, the bytes dropped and
-  // what ended the copy (`copy_end`). Returns the failure to report, or
+  // run tells as finish() then does. `report`: the run's report, for an
+  // output that keeps it; it lives until finish() has returned.
+  virtual bool start(const KeptReport& report) = 0;
+  // Makes the output true for the whole frames it holds and closes it,
+  // after the copy ended as `copy` says. Returns the failure to report, or
   // nothing.
-  virtual std::optional<std::string> finish(const RunRecord& record) = 0;
+  virtual std::optional<std::string> finish(const CopyOutcome& copy) = 0;
   // The whole frames in the output so far.
   virtual std::uint64_t frames_written() const = 0;
   // After finish(): true when the output tells the truth about what it

@@ -3,24 +3,25 @@
 #include <algorithm>
 #include <memory>
 
+#include "failure_lines.h"
+#include "format/format_row.h"
 #include "platform.h"
 
-OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
-                              CopyBlocks* blocks) {
-  return open_output_file(name, plan, blocks, nullptr);
+OpenedOutput open_output_file(const char* name, const ConversionPlan& plan) {
+  return open_output_file(name, plan, nullptr);
 }
 
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
-                              CopyBlocks* blocks, std::unique_ptr<BodyEncoder> encoder) {
+                              std::unique_ptr<BodyEncoder> encoder) {
   OpenedOutput opened;
   std::string created_name;
   std::FILE* stream = open_for_writing_in_place(name, &created_name);
   if (stream == nullptr) {
-    opened.error = std::string("Cannot create ") + name;
+    opened.error = cannot_create(name);
     return opened;
   }
   try {
-    opened.output = std::make_unique<OutputFile>(stream, name, plan, blocks, created_name,
+    opened.output = std::make_unique<OutputFile>(stream, name, plan, created_name,
                                                  std::move(encoder));
   } catch (...) {
     // Memory ran out: the run ends, and leaves no trace here either.
@@ -32,22 +33,20 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
 }
 
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-                       CopyBlocks* blocks, std::string created_name,
-                       std::unique_ptr<BodyEncoder> encoder)
+                       std::string created_name, std::unique_ptr<BodyEncoder> encoder)
     : stream_(stream),
       name_(std::move(name)),
       plan_(plan),
-      scratch_(&blocks->scratch),
       // An encoder makes the words what its format holds.
-      flips_words_(encoder == nullptr && plan.format->signed_words_only &&
-                   plan.sample_type == SampleType::kUnsigned),
+      flips_words_(encoder == nullptr && plan.flips_top_bits),
+      flipped_(flips_words_ ? frame_block(plan.output_channels) : FrameBlock{}),
       encoder_(std::move(encoder)),
       write_([this](const unsigned char* bytes, std::size_t count) {
         return write_bytes(bytes, count);
       }),
       unit_bytes_(encoder_ != nullptr ? encoder_->unit_bytes() : plan.output_frame_bytes),
-      cannot_write_("Cannot write " + name_),
-      cannot_correct_("Cannot correct the frame count in " + name_),
+      cannot_write_(cannot_write(name_)),
+      cannot_correct_(cannot_correct_frame_count(name_)),
       created_name_(std::move(created_name)) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
@@ -102,7 +101,7 @@ bool OutputFile::claim() {
   return claimed_;
 }
 
-bool OutputFile::start(const RunRecord& /*record*/) {
+bool OutputFile::start(const KeptReport& /*report*/) {
   preamble_written_ =
       preamble_.empty() ||
       write_all(stream_, preamble_.data(), preamble_.size()) == preamble_.size();
@@ -123,11 +122,11 @@ bool OutputFile::write_bytes(const unsigned char* bytes, std::size_t count) {
 // flipped, so that 32768 becomes 0 and 0 becomes -32768.
 bool OutputFile::write_flipped(const unsigned char* frames, std::size_t count) {
   const std::size_t frame_bytes = plan_.output_frame_bytes;
-  const std::size_t room = scratch_->frames;
+  const std::size_t room = flipped_.frames;
   while (count > 0) {
     const std::size_t stretch = count < room ? count : room;
     const std::size_t bytes = stretch * frame_bytes;
-    unsigned char* flipped = scratch_->data();
+    unsigned char* flipped = flipped_.data();
     for (std::size_t i = 0; i < bytes; i += 2) {
       flipped[i] = frames[i];
       flipped[i + 1] = static_cast<unsigned char>(frames[i + 1] ^ 0x80);
@@ -162,7 +161,7 @@ void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
   if (write_failed) write_failed_ = true;
 }
 
-std::optional<std::string> OutputFile::finish(const RunRecord& /*record*/) {
+std::optional<std::string> OutputFile::finish(const CopyOutcome& /*copy*/) {
   // The frames taken so far are the recording's, whatever ended the copy:
   // the unit they began is written, filled up.
   if (encoder_ != nullptr && preamble_written_ && !write_failed_ && !encoder_failed_)

@@ -62,22 +62,21 @@ class BodyEncoder {
 // Opens the file `name` for writing without truncating it, creating it when
 // it is missing, as the output of `plan`, its frames written as they come
 // or through `encoder`: "Cannot create NAME" when that fails.
+OpenedOutput open_output_file(const char* name, const ConversionPlan& plan);
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
-                              CopyBlocks* blocks);
-OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
-                              CopyBlocks* blocks, std::unique_ptr<BodyEncoder> encoder);
+                              std::unique_ptr<BodyEncoder> encoder);
 
 class OutputFile final : public Output {
  public:
   // Takes over `stream`, open for writing at the start of the file `name`.
   // `created_name`: the file that the run created for it (`name`, or where
   // the link `name` leads), which is removed again if the output is never
-  // claimed; empty when the file was there before. `blocks` lends the room to flip
-  // unsigned words for a format that holds signed ones. With `encoder`, the body is
-  // what it makes of the frames. Everything the output needs later, its preambles
-  // and its failure lines, is allocated here: once claimed, it allocates nothing.
+  // claimed; empty when the file was there before. With `encoder`, the body is
+  // what it makes of the frames. Everything the output needs later, its preambles,
+  // the room to flip the words that the plan flips, and its failure lines, is
+  // allocated here: once claimed, it allocates nothing.
   OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
-             CopyBlocks* blocks, std::string created_name = {},
+             std::string created_name = {},
              std::unique_ptr<BodyEncoder> encoder = nullptr);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -91,7 +90,7 @@ class OutputFile final : public Output {
   bool claim() override;
   // Writes the preamble for the frames that the plan expects; false when
   // that fails.
-  bool start(const RunRecord& record) override;
+  bool start(const KeptReport& report) override;
   bool take(const unsigned char* frames, std::size_t count) override;
   // The file, once the preamble is in it, when the words go into it as they
   // come: not where they are flipped or regrouped.
@@ -102,7 +101,7 @@ class OutputFile final : public Output {
   // to report, or nothing: "Cannot write NAME" after a failed write or
   // close, "Cannot correct the frame count in NAME" when the preamble
   // cannot be rewritten (the output is a pipe), or the encoder's failure.
-  std::optional<std::string> finish(const RunRecord& record) override;
+  std::optional<std::string> finish(const CopyOutcome& copy) override;
 
   // The whole frames in the file; with an encoder, those of its whole
   // units, not counting the frames that fill up the last.
@@ -125,8 +124,8 @@ class OutputFile final : public Output {
   std::FILE* stream_;
   std::string name_;
   const ConversionPlan& plan_;
-  const FrameBlock* scratch_;  // only when words are flipped
   bool flips_words_;
+  FrameBlock flipped_;                    // the words flipped, when they are
   std::unique_ptr<BodyEncoder> encoder_;  // null: the frames as they come
   BodyEncoder::Write write_;
   // Bytes in a unit of the body: a frame, or an encoder's unit.

@@ -2,55 +2,66 @@
 
 #include <cstring>
 
-#include "format/edf/edf_header.h"
 #include "format/edf/edf_records.h"
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
 #include "format/zarr/zarr_store.h"
-#include "plan.h"
 
 namespace {
 
-std::optional<std::string> refuses_nothing(const ConversionPlan& /*plan*/) {
-  return std::nullopt;
+FormatPlanning plans_nothing(const ConversionPlan& /*plan*/,
+                             const FormatOptions& /*options*/) {
+  return {};
 }
 
-std::optional<std::string> refuses_what_wav_cannot_hold(const ConversionPlan& plan) {
-  return wav_refusal(plan.output_channels, plan.sampling_frequency);
-}
-
-std::optional<std::string> refuses_huge_chunks(const ConversionPlan& plan) {
-  return zarr_refusal(plan.zarr);
+FormatPlanning refuses_what_wav_cannot_hold(const ConversionPlan& plan,
+                                            const FormatOptions& /*options*/) {
+  FormatPlanning planning;
+  planning.refusal = wav_refusal(plan.output_channels, plan.sampling_frequency);
+  return planning;
 }
 
 void no_preamble(const FrameShape& /*shape*/, std::vector<unsigned char>* bytes) {
   bytes->clear();
-}
-std::optional<std::string> refuses_what_edf_cannot_hold(const ConversionPlan& plan) {
-  EdfPlanning planning = plan_edf_file(plan);
-  if (planning.file) return std::nullopt;
-  return std::move(planning.refusal);
 }
 
 }  // namespace
 
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
-      {"raw", "raw (the default)", refuses_nothing, no_preamble, false, open_output_file,
+      {"raw", "raw (the default)", plans_nothing, no_preamble, false, open_output_file,
        false},
-      {"npy", "as a NumPy .npy file", refuses_nothing, npy_format_preamble, false,
+      {"npy", "as a NumPy .npy file", plans_nothing, npy_format_preamble, false,
        open_output_file, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
        open_output_file, false},
-      {"zarr", "as a Zarr store (a folder of compressed chunks)", refuses_huge_chunks,
+      {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr_store,
        no_preamble, false, open_zarr_store, true},
       // Its records hold signed words: they flip unsigned ones as they
       // regroup them.
-      {"edf", "as EDF+", refuses_what_edf_cannot_hold, no_preamble, false, open_edf_file,
-       false},
+      {"edf", "as EDF+", plan_edf_output, no_preamble, true, open_edf_file, false},
   };
   return formats;
+}
+
+PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> data_bytes,
+                        const OutputFormat* format, const Selection& selection,
+                        const FormatOptions& options, const ChannelMap& channel_map) {
+  PlanOutcome outcome =
+      plan_conversion(header, data_bytes, format, selection, channel_map);
+  if (!outcome.plan || format == nullptr) return outcome;
+  ConversionPlan& plan = *outcome.plan;
+  plan.flips_top_bits =
+      format->signed_words_only && plan.sample_type == SampleType::kUnsigned;
+  FormatPlanning planning = format->plan(plan, options);
+  if (planning.refusal) {
+    outcome.plan.reset();
+    outcome.refusal = std::move(*planning.refusal);
+    return outcome;
+  }
+  plan.format_settings = std::move(planning.settings);
+  return outcome;
 }
 
 const OutputFormat& default_format() { return output_formats().front(); }

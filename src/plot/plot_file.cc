@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "failure_lines.h"
+
 namespace {
 
 constexpr std::size_t kPictureBufferBytes = std::size_t{1} << 16;
@@ -9,7 +11,7 @@ constexpr std::size_t kPictureBufferBytes = std::size_t{1} << 16;
 }  // namespace
 
 PlotFile::PlotFile(const char* name, const ConversionPlan& plan, PlotCaption caption)
-    : cannot_write_(std::string("Cannot write ") + name),
+    : cannot_write_(cannot_write(name)),
       caption_(std::move(caption)),
       envelope_(start_envelope(plan.output_channels, plan.sample_type)),
       buffer_(new char[kPictureBufferBytes]) {

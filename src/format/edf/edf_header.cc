@@ -184,7 +184,6 @@ EdfPlanning plan_edf_file(const ConversionPlan& plan) {
                    " data records (at most 99999999)");
   if (std::optional<std::string> refusal = start_of(plan, &file))
     return refused(std::move(*refusal));
-  file.flips_words = plan.sample_type == SampleType::kUnsigned;
   EdfPlanning planning;
   planning.file = std::move(file);
   return planning;

@@ -56,8 +56,6 @@ struct EdfFile {
   // When the first sample is, after that second: the onset of the first
   // record.
   EdfTime first_onset;
-  // Unsigned words are stored with their top bit flipped.
-  bool flips_words = false;
 };
 
 // The file that `plan` writes, or the line that refuses it: the channel

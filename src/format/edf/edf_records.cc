@@ -1,6 +1,7 @@
 #include "format/edf/edf_records.h"
 
 #include <algorithm>
+#include <any>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -40,9 +41,7 @@ void write_json_number(double value, char* text, std::size_t room) {
   *result.ptr = '\0';
 }
 
-
 }  // namespace
-
 
 EdfRecords::EdfRecords(EdfFile file, const ConversionPlan& plan)
     : file_(std::move(file)),
@@ -82,7 +81,7 @@ bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
   }
   if (records_held_ == most_held_ && !flush(write)) return false;
   unsigned char* made = record(records_held_);
-  regroup_words(source, frames, channels_, samples_, made, file_.flips_words);
+  regroup_words(source, frames, channels_, samples_, made, plan_.flips_top_bits);
   // The annotations are made in their own room, which holds the longest
   // onsets of a file of at most kEdfMostRecords records; a file has no more.
   unsigned char* annotation_signal = made + signal_bytes_;
@@ -167,14 +166,19 @@ void EdfRecords::report_fields(std::uint64_t units_written, ReportFields* fields
   fields->add("stated_sampling_frequency", number);
 }
 
-OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan,
-                           CopyBlocks* blocks) {
-  EdfPlanning planning = plan_edf_file(plan);
-  if (!planning.file) {
-    OpenedOutput refused;
-    refused.error = std::move(planning.refusal);
-    return refused;
-  }
-  return open_output_file(name, plan, blocks,
-                          std::make_unique<EdfRecords>(std::move(*planning.file), plan));
+FormatPlanning plan_edf_output(const ConversionPlan& plan,
+                               const FormatOptions& /*options*/) {
+  EdfPlanning edf = plan_edf_file(plan);
+  FormatPlanning planning;
+  if (edf.file)
+    planning.settings = std::move(*edf.file);
+  else
+    planning.refusal = std::move(edf.refusal);
+  return planning;
+}
+
+OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan) {
+  return open_output_file(name, plan,
+                          std::make_unique<EdfRecords>(
+                              std::any_cast<const EdfFile&>(plan.format_settings), plan));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "format/edf/edf_header.h"
+#include "format/format_plan.h"
 #include "format/output.h"
 #include "format/output_file.h"
 #include "plan.h"
@@ -22,10 +23,13 @@
 // The text of the annotation that marks where the recording ends.
 constexpr const char* kEdfEndAnnotation = "Recording ends";
 
-// Opens the file `name` as the EDF+ file of `plan`, which plan_edf_file
-// has accepted; its room is allocated before the file is opened.
-OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan,
-                           CopyBlocks* blocks);
+// The EDF+ file that `plan` writes, as plan_edf_file makes it: the row of
+// the format table that plans it once.
+FormatPlanning plan_edf_output(const ConversionPlan& plan, const FormatOptions& options);
+
+// Opens the file `name` as the EDF+ file of `plan`, which plan_edf_output
+// has planned; its room is allocated before the file is opened.
+OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan);
 
 class EdfRecords final : public BodyEncoder {
  public:

@@ -82,9 +82,10 @@ void ChunkPipeline::compress_chunks() {
     lock.unlock();
     // The context form keeps no state between calls, so that the threads
     // compress side by side; each uses one thread of Blosc's own.
-    const int size = blosc_compress_ctx(
-        settings_.compression_level, settings_.shuffle, 2, chunk_bytes_,
-        chunk.words.get(), chunk.packed.get(), packed_room(chunk_bytes_), "zstd", 0, 1);
+    const int size = blosc_compress_ctx(settings_.compression_level, settings_.shuffle,
+                                        kBloscTypeSize, chunk_bytes_, chunk.words.get(),
+                                        chunk.packed.get(), packed_room(chunk_bytes_),
+                                        kBloscCompressor, kBloscBlockSize, 1);
     lock.lock();
     chunk.packed_size = size > 0 ? static_cast<std::size_t>(size) : 0;
     chunk.compressed = true;

@@ -69,10 +69,11 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
                             std::uint32_t channels, bool unsigned_words) {
   return "{\n    \"chunks\": " +
          pair_text(settings.chunk_frames, settings.chunk_channels) +
-         ",\n    \"compressor\": {\n        \"blocksize\": 0,\n        \"clevel\": " +
-         std::to_string(settings.compression_level) +
-         ",\n        \"cname\": \"zstd\",\n        \"id\": \"blosc\",\n        "
-         "\"shuffle\": " +
+         ",\n    \"compressor\": {\n        \"blocksize\": " +
+         std::to_string(kBloscBlockSize) +
+         ",\n        \"clevel\": " + std::to_string(settings.compression_level) +
+         ",\n        \"cname\": \"" + kBloscCompressor +
+         "\",\n        \"id\": \"blosc\",\n        \"shuffle\": " +
          std::to_string(settings.shuffle) + "\n    },\n    \"dtype\": \"" +
          (unsigned_words ? "<u2" : "<i2") +
          "\",\n    \"fill_value\": null,\n    \"filters\": null,\n    \"order\": \"C\",\n"

@@ -13,14 +13,7 @@
 #include <string>
 
 #include "ddf/header.h"
-
-// The store's options as the command line gives them; 0 for the default.
-struct ZarrOptions {
-  std::uint64_t chunk_frames = 0;        // --chunk=FRAMES[,CHANNELS]
-  std::uint32_t chunk_channels = 0;      // 0: every channel, or the default
-  std::optional<int> compression_level;  // --compression-level
-  unsigned threads = 0;                  // --threads; 0: every core
-};
+#include "format/zarr/zarr_options.h"
 
 // A chunk is at most this large before compression, so that Blosc's limit
 // of 2 GiB, and the memory of the chunks in flight, are never near.
@@ -36,6 +29,12 @@ constexpr int kDefaultCompressionLevel = 1;
 constexpr int kHighestCompressionLevel = 9;
 // Bit-shuffle, as Blosc and numcodecs' blosc codec number it.
 constexpr int kBitShuffle = 2;
+// The codec of every chunk, which the compressor uses and the metadata
+// states: Blosc's zstd, on words of 2 bytes, in blocks of the size that
+// Blosc chooses (0).
+constexpr const char* kBloscCompressor = "zstd";
+constexpr int kBloscTypeSize = 2;
+constexpr int kBloscBlockSize = 0;
 
 // What a store is planned to be: its chunks and their compression.
 struct ZarrSettings {

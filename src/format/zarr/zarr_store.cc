@@ -1,14 +1,14 @@
 #include "format/zarr/zarr_store.h"
 
 #include <algorithm>
+#include <any>
 #include <functional>
 #include <limits>
 #include <system_error>
 #include <utility>
 
-#include "json_report.h"
+#include "failure_lines.h"
 #include "platform.h"
-#include "run_record.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string refusal_of(StorePlace judged, const char* name) {
     case StorePlace::kOtherFolder:
       return refused + "it is a folder that holds more than a Zarr store";
     default:
-      return std::string("Cannot create ") + name;
+      return cannot_create(name);
   }
 }
 
@@ -63,29 +63,20 @@ bool write_new_file(const std::string& path, const std::string& text) {
   return close_written(file) && written;
 }
 
-// The group's attributes: the run's report, as --json prints it, for the
-// frames that the store holds.
-bool write_group_attributes(const RunRecord& record, std::FILE* file) {
-  write_kept_report(record, file);
-  return !std::ferror(file);
-}
-
-// The failure that ended the copy, as the report tells it; nothing when the
-// copy ended as planned, or when a sink failed, which tells its own.
-std::optional<std::string> copy_failure(const RunRecord& record) {
-  if (record.copy_end == CopyEnd::kInterrupted)
-    return std::string("Interrupted by ") + signal_name(interruption_signal());
-  if (record.copy_end == CopyEnd::kReadFailed) return "Cannot read " + record.input_name;
-  return std::nullopt;
-}
-
 // More than the digits that any two durations differ by.
 constexpr long kDurationSlack = 32;
 
 }  // namespace
 
-OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
-                             CopyBlocks* /*blocks*/) {
+FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options) {
+  const ZarrSettings settings = zarr_settings(plan.output_channels, options.zarr);
+  FormatPlanning planning;
+  planning.refusal = zarr_refusal(settings);
+  if (!planning.refusal) planning.settings = settings;
+  return planning;
+}
+
+OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan) {
   OpenedOutput opened;
   const std::string place = without_trailing_separators(name);
   const StorePlace judged =
@@ -94,7 +85,8 @@ OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
     opened.error = refusal_of(judged, name);
     return opened;
   }
-  const unsigned threads = plan.zarr.threads > 0 ? plan.zarr.threads : usable_cores();
+  const auto& settings = std::any_cast<const ZarrSettings&>(plan.format_settings);
+  const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
   try {
     opened.output = std::make_unique<ZarrStore>(name, place, judged, plan, threads);
   } catch (const std::system_error&) {
@@ -108,12 +100,12 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
     : name_(std::move(name)),
       place_(std::move(place)),
       plan_(plan),
-      settings_(plan.zarr),
+      settings_(std::any_cast<const ZarrSettings&>(plan.format_settings)),
       unsigned_words_(plan.sample_type == SampleType::kUnsigned),
       old_paths_(judged == StorePlace::kNothing ? std::vector<std::string>()
                                                 : store_paths(place_)),
       pipeline_(std::make_unique<ChunkPipeline>(
-          plan.zarr, plan.output_channels, threads,
+          settings_, plan.output_channels, threads,
           [this](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
                  std::size_t size) { return write_chunk(row, column, bytes, size); })) {}
 
@@ -155,18 +147,12 @@ std::string ZarrStore::array_path(const std::string& file) const {
   return built_ + "/" + kArrayFolder + "/" + file;
 }
 
-bool ZarrStore::start(const RunRecord& record) {
-  // Room for the longest texts that the end may bring: any frame count and
-  // byte count, the longest duration, and an error longer than any.
-  RunRecord longest = record;
-  longest.frames = std::numeric_limits<std::uint64_t>::max();
-  longest.dropped_bytes = std::numeric_limits<std::uint64_t>::max();
-  longest.error = "Interrupted by SIGTERM; Cannot write " + name_ + "; Cannot read " +
-                  record.input_name;
+bool ZarrStore::start(const KeptReport& report) {
+  report_ = &report;
   started_ = write_new_file(group_path(kGroupFile), zarr_group_text()) &&
              create_folder(group_path(kArrayFolder).c_str()) &&
              write_new_file(array_path(kAttributesFile), zarr_array_attributes_text()) &&
-             write_metadata(longest, false);
+             write_metadata(std::nullopt, {}, false);
   return started_;
 }
 
@@ -184,18 +170,24 @@ bool ZarrStore::write_chunk(std::uint64_t row, std::uint32_t column,
 }
 
 // Writes the files that say what the store holds (the array's metadata, the
-// group's attributes, and both consolidated) for `record`: new, measuring
-// the room each takes, or over what is there, in that room, which needs no
-// new space on the disk.
-bool ZarrStore::write_metadata(const RunRecord& record, bool in_place) {
-  const std::string array_text =
-      zarr_array_text(settings_, *record.frames, plan_.output_channels, unsigned_words_);
+// group's attributes, and both consolidated) for `frames` stored and the
+// failure `error`: new, measuring the room each takes, or over what is
+// there, in that room, which needs no new space on the disk. Without
+// `frames`, for the longest that the end may bring, to measure the rooms.
+bool ZarrStore::write_metadata(std::optional<std::uint64_t> frames,
+                               const std::string& error, bool in_place) {
+  const std::string array_text = zarr_array_text(
+      settings_, frames.value_or(std::numeric_limits<std::uint64_t>::max()),
+      plan_.output_channels, unsigned_words_);
+  // The group's attributes: the run's report, as --json prints it.
+  const auto write_attributes = [&](std::FILE* file) {
+    return frames ? report_->write(file, *frames, error)
+                  : report_->write_longest(file, cannot_write(name_));
+  };
   const std::function<bool(std::FILE*)> writers[kRewrittenFiles] = {
-      [&](std::FILE* file) { return put_text(file, array_text); },
-      [&](std::FILE* file) { return write_group_attributes(record, file); },
+      [&](std::FILE* file) { return put_text(file, array_text); }, write_attributes,
       [&](std::FILE* file) {
-        return put_text(file, zarr_consolidated_head()) &&
-               write_group_attributes(record, file) &&
+        return put_text(file, zarr_consolidated_head()) && write_attributes(file) &&
                put_text(file, zarr_consolidated_tail(array_text));
       }};
   const std::string paths[kRewrittenFiles] = {
@@ -218,9 +210,9 @@ bool ZarrStore::take(const unsigned char* frames, std::size_t count) {
   return pipeline_->take(frames, count);
 }
 
-std::optional<std::string> ZarrStore::finish(const RunRecord& record) {
+std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
   const PipelineEnd end = pipeline_->finish();
-  const std::string failure = "Cannot write " + name_;
+  const std::string failure = cannot_write(name_);
   if (!started_) {
     discard();
     return failure;
@@ -231,11 +223,10 @@ std::optional<std::string> ZarrStore::finish(const RunRecord& record) {
          column < chunk_columns(settings_, plan_.output_channels); ++column)
       remove_file(array_path(chunk_key(end.failed_row, column)).c_str());
   frames_stored_ = end.frames_stored;
-  RunRecord stored = record;
-  stored.frames = frames_stored_;
-  stored.error = copy_failure(record);
-  if (end.failed && !stored.error) stored.error = failure;
-  if (!write_metadata(stored, true) || !put_store_in_place(built_, place_)) {
+  std::string error(copy.failure);
+  if (end.failed && error.empty()) error = failure;
+  if (!write_metadata(frames_stored_, error, true) ||
+      !put_store_in_place(built_, place_)) {
     discard();
     return failure;
   }

@@ -18,18 +18,22 @@
 #include <string>
 #include <vector>
 
-#include "format/zarr/chunk_pipeline.h"
+#include "format/format_plan.h"
 #include "format/output.h"
+#include "format/zarr/chunk_pipeline.h"
 #include "format/zarr/store_folder.h"
 #include "plan.h"
+
+// The chunks of the store that `plan` writes, by `options`, or the line that
+// refuses a chunk too large: the row of the format table that plans it.
+FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options);
 
 // Opens the store `name` for what `plan` writes: judges what stands there,
 // allocates the chunks and starts the threads, and changes nothing. Fails
 // with its line when `name` is a file, a link, a device or a folder that
 // holds anything but a store of this tool, when the threads cannot start,
 // or, "Cannot create NAME", when the store could not be put there.
-OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
-                             CopyBlocks* blocks);
+OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan);
 
 class ZarrStore final : public Output {
  public:
@@ -50,13 +54,14 @@ class ZarrStore final : public Output {
   bool is_named_by(const char* name) const override;
   // Creates the hidden folder that the store is built in.
   bool claim() override;
-  // Writes the metadata, made to be rewritten in place at the end.
-  bool start(const RunRecord& record) override;
+  // Writes the metadata, made to be rewritten in place at the end, with
+  // `report` as the group's attributes.
+  bool start(const KeptReport& report) override;
   bool take(const unsigned char* frames, std::size_t count) override;
   // Writes the chunks still in hand, makes the metadata true for the frames
   // stored, and puts the store in place. "Cannot write NAME" when a write
   // failed.
-  std::optional<std::string> finish(const RunRecord& record) override;
+  std::optional<std::string> finish(const CopyOutcome& copy) override;
   // The frames in the store, once finished.
   std::uint64_t frames_written() const override { return frames_stored_; }
   // The store was put in place with metadata true for those frames.
@@ -67,7 +72,8 @@ class ZarrStore final : public Output {
                    std::size_t size);
   std::string array_path(const std::string& file) const;
   std::string group_path(const std::string& file) const;
-  bool write_metadata(const RunRecord& record, bool in_place);
+  bool write_metadata(std::optional<std::uint64_t> frames, const std::string& error,
+                      bool in_place);
   void discard();
 
   const std::string name_;
@@ -82,6 +88,7 @@ class ZarrStore final : public Output {
   // any frame count and failure.
   static constexpr std::size_t kRewrittenFiles = 3;
   long rooms_[kRewrittenFiles] = {};
+  const KeptReport* report_ = nullptr;  // from start() on
   bool started_ = false;
   std::uint64_t frames_stored_ = 0;
   bool made_true_ = false;

@@ -1,0 +1,12 @@
+#include "ddf/data_part.h"
+
+std::size_t frame_size(ChannelCount channel_count) {
+  return kBytesPerSample * channel_count;
+}
+
+FrameCount whole_frames_in(std::uint64_t data_bytes, std::size_t frame_bytes) {
+  FrameCount count;
+  count.frames = frame_bytes > 0 ? data_bytes / frame_bytes : 0;
+  count.dropped_bytes = data_bytes - count.frames * frame_bytes;
+  return count;
+}

@@ -1,0 +1,44 @@
+// A format of the output, as a row of the table of formats
+// (output_format.h): its refusals and what it plans for itself, and either a
+// preamble (a pure function from counts to bytes) before frames written as
+// they come, or an output of its own (a file of records, a store of chunks).
+// A new format is a row of the table and a file, or a folder, of its own
+// under format/.
+#ifndef RAWPEEL_FORMAT_FORMAT_ROW_H_
+#define RAWPEEL_FORMAT_FORMAT_ROW_H_
+
+#include <vector>
+
+#include "format/format_plan.h"
+#include "format/output.h"
+#include "frame_shape.h"
+#include "plan.h"
+
+struct OutputFormat {
+  const char* name;         // as --format takes it
+  const char* description;  // how --help says it: "as a NumPy .npy file"
+  // Plans what the format needs of its own for what `plan` writes, by
+  // `options`, once the rest of the plan is made; or refuses it, when the
+  // format cannot describe it.
+  FormatPlanning (*plan)(const ConversionPlan& plan, const FormatOptions& options);
+  // Puts into `bytes`, in place of what they held, the bytes before the
+  // frames, for a format whose file is a preamble and the frames; none for
+  // raw. The size depends only on the channel count, so that a preamble can
+  // be rewritten in place once the frames are counted; and the bytes are put
+  // within the room `bytes` has, so that rewriting a preamble allocates
+  // nothing.
+  void (*preamble)(const FrameShape& shape, std::vector<unsigned char>* bytes);
+  // The format holds signed words only: unsigned words are written with
+  // their top bit flipped, the usual conversion of offset binary.
+  bool signed_words_only;
+  // Opens the output `name` for what `plan` writes, changing nothing that
+  // exists yet. Where the frames follow a preamble this is the output file;
+  // a format whose frames do not (records, a store of chunks) opens an
+  // output of its own.
+  OpenedOutput (*open)(const char* name, const ConversionPlan& plan);
+  // The output keeps the run's report beside the frames, so the run keeps
+  // as much of the header's text as --json shows.
+  bool keeps_report;
+};
+
+#endif  // RAWPEEL_FORMAT_FORMAT_ROW_H_
