@@ -234,6 +234,29 @@ TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
   }
 }
 
+// At the limit of records, from a pipe, every record up to it is kept,
+// those that the encoder held in hand too, and the JSON's frames are theirs.
+TEST(EdfRecords, AtTheRecordLimitEveryRecordUpToItIsKept) {
+  const ConversionPlan plan = edf_plan(2, 0.001, std::nullopt);
+  const Bytes frames = sample_bytes(std::size_t{4} * 5000);  // 5 records
+  Bytes piped;
+  OutputFile output(pipe_into(&piped), "out.edf", plan, "",
+                    std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan, 3));
+  ASSERT_TRUE(output.start(KeptReport{}));
+  EXPECT_FALSE(output.take(frames.data(), 5000));
+  EXPECT_EQ(output.finish(CopyOutcome{}),
+            "Cannot write EDF of 4 data records (at most 3)");
+  EXPECT_TRUE(output.failure_has_line());
+  EXPECT_EQ(piped.size(), 256 * 4 + 3 * (2 * 2 * 1000 + 82));
+  EXPECT_EQ(output.frames_written(), 3000u);
+  // A pipe's header cannot be corrected: with the count a reader would be
+  // told, the file is whole.
+  set_edf_record_count(3, piped.data());
+  const EdfContents edf = read_edf(piped);
+  EXPECT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.annotations.size(), 3u);
+}
+
 TEST(EdfRecords, ARegularFileIsMadeTrueForTheRecordsItHolds) {
   // The input promised 10000 frames; a signal stopped the copy after 2500.
   const ConversionPlan plan = edf_plan(2, 0.001, 4 * 10000);

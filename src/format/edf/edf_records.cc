@@ -43,7 +43,8 @@ void write_json_number(double value, char* text, std::size_t room) {
 
 }  // namespace
 
-EdfRecords::EdfRecords(EdfFile file, const ConversionPlan& plan)
+EdfRecords::EdfRecords(EdfFile file, const ConversionPlan& plan,
+                       std::uint64_t most_records)
     : file_(std::move(file)),
       plan_(plan),
       channels_(plan.output_channels),
@@ -54,11 +55,12 @@ EdfRecords::EdfRecords(EdfFile file, const ConversionPlan& plan)
       pending_(signal_bytes_),
       // The records of the most frames the copy hands over at once, and
       // one they began: one write for each.
-      most_held_(frames_per_block(plan.output_channels) / samples_ + 2) {
+      most_held_(frames_per_block(plan.output_channels) / samples_ + 2),
+      most_records_(most_records) {
   records_.resize(most_held_ * record_bytes_);
   header_ = edf_header(file_, std::nullopt);
   // Room for the longest failure line, so that telling it allocates nothing.
-  failure_.reserve(64);
+  failure_.reserve(96);
 }
 
 std::optional<std::uint64_t> EdfRecords::expected_units() const {
@@ -74,9 +76,18 @@ void EdfRecords::preamble(std::optional<std::uint64_t> units,
 
 bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
                             const Write& write) {
-  if (records_made_ == kEdfMostRecords) {
-    // The same line as the refusal of a regular input that needs them.
-    failure_ = "Cannot write EDF of 100000000 data records (at most 99999999)";
+  if (records_made_ == most_records_) {
+    // Every record up to the limit is kept: those in hand are written
+    // before the encoder takes no more.
+    flush(write);
+    // The same line as the refusal of a regular input that needs them, made
+    // in the room set aside for it.
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "Cannot write EDF of %llu data records (at most %llu)",
+                  static_cast<unsigned long long>(most_records_ + 1),
+                  static_cast<unsigned long long>(most_records_));
+    failure_.assign(line);
     return false;
   }
   if (records_held_ == most_held_ && !flush(write)) return false;

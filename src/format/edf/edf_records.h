@@ -35,7 +35,10 @@ class EdfRecords final : public BodyEncoder {
  public:
   // For the frames of `plan`, as `file` lays them out. Allocates the room
   // for about a copy block of records.
-  EdfRecords(EdfFile file, const ConversionPlan& plan);
+  // `most_records`: the records a file holds at most, EDF's limit but in
+  // tests.
+  EdfRecords(EdfFile file, const ConversionPlan& plan,
+             std::uint64_t most_records = kEdfMostRecords);
 
   std::size_t unit_bytes() const override { return record_bytes_; }
   std::uint64_t frames_per_unit() const override { return samples_; }
@@ -78,6 +81,7 @@ class EdfRecords final : public BodyEncoder {
   std::vector<unsigned char> records_;
   std::size_t records_held_ = 0;
   std::size_t most_held_;
+  std::uint64_t most_records_;
   std::uint64_t records_made_ = 0;
   std::uint64_t frames_taken_ = 0;
   std::vector<unsigned char> header_;  // with the record count not known
