@@ -92,9 +92,16 @@ void select_range(const Selection& selection, double frequency, ConversionPlan* 
     return;
   }
   if (selection.start) plan->first_frame = frame_index(*selection.start, frequency);
-  if (selection.duration) plan->frame_limit = frame_index(*selection.duration, frequency);
+  // A duration or an end too large for a frame index reaches the end of the
+  // data part, as a range without one does: no range is cut short by it.
+  constexpr std::uint64_t kPastEveryFrame = std::numeric_limits<std::uint64_t>::max();
+  if (selection.duration) {
+    const std::uint64_t frames = frame_index(*selection.duration, frequency);
+    if (frames != kPastEveryFrame) plan->frame_limit = frames;
+  }
   if (selection.end) {
     const std::uint64_t end = frame_index(*selection.end, frequency);
+    if (end == kPastEveryFrame) return;
     // Where both are in one unit (a start not given is 0 in any), the
     // command line has put the end after the start already; rounding may
     // still make the range empty, which is no error.

@@ -363,6 +363,10 @@ TEST_F(Selection, ARangeCutShortByTheEndSaysWhichFramesWereWritten) {
       {{"--start", "2500f"}, nullptr, 0, "null", "3", "3"},
       {{"--start", "100f"}, nullptr, 2400, "null", "3", "3"},
       {{"--end", "1e-10"}, nullptr, 0, "0", "3", nullptr},  // empty: nothing cut
+      // Too large for a frame index: to the end of the data part, not cut.
+      {{"--start", "100f", "--end", "1e309"}, nullptr, 2400, "null", "3", "3"},
+      {{"--duration", "1e309"}, nullptr, 2500, "null", "3", "3"},
+      {{"--end", "18446744073709551615f"}, nullptr, 2500, "null", "3", "3"},
   };
   for (const bool from_pipe : {false, true}) {
     for (const CutShortCase& c : cases) {
