@@ -14,6 +14,10 @@ std::string cannot_correct_frame_count(const std::string& name) {
   return "Cannot correct the frame count in " + name;
 }
 
+std::string cannot_replace_recording(const std::string& name) {
+  return "Cannot replace " + name + ": it is a DDF recording";
+}
+
 void put_interruption_line(int signal, std::string* line) {
   line->assign("Interrupted by ");
   line->append(signal_name(signal));

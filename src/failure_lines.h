@@ -14,6 +14,10 @@ std::string cannot_write(const std::string& name);   // "Cannot write NAME"
 // rewritten once the frames are counted.
 std::string cannot_correct_frame_count(const std::string& name);
 
+// "Cannot replace NAME: it is a DDF recording": an output name that leads
+// to a recording, which no run replaces.
+std::string cannot_replace_recording(const std::string& name);
+
 // Room enough for the line of any signal that stops a run.
 constexpr std::size_t kInterruptionLineRoom = 48;
 

@@ -284,6 +284,7 @@ int convert(InputRun* run, ForwardReader* input) {
   Output& output = *opened.output;
   if (const char* refused = name_that_destroys(*run, input->stream, output))
     return fail(run, cannot_create(refused));
+  if (output.holds_a_recording()) return fail(run, cannot_replace_recording(output_name));
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
     plot.emplace(command.plot_name, plan, std::move(*caption));

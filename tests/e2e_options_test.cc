@@ -514,6 +514,38 @@ TEST_F(Rawpeel, PlotNeverReplacesTheInputOrTheOutput) {
   EXPECT_TRUE(read_file(path("out.raw")) == sample_bytes(400));
 }
 
+// `Rawpeel *.ddf out/` in a folder of two recordings names the second as
+// the output: a recording is never replaced, in any format, and a file that
+// only looks like one in part is replaced as any file is.
+TEST_F(Rawpeel, NeverReplacesARecording) {
+  const Bytes first = ddf_file_bytes(example_recording(), sample_bytes(400));
+  DdfRecording other = example_recording();
+  other.channel_count = 2;
+  const Bytes second = ddf_file_bytes(other, sample_bytes(200));
+  write_file(path("rec_1.ddf"), first);
+  write_file(path("rec_2.ddf"), second);
+  for (const char* format : {"raw", "npy", "wav", "edf"}) {
+    const std::string option = std::string("--format=") + format;
+    RunResult result = run({option, "rec_1.ddf", "rec_2.ddf", "out/"});
+    EXPECT_EQ(result.status, 1) << format;
+    EXPECT_EQ(result.out,
+              lines(report_then("Cannot replace rec_2.ddf: it is a DDF recording")))
+        << format;
+    result = run({"--json", option, "rec_1.ddf", "rec_2.ddf"});
+    EXPECT_EQ(result.status, 1) << format;
+    EXPECT_TRUE(contains(result.out,
+                         R"("error": "Cannot replace rec_2.ddf: it is a DDF recording")"))
+        << result.out;
+    EXPECT_TRUE(read_file(path("rec_2.ddf")) == second) << format;
+  }
+  // The magic in lower case, or cut short, is no recording.
+  for (const Bytes& kept : {Bytes{'d', 'T', 'D', 'F', 0}, Bytes{'D', 'T', 'D'}}) {
+    write_file(path("out.raw"), kept);
+    EXPECT_EQ(run({"rec_1.ddf", "out.raw"}).status, 0);
+    EXPECT_TRUE(read_file(path("out.raw")) == sample_bytes(400));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr std::size_t kMagicSize = 4;
 constexpr std::size_t kSkipBeforeHeaderText = 1;
 constexpr std::size_t kSkipAfterHeaderText = 5;
 constexpr std::size_t kFileTypeSize = 2;
@@ -65,11 +64,14 @@ double decode_binary64(const unsigned char* bytes) {
 
 }  // namespace
 
+bool is_ddf_magic(const unsigned char* bytes) {
+  return std::memcmp(bytes, "DTDF", kDdfMagicSize) == 0;
+}
+
 DdfHeader read_header(ForwardReader* input, std::size_t kept_text_bytes) {
   DdfHeader header;
   unsigned char field[kChannelTableHeaderSize];
-  if (!read_exactly(input, field, kMagicSize, &header) ||
-      std::memcmp(field, "DTDF", kMagicSize) != 0)
+  if (!read_exactly(input, field, kDdfMagicSize, &header) || !is_ddf_magic(field))
     return header;
 
   // An input that ends anywhere in the header is no DDF file either; a field

@@ -58,4 +58,11 @@ struct DdfHeader {
 // as long as the file.
 DdfHeader read_header(ForwardReader* input, std::size_t kept_text_bytes);
 
+// The bytes that every recording begins with: the magic "DTDF".
+constexpr std::size_t kDdfMagicSize = 4;
+
+// True when the `kDdfMagicSize` bytes at `bytes` are the magic of a
+// recording, upper case as it is written.
+bool is_ddf_magic(const unsigned char* bytes);
+
 #endif  // RAWPEEL_DDF_HEADER_H_

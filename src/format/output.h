@@ -77,6 +77,9 @@ class Output : public FrameSink {
   virtual bool is_file_of(std::FILE* stream) const = 0;
   // True when `name` leads to the output, or into it.
   virtual bool is_named_by(const char* name) const = 0;
+  // True when what stands at the output's name is a DDF recording, which a
+  // run never replaces: the second name of `Rawpeel *.ddf` is one.
+  virtual bool holds_a_recording() const { return false; }
   // Takes the output's place, once every check has passed: from here on an
   // existing file of its name is changed. False when that fails.
   virtual bool claim() = 0;

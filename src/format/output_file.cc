@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ddf/header.h"
 #include "failure_lines.h"
 #include "format/format_row.h"
 #include "platform.h"
@@ -32,6 +33,24 @@ OpenedOutput open_output_file(const char* name, const ConversionPlan& plan,
   return opened;
 }
 
+namespace {
+
+// True when `stream`, open for writing at `name`, is a regular file that
+// begins with the magic of a recording. Only a regular file is read: a pipe
+// or a device may hold what no run should take from it.
+bool is_a_recording(std::FILE* stream, const std::string& name) {
+  const std::optional<std::uint64_t> size = regular_file_size(stream);
+  if (!size || *size < kDdfMagicSize) return false;
+  std::FILE* reader = open_for_reading(name.c_str());
+  if (reader == nullptr) return false;
+  unsigned char magic[kDdfMagicSize];
+  const bool read = std::fread(magic, 1, kDdfMagicSize, reader) == kDdfMagicSize;
+  std::fclose(reader);
+  return read && is_ddf_magic(magic);
+}
+
+}  // namespace
+
 OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan& plan,
                        std::string created_name, std::unique_ptr<BodyEncoder> encoder)
     : stream_(stream),
@@ -47,7 +66,8 @@ OutputFile::OutputFile(std::FILE* stream, std::string name, const ConversionPlan
       unit_bytes_(encoder_ != nullptr ? encoder_->unit_bytes() : plan.output_frame_bytes),
       cannot_write_(cannot_write(name_)),
       cannot_correct_(cannot_correct_frame_count(name_)),
-      created_name_(std::move(created_name)) {
+      created_name_(std::move(created_name)),
+      holds_a_recording_(created_name_.empty() && is_a_recording(stream_, name_)) {
   // Every write is a whole block already; a stdio buffer would only split it
   // in two system calls and copy a part.
   std::setvbuf(stream_, nullptr, _IONBF, 0);

@@ -86,6 +86,8 @@ class OutputFile final : public Output {
 
   bool is_file_of(std::FILE* stream) const override;
   bool is_named_by(const char* name) const override;
+  // A regular file that was there before, and begins as a recording does.
+  bool holds_a_recording() const override { return holds_a_recording_; }
   // Empties a regular file; a pipe or a device is written as it is.
   bool claim() override;
   // Writes the preamble for the frames that the plan expects; false when
@@ -142,6 +144,7 @@ class OutputFile final : public Output {
   bool encoder_failed_ = false;
   std::string created_name_;
   bool claimed_ = false;
+  bool holds_a_recording_;
   bool made_true_ = false;
 };
 
