@@ -291,7 +291,8 @@ void note_error(CommandLine* command, std::string line) {
 void take_option(CommandLine* command, const OptionSpec& option, const char* value) {
   std::string error = option.take(value, command);
   if (!error.empty()) note_error(command, std::move(error));
-  if (option.empty_value == EmptyValue::kMissing && *value == '\0')
+  const bool empty = value == nullptr || *value == '\0';
+  if (option.empty_value == EmptyValue::kMissing && empty)
     note_error(command, missing_value(option));
 }
 
