@@ -9,65 +9,220 @@
 
 namespace {
 
-enum class OptionId {
-  kFormat,
-  kJson,
-  kPlot,
-  kStart,
-  kEnd,
-  kDuration,
-  kChannels,
-  kUnsigned,
-  kChunk,
-  kCompressionLevel,
-  kThreads,
-  kChannelInfo,
-  kGain,
-  kOffset,
-  kUnit,
-  kInfo,
-  kHelp,
-  kVersion
-};
+// Takes an option's value into the command line being built: null for an
+// option without a value, never null for one with. Returns the line that
+// names a wrong value, or nothing.
+using TakeOption = std::string (*)(const char* value, CommandLine* command);
 
+// A list of the values an option may take, or of their descriptions, joined
+// by `separator` and, before the last, `last_separator`.
+using ListText = std::string (*)(const char* separator, const char* last_separator);
+
+// What an option makes of an empty value, as in --unit= or --plot "".
+enum class EmptyValue { kTaken, kMissing };
+
+// An option: its name, its --help line, what it does with its value and what
+// a missing value is.
 struct OptionSpec {
-  OptionId id;
   const char* name;        // without the dashes
   const char* value_name;  // null for an option without a value
   const char* help;
+  TakeOption take;
+  // What "Option --NAME needs" when its value is missing.
+  const char* needs = nullptr;
+  EmptyValue empty_value = EmptyValue::kTaken;
+  // For an option whose value is one of a list, that list, standing for its
+  // value name in --help and after "needs" when it is missing, and the
+  // descriptions that end its help.
+  ListText choices = nullptr;
+  ListText choice_descriptions = nullptr;
 };
 
-// The options, in the order of --help. The --format line is made from the
-// format table.
+// During the parse the action is what the options ask for so far: kUsage
+// for nothing, kInfo for --info, kHelp or kVersion for the first of those.
+bool answered(const CommandLine& command) {
+  return command.action == CommandAction::kHelp ||
+         command.action == CommandAction::kVersion;
+}
+
+std::string take_format(const char* value, CommandLine* command) {
+  command->format = format_named(value);
+  if (command->format != nullptr) return {};
+  command->format = &default_format();
+  return std::string("Unknown format ") + value;
+}
+
+std::string take_json(const char* /*value*/, CommandLine* command) {
+  command->json = true;
+  return {};
+}
+
+std::string take_plot(const char* value, CommandLine* command) {
+  command->plot_name = value;
+  return {};
+}
+
+std::string take_time(const char* option, const char* value,
+                      std::optional<TimeSpec>* time) {
+  *time = parse_time(value);
+  if (*time) return {};
+  return std::string("Invalid time for --") + option + ": " + value +
+         " (seconds such as 12, 0.25 or 1:30, or frames such as 48000f)";
+}
+
+std::string take_start(const char* value, CommandLine* command) {
+  return take_time("start", value, &command->selection.start);
+}
+
+std::string take_end(const char* value, CommandLine* command) {
+  return take_time("end", value, &command->selection.end);
+}
+
+std::string take_duration(const char* value, CommandLine* command) {
+  return take_time("duration", value, &command->selection.duration);
+}
+
+std::string take_channels(const char* value, CommandLine* command) {
+  std::optional<std::vector<ChannelRange>> channels = parse_channel_list(value);
+  if (!channels)
+    return std::string("Invalid channel list for --channels: ") + value +
+           " (channels from 1, such as 3, 1,4 or 2-5; at most 65535)";
+  command->selection.channels = std::move(*channels);
+  return {};
+}
+
+std::string take_unsigned(const char* /*value*/, CommandLine* command) {
+  command->selection.unsigned_words = true;
+  return {};
+}
+
+// The whole number that `text` spells in decimal digits alone, from
+// `least` to `most`; nothing otherwise.
+std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t least,
+                                         std::uint64_t most) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (count > (most - value) / 10) return std::nullopt;
+    count = count * 10 + value;
+  }
+  if (count < least) return std::nullopt;
+  return count;
+}
+
+// --chunk=FRAMES[,CHANNELS]: the frames, and the channels, of a chunk.
+std::string take_chunk(const char* value, CommandLine* command) {
+  const std::string_view text = value;
+  const std::size_t comma = text.find(',');
+  const std::optional<std::uint64_t> frames =
+      parse_count(text.substr(0, comma), 1, UINT64_MAX);
+  std::optional<std::uint64_t> channels = std::uint64_t{0};
+  if (comma != std::string_view::npos)
+    channels = parse_count(text.substr(comma + 1), 1, kMostSelectedChannels);
+  if (!frames || !channels)
+    return std::string("Invalid chunk for --chunk: ") + value +
+           " (frames, or frames and channels, such as 30000 or 30000,64)";
+  command->zarr.chunk_frames = *frames;
+  command->zarr.chunk_channels = static_cast<std::uint32_t>(*channels);
+  return {};
+}
+
+std::string take_compression_level(const char* value, CommandLine* command) {
+  const std::optional<std::uint64_t> level =
+      parse_count(value, 0, kHighestCompressionLevel);
+  if (!level)
+    return std::string("Invalid level for --compression-level: ") + value + " (0 to " +
+           std::to_string(kHighestCompressionLevel) + ")";
+  command->zarr.compression_level = static_cast<int>(*level);
+  return {};
+}
+
+std::string take_threads(const char* value, CommandLine* command) {
+  const std::optional<std::uint64_t> threads = parse_count(value, 1, kMostThreads);
+  if (!threads)
+    return std::string("Invalid count for --threads: ") + value + " (1 to " +
+           std::to_string(kMostThreads) + ")";
+  command->zarr.threads = static_cast<unsigned>(*threads);
+  return {};
+}
+
+std::string take_channel_info(const char* value, CommandLine* command) {
+  command->channel_map.file_name = value;
+  return {};
+}
+
+std::string take_gain(const char* value, CommandLine* command) {
+  std::optional<double>& gain = command->channel_map.gain;
+  gain = parse_finite_number(value);
+  if (gain && *gain != 0) return {};
+  return std::string("Invalid gain for --gain: ") + value +
+         " (a finite number other than 0)";
+}
+
+std::string take_offset(const char* value, CommandLine* command) {
+  command->channel_map.offset = parse_finite_number(value);
+  if (command->channel_map.offset) return {};
+  return std::string("Invalid offset for --offset: ") + value + " (a finite number)";
+}
+
+std::string take_unit(const char* value, CommandLine* command) {
+  command->channel_map.unit = value;
+  return {};
+}
+
+std::string take_info(const char* /*value*/, CommandLine* command) {
+  if (command->action == CommandAction::kUsage) command->action = CommandAction::kInfo;
+  return {};
+}
+
+// The first of --help and --version is the one answered.
+std::string take_help(const char* /*value*/, CommandLine* command) {
+  if (!answered(*command)) command->action = CommandAction::kHelp;
+  return {};
+}
+
+std::string take_version(const char* /*value*/, CommandLine* command) {
+  if (!answered(*command)) command->action = CommandAction::kVersion;
+  return {};
+}
+
+// The options, in the order of --help.
 const OptionSpec kOptions[] = {
-    {OptionId::kFormat, "format", "FORMAT", nullptr},
-    {OptionId::kJson, "json", nullptr, "report the recording as one JSON object"},
-    {OptionId::kPlot, "plot", "FILE.svg",
-     "draw each channel's envelope into an SVG picture"},
-    {OptionId::kStart, "start", "TIME",
-     "the first frame written: seconds (12, 0.25, 1:30) or frames (48000f)"},
-    {OptionId::kEnd, "end", "TIME", "the frame after the last one written"},
-    {OptionId::kDuration, "duration", "TIME", "the length written, from the start"},
-    {OptionId::kChannels, "channels", "LIST",
-     "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3, 5-"},
-    {OptionId::kUnsigned, "unsigned", nullptr,
-     "read the words as unsigned 16-bit integers (offset binary)"},
-    {OptionId::kChunk, "chunk", "FRAMES[,CHANNELS]",
-     "the frames, and channels, of a Zarr chunk (default: about 4 MiB of frames)"},
-    {OptionId::kCompressionLevel, "compression-level", "N",
-     "the Zarr store's zstd level, 0 (none) to 9 (default: 1)"},
-    {OptionId::kThreads, "threads", "N",
-     "the threads that compress a Zarr store (default: one per core)"},
-    {OptionId::kChannelInfo, "channel-info", "FILE",
-     "the channels' labels, units, gains and offsets, from a CSV file"},
-    {OptionId::kGain, "gain", "G",
-     "physical value = word * G + offset, for each channel the file leaves"},
-    {OptionId::kOffset, "offset", "O", "the offset of that sum, likewise"},
-    {OptionId::kUnit, "unit", "TEXT", "the unit of the physical values, likewise"},
-    {OptionId::kInfo, "info", nullptr,
-     "report the header of each infile only: no outfile, no samples read"},
-    {OptionId::kHelp, "help", nullptr, "print this help"},
-    {OptionId::kVersion, "version", nullptr, "print the version"},
+    {"format", "FORMAT", "write the frames ", take_format,
+     "a value: ", EmptyValue::kTaken, format_names, format_descriptions},
+    {"json", nullptr, "report the recording as one JSON object", take_json},
+    {"plot", "FILE.svg", "draw each channel's envelope into an SVG picture", take_plot,
+     "a file name", EmptyValue::kMissing},
+    {"start", "TIME",
+     "the first frame written: seconds (12, 0.25, 1:30) or frames (48000f)", take_start,
+     "a time"},
+    {"end", "TIME", "the frame after the last one written", take_end, "a time"},
+    {"duration", "TIME", "the length written, from the start", take_duration, "a time"},
+    {"channels", "LIST",
+     "the channels written, from 1, in this order: 3, 1,4, 2-5, 8,1-3, 5-", take_channels,
+     "a list of channels"},
+    {"unsigned", nullptr, "read the words as unsigned 16-bit integers (offset binary)",
+     take_unsigned},
+    {"chunk", "FRAMES[,CHANNELS]",
+     "the frames, and channels, of a Zarr chunk (default: about 4 MiB of frames)",
+     take_chunk, "frames"},
+    {"compression-level", "N", "the Zarr store's zstd level, 0 (none) to 9 (default: 1)",
+     take_compression_level, "a level"},
+    {"threads", "N", "the threads that compress a Zarr store (default: one per core)",
+     take_threads, "a count"},
+    {"channel-info", "FILE",
+     "the channels' labels, units, gains and offsets, from a CSV file", take_channel_info,
+     "a file name", EmptyValue::kMissing},
+    {"gain", "G", "physical value = word * G + offset, for each channel the file leaves",
+     take_gain, "a number"},
+    {"offset", "O", "the offset of that sum, likewise", take_offset, "a number"},
+    {"unit", "TEXT", "the unit of the physical values, likewise", take_unit, "a unit"},
+    {"info", nullptr,
+     "report the header of each infile only: no outfile, no samples read", take_info},
+    {"help", nullptr, "print this help", take_help},
+    {"version", nullptr, "print the version", take_version},
 };
 
 // The option whose name is the `length` bytes at `name`, or null.
@@ -122,204 +277,99 @@ Step read_step(int argc, const char* const* argv, int* next, bool options_ended)
 }
 
 std::string missing_value(const OptionSpec& option) {
-  switch (option.id) {
-    case OptionId::kFormat:
-      return "Option --format needs a value: " + format_names(", ", " or ");
-    case OptionId::kPlot:
-      return "Option --plot needs a file name";
-    case OptionId::kChannels:
-      return "Option --channels needs a list of channels";
-    case OptionId::kChunk:
-      return "Option --chunk needs frames";
-    case OptionId::kCompressionLevel:
-      return "Option --compression-level needs a level";
-    case OptionId::kThreads:
-      return "Option --threads needs a count";
-    case OptionId::kChannelInfo:
-      return "Option --channel-info needs a file name";
-    case OptionId::kGain:
-    case OptionId::kOffset:
-      return std::string("Option --") + option.name + " needs a number";
-    case OptionId::kUnit:
-      return "Option --unit needs a unit";
-    default:
-      return std::string("Option --") + option.name + " needs a time";
-  }
+  std::string line = std::string("Option --") + option.name + " needs " + option.needs;
+  if (option.choices != nullptr) line += option.choices(", ", " or ");
+  return line;
 }
 
-// What the parse has found so far; the first wrong option is the one named.
-struct Parse {
-  CommandLine command;
-  bool info = false;
-  std::vector<const char*> names;
-  std::string first_error;
-  bool answered = false;  // --help or --version came before any error
-};
-
-void note_error(Parse* parse, std::string line) {
-  if (parse->first_error.empty() && !parse->answered)
-    parse->first_error = std::move(line);
+// Keeps the first wrong option's line, unless --help or --version came
+// before it.
+void note_error(CommandLine* command, std::string line) {
+  if (command->error.empty() && !answered(*command)) command->error = std::move(line);
 }
 
-void take_time(Parse* parse, const char* option, const char* value,
-               std::optional<TimeSpec>* time) {
-  *time = parse_time(value);
-  if (!*time)
-    note_error(parse,
-               std::string("Invalid time for --") + option + ": " + value +
-                   " (seconds such as 12, 0.25 or 1:30, or frames such as 48000f)");
-}
-
-// The whole number that `text` spells in decimal digits alone, from
-// `least` to `most`; nothing otherwise.
-std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t least,
-                                         std::uint64_t most) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t count = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    const auto value = static_cast<std::uint64_t>(digit - '0');
-    if (count > (most - value) / 10) return std::nullopt;
-    count = count * 10 + value;
-  }
-  if (count < least) return std::nullopt;
-  return count;
-}
-
-// The text of an option's value, which the parse has made sure of.
-std::string_view value_text(const char* value) {
-  return value != nullptr ? std::string_view(value) : std::string_view();
-}
-
-// --chunk=FRAMES[,CHANNELS]: the frames, and the channels, of a chunk.
-bool take_chunk(const char* value, ZarrOptions* zarr) {
-  const std::string_view text = value_text(value);
-  const std::size_t comma = text.find(',');
-  const std::optional<std::uint64_t> frames =
-      parse_count(text.substr(0, comma), 1, UINT64_MAX);
-  std::optional<std::uint64_t> channels = std::uint64_t{0};
-  if (comma != std::string_view::npos)
-    channels = parse_count(text.substr(comma + 1), 1, kMostSelectedChannels);
-  if (!frames || !channels) return false;
-  zarr->chunk_frames = *frames;
-  zarr->chunk_channels = static_cast<std::uint32_t>(*channels);
-  return true;
-}
-
-void take_option(Parse* parse, const OptionSpec& option, const char* value) {
-  CommandLine& command = parse->command;
-  // The value of an option that takes one; never null then.
-  const std::string text = value != nullptr ? value : "";
-  switch (option.id) {
-    case OptionId::kFormat:
-      command.format = format_named(value);
-      if (command.format == nullptr) {
-        command.format = &default_format();
-        note_error(parse, std::string("Unknown format ") + value);
-      }
-      break;
-    case OptionId::kJson:
-      command.json = true;
-      break;
-    case OptionId::kPlot:
-      command.plot_name = value;
-      if (value == nullptr || *value == '\0') note_error(parse, missing_value(option));
-      break;
-    case OptionId::kStart:
-      take_time(parse, option.name, value, &command.selection.start);
-      break;
-    case OptionId::kEnd:
-      take_time(parse, option.name, value, &command.selection.end);
-      break;
-    case OptionId::kDuration:
-      take_time(parse, option.name, value, &command.selection.duration);
-      break;
-    case OptionId::kChannels: {
-      std::optional<std::vector<ChannelRange>> channels = parse_channel_list(value);
-      if (channels)
-        command.selection.channels = std::move(*channels);
-      else
-        note_error(parse, std::string("Invalid channel list for --channels: ") + value +
-                              " (channels from 1, such as 3, 1,4 or 2-5; at most 65535)");
-      break;
-    }
-    case OptionId::kUnsigned:
-      command.selection.unsigned_words = true;
-      break;
-    case OptionId::kChunk:
-      if (!take_chunk(value, &command.zarr))
-        note_error(parse, std::string("Invalid chunk for --chunk: ") + value +
-                              " (frames, or frames and channels, such as 30000 or "
-                              "30000,64)");
-      break;
-    case OptionId::kCompressionLevel:
-      if (const std::optional<std::uint64_t> level =
-              parse_count(value_text(value), 0, kHighestCompressionLevel))
-        command.zarr.compression_level = static_cast<int>(*level);
-      else
-        note_error(parse, std::string("Invalid level for --compression-level: ") + value +
-                              " (0 to " + std::to_string(kHighestCompressionLevel) + ")");
-      break;
-    case OptionId::kThreads:
-      if (const std::optional<std::uint64_t> threads =
-              parse_count(value_text(value), 1, kMostThreads))
-        command.zarr.threads = static_cast<unsigned>(*threads);
-      else
-        note_error(parse, std::string("Invalid count for --threads: ") + value +
-                              " (1 to " + std::to_string(kMostThreads) + ")");
-      break;
-    case OptionId::kChannelInfo:
-      command.channel_map.file_name = text;
-      if (text.empty()) note_error(parse, missing_value(option));
-      break;
-    case OptionId::kGain:
-      command.channel_map.gain = parse_finite_number(text);
-      if (!command.channel_map.gain || *command.channel_map.gain == 0)
-        note_error(parse, "Invalid gain for --gain: " + text +
-                              " (a finite number other than 0)");
-      break;
-    case OptionId::kOffset:
-      command.channel_map.offset = parse_finite_number(text);
-      if (!command.channel_map.offset)
-        note_error(parse, "Invalid offset for --offset: " + text + " (a finite number)");
-      break;
-    case OptionId::kUnit:
-      command.channel_map.unit = text;
-      break;
-    case OptionId::kInfo:
-      parse->info = true;
-      break;
-    case OptionId::kHelp:
-    case OptionId::kVersion:
-      if (parse->first_error.empty() && !parse->answered) {
-        command.action =
-            option.id == OptionId::kHelp ? CommandAction::kHelp : CommandAction::kVersion;
-        parse->answered = true;
-      }
-      break;
-  }
+void take_option(CommandLine* command, const OptionSpec& option, const char* value) {
+  std::string error = option.take(value, command);
+  if (!error.empty()) note_error(command, std::move(error));
+  const bool empty = value == nullptr || *value == '\0';
+  if (option.empty_value == EmptyValue::kMissing && empty)
+    note_error(command, missing_value(option));
 }
 
 // What the command line alone shows of a time range: the end must come
 // after the start where both are in one unit.
-void check_range(Parse* parse) {
-  const Selection& selection = parse->command.selection;
+void check_range(CommandLine* command) {
+  const Selection& selection = command->selection;
   if (selection.end && selection.duration) {
-    note_error(parse, "Options --end and --duration exclude each other");
+    note_error(command, "Options --end and --duration exclude each other");
     return;
   }
   if (selection.duration &&
       (selection.duration->in_frames ? selection.duration->frames == 0
                                      : selection.duration->seconds == 0))
-    note_error(parse, "Option --duration must be more than 0");
+    note_error(command, "Option --duration must be more than 0");
   if (!selection.end) return;
   const TimeSpec start = selection.start.value_or(TimeSpec{});
   const TimeSpec& end = *selection.end;
   if (start.in_frames == end.in_frames || (!selection.start && end.in_frames)) {
     const bool after =
         end.in_frames ? end.frames > start.frames : end.seconds > start.seconds;
-    if (!after) note_error(parse, "Option --end must be after --start");
+    if (!after) note_error(command, "Option --end must be after --start");
   }
+}
+
+// Takes every option into `command`, notes the first wrong one and returns
+// the names.
+std::vector<const char*> read_arguments(int argc, const char* const* argv,
+                                        CommandLine* command) {
+  std::vector<const char*> names;
+  bool options_ended = false;
+  for (int next = 1; next < argc;) {
+    const Step step = read_step(argc, argv, &next, options_ended);
+    switch (step.kind) {
+      case StepKind::kName:
+        names.push_back(step.argument);
+        break;
+      case StepKind::kEndOfOptions:
+        options_ended = true;
+        break;
+      case StepKind::kUnknownOption:
+        note_error(command, std::string("Unknown option ") + step.argument);
+        break;
+      case StepKind::kMissingValue:
+        note_error(command, missing_value(*step.option));
+        break;
+      case StepKind::kOption:
+        take_option(command, *step.option, step.value);
+        break;
+    }
+  }
+  return names;
+}
+
+// Reads the channel map of --channel-info, if any; a wrong one is a wrong
+// command line.
+void read_channel_map_file(CommandLine* command) {
+  if (command->channel_map.file_name.empty()) return;
+  ChannelMapParse map = read_channel_map(command->channel_map.file_name.c_str());
+  if (!map.error.empty()) {
+    command->action = CommandAction::kError;
+    command->error = std::move(map.error);
+  }
+  command->channel_map.rows = std::move(map.rows);
+}
+
+// The form and help of an option's line in --help.
+std::pair<std::string, std::string> help_row(const OptionSpec& option) {
+  std::string form = std::string("--") + option.name;
+  std::string help = option.help;
+  if (option.choices != nullptr)
+    form += "=" + option.choices("|", "|");
+  else if (option.value_name != nullptr)
+    form += std::string("=") + option.value_name;
+  if (option.choice_descriptions != nullptr)
+    help += option.choice_descriptions(", ", " or ");
+  return {form, help};
 }
 
 }  // namespace
@@ -330,59 +380,33 @@ bool json_requested(int argc, const char* const* argv) {
   for (int next = 1; next < argc;) {
     const Step step = read_step(argc, argv, &next, options_ended);
     options_ended = options_ended || step.kind == StepKind::kEndOfOptions;
-    if (step.kind == StepKind::kOption && step.option->id == OptionId::kJson) json = true;
+    if (step.kind == StepKind::kOption && step.option->take == take_json) json = true;
   }
   return json;
 }
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
-  Parse parse;
-  bool options_ended = false;
-  for (int next = 1; next < argc;) {
-    const Step step = read_step(argc, argv, &next, options_ended);
-    switch (step.kind) {
-      case StepKind::kName:
-        parse.names.push_back(step.argument);
-        break;
-      case StepKind::kEndOfOptions:
-        options_ended = true;
-        break;
-      case StepKind::kUnknownOption:
-        note_error(&parse, std::string("Unknown option ") + step.argument);
-        break;
-      case StepKind::kMissingValue:
-        note_error(&parse, missing_value(*step.option));
-        break;
-      case StepKind::kOption:
-        take_option(&parse, *step.option, step.value);
-        break;
-    }
-  }
-  check_range(&parse);
-
-  CommandLine& command = parse.command;
-  if (!parse.first_error.empty()) {
+  CommandLine command;
+  const std::vector<const char*> names = read_arguments(argc, argv, &command);
+  check_range(&command);
+  if (!command.error.empty()) {
     command.action = CommandAction::kError;
-    command.error = parse.first_error;
     return command;
   }
-  if (parse.answered) return command;
-  if (parse.names.size() < (parse.info ? 1u : 2u)) return command;  // the usage lines
-  command.action = parse.info ? CommandAction::kInfo : CommandAction::kConvert;
-  command.input_name = parse.names[0];
-  if (parse.info) {
-    command.input_names = parse.names;
+  if (answered(command)) return command;
+  const bool info = command.action == CommandAction::kInfo;
+  if (names.size() < (info ? 1u : 2u)) {
+    command.action = CommandAction::kUsage;  // the usage lines
+    return command;
+  }
+  command.action = info ? CommandAction::kInfo : CommandAction::kConvert;
+  command.input_name = names[0];
+  if (info) {
+    command.input_names = names;
   } else {
-    command.output_name = parse.names[1];
+    command.output_name = names[1];
     command.input_names = {command.input_name};
-    if (!command.channel_map.file_name.empty()) {
-      ChannelMapParse map = read_channel_map(command.channel_map.file_name.c_str());
-      if (!map.error.empty()) {
-        command.action = CommandAction::kError;
-        command.error = std::move(map.error);
-      }
-      command.channel_map.rows = std::move(map.rows);
-    }
+    read_channel_map_file(&command);
   }
   return command;
 }
@@ -394,17 +418,7 @@ std::string usage_text() {
 std::string help_text() {
   // Each option's form, then its help, the helps in one column.
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const OptionSpec& option : kOptions) {
-    std::string form = std::string("--") + option.name;
-    std::string help = option.help != nullptr ? option.help : "";
-    if (option.id == OptionId::kFormat) {
-      form += "=" + format_names("|", "|");
-      help = "write the frames " + format_descriptions(", ", " or ");
-    } else if (option.value_name != nullptr) {
-      form += std::string("=") + option.value_name;
-    }
-    rows.emplace_back(form, help);
-  }
+  for (const OptionSpec& option : kOptions) rows.push_back(help_row(option));
   rows.emplace_back("--", "end of the options, for a name that begins with --");
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());

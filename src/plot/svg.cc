@@ -275,13 +275,8 @@ void draw_scale(Drawing* drawing, int value, const ChannelInfo& info) {
   drawing->escaped(info.unit);
 }
 
-// The strip of word `channel` of a frame, labelled and scaled as `info`
-// says ("ch N" where it has no label). Its physical values grow upwards, whatever the
-// sign of the gain.
-void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
-                const ChannelInfo& info, double top) {
-  const std::size_t channels = envelope.channels;
-  const std::size_t buckets = bucket_count(envelope);
+// The group of word `channel`'s strip, opened, and the strip's background.
+void open_strip(Drawing* drawing, std::size_t channel, double top) {
   drawing->put("<g id=\"channel-");
   drawing->count(channel + 1);
   drawing->put("\">\n<rect x=\"");
@@ -293,47 +288,72 @@ void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
   drawing->put("\" height=\"");
   drawing->number(kStripHeight);
   drawing->put("\" class=\"strip\"/>\n");
+}
+
+// The channel's label left of its strip, "ch N" where it has none.
+void draw_strip_label(Drawing* drawing, const ChannelInfo& info, double top) {
   if (!info.label.empty()) {
     text_element(drawing, 10, top + 16, "label", info.label);
-  } else {
-    open_text(drawing, 10, top + 16, "label");
-    drawing->put("ch ");
-    drawing->count(info.channel);
-    close_text(drawing);
-  }
-  if (buckets == 0) {
-    text_element(drawing, 10, top + 34, "note", "no frames");
-    drawing->put("</g>\n");
     return;
   }
+  open_text(drawing, 10, top + 16, "label");
+  drawing->put("ch ");
+  drawing->count(info.channel);
+  close_text(drawing);
+}
 
+// How a strip stands: the lowest and highest values of its word, and
+// whether its physical values grow downwards, with a negative gain.
+struct StripRange {
+  int low;
+  int high;
+  bool upside_down;
+};
+
+StripRange strip_range(const Envelope& envelope, std::size_t channel,
+                       const ChannelInfo& info) {
+  const std::size_t channels = envelope.channels;
+  const std::size_t buckets = bucket_count(envelope);
   std::int16_t low_key = envelope.minimum[channel];
   std::int16_t high_key = envelope.maximum[channel];
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
     low_key = std::min(low_key, envelope.minimum[bucket * channels + channel]);
     high_key = std::max(high_key, envelope.maximum[bucket * channels + channel]);
   }
-  const auto value_of = [&](std::int16_t key) {
-    return word_value(key, envelope.sample_type);
-  };
-  const int low = value_of(low_key);
-  const int high = value_of(high_key);
-  const bool upside_down = info.gain < 0;
+  return {word_value(low_key, envelope.sample_type),
+          word_value(high_key, envelope.sample_type), info.gain < 0};
+}
+
+// The largest and smallest physical values, right-aligned left of the strip.
+void draw_strip_scale(Drawing* drawing, const StripRange& range, const ChannelInfo& info,
+                      double top) {
   open_text(drawing, kLeft - 6, top + 12, "maximum", "end");
   drawing->put("max ");
-  draw_scale(drawing, upside_down ? low : high, info);
+  draw_scale(drawing, range.upside_down ? range.low : range.high, info);
   close_text(drawing);
   open_text(drawing, kLeft - 6, top + kStripHeight - 4, "minimum", "end");
   drawing->put("min ");
-  draw_scale(drawing, upside_down ? high : low, info);
+  draw_scale(drawing, range.upside_down ? range.high : range.low, info);
   close_text(drawing);
+}
 
-  // Each channel fills its strip from its own minimum to its own maximum.
+// Where `value` stands in the strip at `top`: each channel fills its strip
+// from its own minimum to its own maximum.
+double strip_y(int value, const StripRange& range, double top) {
+  if (range.high == range.low) return top + kStripHeight / 2;
   const double inner = kStripHeight - 2 * kStripPadding;
+  const int from_top = range.upside_down ? value - range.low : range.high - value;
+  return top + kStripPadding + from_top * inner / (range.high - range.low);
+}
+
+// The envelope of word `channel`: a column from minimum to maximum for each
+// bucket.
+void draw_envelope_path(Drawing* drawing, const Envelope& envelope, std::size_t channel,
+                        const StripRange& range, double top) {
+  const std::size_t channels = envelope.channels;
+  const std::size_t buckets = bucket_count(envelope);
   const auto y_of = [&](std::int16_t key) {
-    if (high == low) return top + kStripHeight / 2;
-    const int from_top = upside_down ? value_of(key) - low : high - value_of(key);
-    return top + kStripPadding + from_top * inner / (high - low);
+    return strip_y(word_value(key, envelope.sample_type), range, top);
   };
   const auto frames = static_cast<double>(envelope.frames);
   const auto per_bucket = static_cast<double>(envelope.frames_per_bucket);
@@ -349,7 +369,7 @@ void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
     const double x = kLeft + middle / frames * kPlotWidth;
     double y_high = y_of(envelope.maximum[bucket * channels + channel]);
     double y_low = y_of(envelope.minimum[bucket * channels + channel]);
-    if (upside_down) std::swap(y_high, y_low);
+    if (range.upside_down) std::swap(y_high, y_low);
     y_low = std::max(y_low, y_high + 1);
     drawing->put("M");
     drawing->number(x);
@@ -358,7 +378,24 @@ void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
     drawing->put("V");
     drawing->number(y_low);
   }
-  drawing->put("\"/>\n</g>\n");
+  drawing->put("\"/>\n");
+}
+
+// The strip of word `channel` of a frame, labelled and scaled as `info`
+// says ("ch N" where it has no label). Its physical values grow upwards,
+// whatever the sign of the gain.
+void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
+                const ChannelInfo& info, double top) {
+  open_strip(drawing, channel, top);
+  draw_strip_label(drawing, info, top);
+  if (bucket_count(envelope) == 0) {
+    text_element(drawing, 10, top + 34, "note", "no frames");
+  } else {
+    const StripRange range = strip_range(envelope, channel, info);
+    draw_strip_scale(drawing, range, info, top);
+    draw_envelope_path(drawing, envelope, channel, range, top);
+  }
+  drawing->put("</g>\n");
 }
 
 // The axis under the strips, with ticks at round times within the span
