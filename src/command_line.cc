@@ -7,6 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "failure_lines.h"
+#include "format/zarr/zarr_layout.h"
+#include "platform.h"
+
 namespace {
 
 // Takes an option's value into the command line being built: null for an
@@ -352,7 +356,10 @@ std::vector<const char*> read_arguments(int argc, const char* const* argv,
 void read_channel_map_file(CommandLine* command) {
   if (command->channel_map.file_name.empty()) return;
   ChannelMapParse map = read_channel_map(command->channel_map.file_name.c_str());
-  if (!map.error.empty()) {
+  if (interruption_signal() != 0) {
+    command->action = CommandAction::kInterrupted;
+    put_interruption_line(interruption_signal(), &command->error);
+  } else if (!map.error.empty()) {
     command->action = CommandAction::kError;
     command->error = std::move(map.error);
   }

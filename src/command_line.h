@@ -13,7 +13,7 @@
 
 #include "channel_map.h"
 #include "format/output_format.h"
-#include "format/zarr/zarr_layout.h"
+#include "format/zarr/zarr_options.h"
 #include "selection.h"
 
 enum class CommandAction {
@@ -22,7 +22,10 @@ enum class CommandAction {
   kUsage,    // too few names: the usage lines
   kHelp,
   kVersion,
-  kError  // a wrong option: its line, then the usage lines
+  kError,  // a wrong option: its line, then the usage lines
+  // A signal stopped the run while it read the channel map (a FIFO whose
+  // writer had not come): the interruption is the failure, as anywhere.
+  kInterrupted
 };
 
 struct CommandLine {

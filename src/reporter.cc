@@ -21,6 +21,8 @@ void print_command_line_answer(const CommandLine& command, std::FILE* console) {
       std::fprintf(console, "%s\n", command.error.c_str());
       print_usage(console);
       break;
+    case CommandAction::kInterrupted:
+      break;  // told by the status alone, as every interruption is
     default:
       print_usage(console);
       break;
@@ -102,6 +104,9 @@ class JsonReporter final : public Reporter {
       case CommandAction::kError:
         object.string_field("error", command.error);
         object.string_field("usage", usage_text());
+        break;
+      case CommandAction::kInterrupted:
+        object.string_field("error", command.error);
         break;
       default:
         object.string_field("usage", usage_text());

@@ -352,6 +352,28 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
 }
 
+// A channel map in a FIFO whose writer never comes: a signal ends the wait
+// as it ends any, the interruption the failure, not the map.
+TEST_F(Rawpeel, InterruptedWaitForAChannelMapIsAnInterruption) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals and FIFOs";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(400)));
+  ASSERT_EQ(mkfifo(path("map.fifo").c_str(), 0644), 0);
+  for (const bool json : {true, false}) {
+    std::vector<std::string> args = {"--channel-info=map.fifo", "in.ddf", "out.raw"};
+    if (json) args.insert(args.begin(), "--json");
+    const pid_t tool = start_program(dir_, tool_argv(args));
+    sleep(1);
+    kill(tool, SIGINT);
+    const RunResult result = finish_program(dir_, tool);
+    EXPECT_EQ(result.status, 130) << json;
+    EXPECT_EQ(result.out, json ? "{\"rawpeel_version\": \"" RAWPEEL_VERSION
+                                 "\", \"error\": \"Interrupted by SIGINT\"}\n"
+                               : "")
+        << result.out;
+    EXPECT_FALSE(file_exists(path("out.raw"))) << json;
+  }
+}
+
 // A signal that stops a range before the end of what the recorder sent is
 // no range cut short by the data part: the run says nothing of one.
 TEST_F(Rawpeel, InterruptedRangeTellsNoRangeCutShort) {
