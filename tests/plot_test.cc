@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -429,6 +430,232 @@ TEST(Svg, LabelsAndScalesEachStripAsItsChannelSays) {
               lowest_frame / width);
   }
   EXPECT_EQ(first_non_xml_character(svg), std::string::npos);
+}
+
+// A text as the picture places it.
+struct PlacedText {
+  double x;
+  double y;
+  std::string anchor;
+  std::string css_class;
+  std::string content;  // as written, escaped
+};
+
+// Every <text> of `svg`, in order.
+std::vector<PlacedText> placed_texts(const std::string& svg) {
+  static const std::regex element(
+      R"re(<text x="([^"]*)" y="([^"]*)" class="([^"]*)" text-anchor="([^"]*)">([^<]*)</text>)re");
+  std::vector<PlacedText> found;
+  for (auto match = std::sregex_iterator(svg.begin(), svg.end(), element);
+       match != std::sregex_iterator(); ++match)
+    found.push_back({std::stod((*match)[1]), std::stod((*match)[2]), (*match)[4],
+                     (*match)[3], (*match)[5]});
+  return found;
+}
+
+// The value of `property` in the first rule of the style sheet of `svg`
+// whose selector list names `selector` ("text", ".label"); empty when none
+// gives it.
+std::string style_property(const std::string& svg, const std::string& selector,
+                           const std::string& property) {
+  const std::size_t sheet = svg.find("<style>");
+  const std::string css = svg.substr(sheet, svg.find("</style>") - sheet);
+  std::istringstream rules(css);
+  for (std::string rule; std::getline(rules, rule);) {
+    const std::size_t brace = rule.find('{');
+    if (brace == std::string::npos) continue;
+    std::istringstream selectors(rule.substr(0, brace));
+    bool named = false;
+    for (std::string name; std::getline(selectors, name, ',');) {
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      named = named || name == selector;
+    }
+    const std::size_t at = rule.find(property + ":", brace);
+    if (!named || at == std::string::npos) continue;
+    const std::size_t value = rule.find_first_not_of(' ', at + property.size() + 1);
+    return rule.substr(value, rule.find(';', value) - value);
+  }
+  return "";
+}
+
+// The characters of `escaped`, UTF-8 with XML's five references, one code
+// point each.
+std::vector<std::uint32_t> code_points(const std::string& escaped) {
+  std::vector<std::uint32_t> found;
+  for (std::size_t i = 0; i < escaped.size();) {
+    const auto lead = static_cast<unsigned char>(escaped[i]);
+    if (lead == '&') {
+      found.push_back('&');  // any of the five is as wide as at most 1.1 em
+      i = escaped.find(';', i) + 1;
+      continue;
+    }
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+      code = code << 6 | (static_cast<unsigned char>(escaped[i + k]) & 0x3F);
+    found.push_back(code);
+    i += length;
+  }
+  return found;
+}
+
+// How wide a character of the picture's sans-serif font may be, in em: no
+// digit is wider than 0.64 em, no space, full stop or comma than 0.37 em, no
+// hyphen-minus than 0.44 em, and no other character than 1.1 em, in the
+// common sans-serif faces (the widest, DejaVu Sans and Verdana: digits
+// 0.636 em, "W" 0.99 em, "%" 1.08 em; an ideograph 1 em). A face with a
+// wider glyph, a ligature, can still break a layout that passes.
+double most_em(std::uint32_t code) {
+  if (code >= '0' && code <= '9') return 0.64;
+  if (code == ' ' || code == '.' || code == ',') return 0.37;
+  if (code == '-') return 0.44;
+  return 1.1;
+}
+
+// The box that a text may cover, however the sans-serif font draws it.
+struct Box {
+  double left, right, top, bottom;
+};
+
+// The box of `text` in a font of `size` px: as wide as the most its
+// characters may take, from a full em above its baseline to 0.3 em below
+// (the ascenders and descenders of the faces above stay within).
+Box box_of(const PlacedText& text, double size) {
+  double width = 0;
+  for (const std::uint32_t code : code_points(text.content))
+    width += most_em(code) * size;
+  const double left = text.anchor == "end"      ? text.x - width
+                      : text.anchor == "middle" ? text.x - width / 2
+                                                : text.x;
+  return {left, left + width, text.y - size, text.y + 0.3 * size};
+}
+
+bool overlap(const Box& a, const Box& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The first attribute `name` in `svg`, as a number.
+double attribute(const std::string& svg, const std::string& name) {
+  const std::size_t at = svg.find(" " + name + "=\"") + name.size() + 3;
+  return std::stod(svg.substr(at, svg.find('"', at) - at));
+}
+
+// The font size of the texts of class `css_class`, in px.
+double font_size(const std::string& svg, const std::string& css_class) {
+  std::string size = style_property(svg, "." + css_class, "font-size");
+  if (size.empty()) size = style_property(svg, "text", "font-size");
+  EXPECT_EQ(size.substr(size.size() - 2), "px") << css_class;
+  return std::stod(size);
+}
+
+// The first of `escaped`'s characters, up to `count`, as they stand in it.
+std::string first_characters(const std::string& escaped, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; taken < count && i < escaped.size(); ++taken) {
+    const auto lead = static_cast<unsigned char>(escaped[i]);
+    i = lead == '&' ? escaped.find(';', i) + 1
+                    : i + (lead < 0x80   ? 1
+                           : lead < 0xE0 ? 2
+                           : lead < 0xF0 ? 3
+                                         : 4);
+  }
+  return escaped.substr(0, i);
+}
+
+TEST(Svg, NoTwoTextsOfAStripOverlapWhateverTheLabelsUnitsAndValues) {
+  struct Channel {
+    const char* label;  // empty: "ch N"
+    const char* unit;
+    double gain;
+    double offset;
+  };
+  // Each strip's words run from -32768 to 32767.
+  const std::vector<Channel> hostile = {
+      {"EMG left biceps", "uV", 0.0714133, 0},          // max 2340 uV
+      {"Force z-axis", "newton", 1.1607868, 0},         // max 38035.5 newton
+      {"WWWWWWWWWWWWWWWW", "WWWWWWWW", -37.677, 0},     // min -1.23456e+06 WWWWWWWW
+      {"%%%%%%%%%%%%%%%%", "%%%%%%%%", 5e303, -1e303},  // max 1.63835e+308
+      {"0000000000000000", "", 1, 0},                   // min -32768
+      {"Accelerometer X axis, left wrist", "m/s^2", 1e-300, 0},  // cut: 32 characters
+      {"\xC3\x84rmel \xC2\xB5-Kraft links vorn oben", "\xC2\xB5V", 0.001, 0},
+      {"Gr\xFC\xDF"
+       "e links, vorne oben",
+       "N\xB7m", 3, 0},                              // Latin-1, cut
+      {"<&\"'>&<&\"'>&<&\"'>", "&&&&&&&&", 1, 0.5},  // 18 characters, each escaped
+      {"", "", 1, 0},                                // ch 10: max 32767, min -32768
+      {"EMG right triceps lateral head", "millivolt", -2, 0},  // a unit cut too
+      {"ECG lead II", "mV", 1, -40000},
+      {"\xE5\xB7\xA6\xE8\x85\x95\xE5\x8A\x9B\xE5\x8A\x9B\xE5\x8A\x9B\xE5\x8A\x9B", "", 1,
+       0},
+      {"a", "", 1, 0},
+      {"Respiration belt", "a.u.", 0.5, 0},
+      {"Temperature skin", "degC", 0.001, 33},
+  };
+  const std::size_t frames = 2000;
+  const std::vector<unsigned char> bytes =
+      frames_of(frames, 20,
+                [](std::size_t f, ChannelCount) { return f % 2 == 0 ? -32768 : 32767; });
+  // All 16 strips with frames, and 16 with none; 20 channels so that a note
+  // says 16 are shown.
+  for (const bool has_frames : {true, false}) {
+    SCOPED_TRACE(has_frames ? "frames" : "no frames");
+    Envelope envelope = start_envelope(20);
+    add_frames(&envelope, bytes.data(), has_frames ? frames : 0);
+    finish_envelope(&envelope);
+    PlotCaption caption = kCaption;
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+      ChannelInfo info = channel_info_of(ChannelMap{}, static_cast<std::uint32_t>(i + 1));
+      if (*hostile[i].label != '\0') info.label = hostile[i].label;
+      info.unit = hostile[i].unit;
+      info.gain = hostile[i].gain;
+      info.offset = hostile[i].offset;
+      caption.channels.push_back(info);
+    }
+    const std::string svg = plot_svg(envelope, caption);
+    ASSERT_EQ(style_property(svg, "text", "font-family"), "sans-serif");
+    EXPECT_EQ(first_non_xml_character(svg), std::string::npos);
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+      const std::string strip = group(svg, "channel-" + std::to_string(i + 1));
+      const std::vector<PlacedText> placed = placed_texts(strip);
+      SCOPED_TRACE("strip " + std::to_string(i + 1));
+      // The label and the maximum and minimum, or the note "no frames".
+      ASSERT_EQ(placed.size(), has_frames ? 3u : 2u);
+      const double strip_left = attribute(strip, "x");
+      const double strip_top = attribute(strip, "y");
+      const double strip_bottom = strip_top + attribute(strip, "height");
+      std::vector<Box> boxes;
+      for (const PlacedText& text : placed) {
+        const Box box = box_of(text, font_size(svg, text.css_class));
+        // Left of the strip, inside the picture, within the strip's height.
+        EXPECT_GE(box.left, 0) << text.content;
+        EXPECT_LE(box.right, strip_left) << text.content;
+        EXPECT_GE(box.top, strip_top) << text.content;
+        EXPECT_LE(box.bottom, strip_bottom) << text.content;
+        for (const Box& other : boxes) EXPECT_FALSE(overlap(box, other)) << text.content;
+        boxes.push_back(box);
+      }
+      // The label whole up to 16 characters, else its first 15 and "…".
+      const std::string label = xml_escaped(caption.channels[i].label);
+      const std::vector<Text> shown = texts(strip, "label");
+      ASSERT_EQ(shown.size(), 1u);
+      if (code_points(label).size() <= 16)
+        EXPECT_EQ(shown[0].content, label);
+      else
+        EXPECT_EQ(shown[0].content, first_characters(label, 15) + "\xE2\x80\xA6");
+      // The unit whole up to 8 characters, else its first 7 and "…".
+      const std::string unit = xml_escaped(caption.channels[i].unit);
+      const std::vector<Text> maximum = texts(strip, "maximum");
+      if (!has_frames || unit.empty()) continue;
+      ASSERT_EQ(maximum.size(), 1u);
+      const std::string unit_shown = code_points(unit).size() <= 8
+                                         ? unit
+                                         : first_characters(unit, 7) + "\xE2\x80\xA6";
+      EXPECT_EQ(
+          maximum[0].content.substr(maximum[0].content.size() - unit_shown.size() - 1),
+          " " + unit_shown);
+    }
+  }
 }
 
 TEST(Svg, TimeAxisRunsFromTheFirstFramePlottedAtTheSamplingFrequency) {

@@ -13,15 +13,37 @@
 namespace {
 
 constexpr double kWidth = 1100;
-constexpr double kLeft = 150;  // labels stand left of the strips
+// The strips' left edge, unless their labels and scales need more room: they
+// stand left of the strips.
+constexpr double kLeastLeft = 150;
 constexpr double kRight = 20;
-constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kTitleLine = 18;
 constexpr double kStripHeight = 70;
 constexpr double kStripGap = 10;
 constexpr double kStripPadding = 4;
 constexpr double kAxisHeight = 50;
 constexpr int kMostTicks = 8;
+
+// The texts left of a strip: in the style's 12 px, from 10 px off the
+// picture's edge, kept 6 px from each other and from the strip.
+constexpr double kFontSize = 12;
+constexpr double kTextX = 10;
+constexpr double kTextGap = 6;
+// The baselines of the texts of a strip from its top: the maximum at the top,
+// the minimum at the bottom, and the label beside the maximum or, where the
+// two do not fit side by side, halfway between the maximum and the minimum.
+constexpr double kMaximumLine = 12;
+constexpr double kLabelLine = 16;
+constexpr double kMiddleLine = 39;
+constexpr double kMinimumLine = kStripHeight - 4;
+// Labels and units longer than an EDF label (16 characters) and unit (8)
+// are cut, with an ellipsis, so that the margin stays a margin.
+constexpr std::size_t kLongestLabel = 16;
+constexpr std::size_t kLongestUnit = 8;
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026, in UTF-8
+
+// The width of the strips, right of `left`.
+double plot_width(double left) { return kWidth - left - kRight; }
 
 // The bytes of a character at `i` of valid UTF-8 that XML 1.0 has no place
 // for, not even as a reference: a control character other than tab, line
@@ -58,11 +80,6 @@ class Drawing {
     std::snprintf(text, sizeof text, "%.1f", value);
     put(text);
   }
-  void integer(long long value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%lld", value);
-    put(text);
-  }
   void count(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
@@ -79,8 +96,11 @@ class Drawing {
   // is when it is valid UTF-8, otherwise each byte read as Latin-1; the
   // five special characters as references, and the characters that XML has
   // no place for as U+FFFD.
-  void escaped(std::string_view text) {
-    const bool latin1 = !is_valid_utf8(text);
+  void escaped(std::string_view text) { escaped(text, !is_valid_utf8(text)); }
+
+  // The same, each byte read as Latin-1 if `latin1`: a part of a text that
+  // is read as the whole is.
+  void escaped(std::string_view text, bool latin1) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
       const auto byte = static_cast<unsigned char>(c);
@@ -262,44 +282,126 @@ bool is_scaled(const ChannelInfo& info) {
   return !info.unit.empty() || info.gain != 1 || info.offset != 0;
 }
 
-// The minimum or maximum `value` of a word of `info`: the word, or its
-// physical value in its unit.
-void draw_scale(Drawing* drawing, int value, const ChannelInfo& info) {
-  if (!is_scaled(info)) {
-    drawing->integer(value);
-    return;
+// A text as a strip shows it: `kept`, the start of the text, then an
+// ellipsis if `cut`. Each byte is a character, read as Latin-1, where the
+// whole text is not UTF-8.
+struct ShownText {
+  std::string_view kept;
+  bool latin1;
+  bool cut;
+};
+
+bool begins_character(std::string_view text, std::size_t i, bool latin1) {
+  return latin1 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+// `text` whole up to `most_characters`, otherwise its first
+// `most_characters` - 1 and an ellipsis.
+ShownText shown_text(std::string_view text, std::size_t most_characters) {
+  const bool latin1 = !is_valid_utf8(text);
+  std::size_t characters = 0;
+  std::size_t last_kept_end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!begins_character(text, i, latin1)) continue;
+    if (++characters == most_characters) last_kept_end = i;
+    if (characters > most_characters)
+      return {text.substr(0, last_kept_end), latin1, true};
   }
-  drawing->shortest(value * info.gain + info.offset);
-  if (info.unit.empty()) return;
-  drawing->put(" ");
-  drawing->escaped(info.unit);
+  return {text, latin1, false};
+}
+
+// The most that a character may take in the sans-serif font, in em, by its
+// first byte: digits at most 0.64 em, a space, full stop or comma 0.37 em, a
+// hyphen-minus 0.44 em, any other character 1.1 em, in every common
+// sans-serif face (the widest, as DejaVu Sans and Verdana: digits 0.636 em,
+// "W" 0.99 em, "%" 1.08 em; an ideograph 1 em). Measured so, the texts of a
+// strip keep apart whatever face draws them.
+double widest_em(unsigned char first_byte) {
+  if (first_byte >= '0' && first_byte <= '9') return 0.64;
+  if (first_byte == ' ' || first_byte == '.' || first_byte == ',') return 0.37;
+  if (first_byte == '-') return 0.44;
+  return 1.1;
+}
+
+// The most that `text` may take, in px.
+double text_width(std::string_view text, bool latin1 = false) {
+  double em = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (begins_character(text, i, latin1))
+      em += widest_em(static_cast<unsigned char>(text[i]));
+  return em * kFontSize;
+}
+
+double text_width(const ShownText& text) {
+  return text_width(text.kept, text.latin1) + (text.cut ? text_width(kEllipsis) : 0);
+}
+
+// A strip's maximum or minimum as drawn: "max ", the word or its physical
+// value, and the unit.
+struct ScaleText {
+  const char* prefix;
+  char digits[40];
+  ShownText unit;  // nothing kept: none
+};
+
+ScaleText scale_text(const char* prefix, int value, const ChannelInfo& info) {
+  ScaleText text = {prefix, {}, {}};
+  if (is_scaled(info)) {
+    std::snprintf(text.digits, sizeof text.digits, "%.6g",
+                  value * info.gain + info.offset);
+    text.unit = shown_text(info.unit, kLongestUnit);
+  } else {
+    std::snprintf(text.digits, sizeof text.digits, "%d", value);
+  }
+  return text;
+}
+
+double text_width(const ScaleText& text) {
+  const bool has_unit = !text.unit.kept.empty() || text.unit.cut;
+  return text_width(text.prefix) + text_width(text.digits) +
+         (has_unit ? text_width(" ") + text_width(text.unit) : 0);
+}
+
+void draw_shown_text(Drawing* drawing, const ShownText& text) {
+  drawing->escaped(text.kept, text.latin1);
+  if (text.cut) drawing->put(kEllipsis);
+}
+
+// The text right-aligned at `right`.
+void draw_scale_text(Drawing* drawing, const ScaleText& text, double right, double y,
+                     const char* css_class) {
+  open_text(drawing, right, y, css_class, "end");
+  drawing->put(text.prefix);
+  drawing->put(text.digits);
+  if (!text.unit.kept.empty() || text.unit.cut) {
+    drawing->put(" ");
+    draw_shown_text(drawing, text.unit);
+  }
+  close_text(drawing);
+}
+
+// The label of the strip of `info`: the channel's, "ch N", written into
+// `number`, where it has none.
+ShownText strip_label(const ChannelInfo& info, char (&number)[24]) {
+  if (!info.label.empty()) return shown_text(info.label, kLongestLabel);
+  std::snprintf(number, sizeof number, "ch %lu",
+                static_cast<unsigned long>(info.channel));
+  return {number, false, false};
 }
 
 // The group of word `channel`'s strip, opened, and the strip's background.
-void open_strip(Drawing* drawing, std::size_t channel, double top) {
+void open_strip(Drawing* drawing, std::size_t channel, double top, double left) {
   drawing->put("<g id=\"channel-");
   drawing->count(channel + 1);
   drawing->put("\">\n<rect x=\"");
-  drawing->number(kLeft);
+  drawing->number(left);
   drawing->put("\" y=\"");
   drawing->number(top);
   drawing->put("\" width=\"");
-  drawing->number(kPlotWidth);
+  drawing->number(plot_width(left));
   drawing->put("\" height=\"");
   drawing->number(kStripHeight);
   drawing->put("\" class=\"strip\"/>\n");
-}
-
-// The channel's label left of its strip, "ch N" where it has none.
-void draw_strip_label(Drawing* drawing, const ChannelInfo& info, double top) {
-  if (!info.label.empty()) {
-    text_element(drawing, 10, top + 16, "label", info.label);
-    return;
-  }
-  open_text(drawing, 10, top + 16, "label");
-  drawing->put("ch ");
-  drawing->count(info.channel);
-  close_text(drawing);
 }
 
 // How a strip stands: the lowest and highest values of its word, and
@@ -310,6 +412,7 @@ struct StripRange {
   bool upside_down;
 };
 
+// For an envelope of at least one bucket.
 StripRange strip_range(const Envelope& envelope, std::size_t channel,
                        const ChannelInfo& info) {
   const std::size_t channels = envelope.channels;
@@ -324,17 +427,46 @@ StripRange strip_range(const Envelope& envelope, std::size_t channel,
           word_value(high_key, envelope.sample_type), info.gain < 0};
 }
 
-// The largest and smallest physical values, right-aligned left of the strip.
-void draw_strip_scale(Drawing* drawing, const StripRange& range, const ChannelInfo& info,
-                      double top) {
-  open_text(drawing, kLeft - 6, top + 12, "maximum", "end");
-  drawing->put("max ");
-  draw_scale(drawing, range.upside_down ? range.low : range.high, info);
-  close_text(drawing);
-  open_text(drawing, kLeft - 6, top + kStripHeight - 4, "minimum", "end");
-  drawing->put("min ");
-  draw_scale(drawing, range.upside_down ? range.high : range.low, info);
-  close_text(drawing);
+// The largest and the smallest physical value of a strip, in that order.
+std::pair<ScaleText, ScaleText> strip_scale(const StripRange& range,
+                                            const ChannelInfo& info) {
+  return {scale_text("max ", range.upside_down ? range.low : range.high, info),
+          scale_text("min ", range.upside_down ? range.high : range.low, info)};
+}
+
+constexpr const char* kNoFrames = "no frames";
+
+// The most that the widest text left of word `channel`'s strip may take.
+double widest_strip_text(const Envelope& envelope, std::size_t channel,
+                         const ChannelInfo& info) {
+  char number[24];
+  const double label = text_width(strip_label(info, number));
+  if (bucket_count(envelope) == 0) return std::max(label, text_width(kNoFrames));
+  const auto [maximum, minimum] = strip_scale(strip_range(envelope, channel, info), info);
+  return std::max({label, text_width(maximum), text_width(minimum)});
+}
+
+// Where the strip of word `channel` gets its label and its scale: the
+// caption's channel or, past the caption's channels, as a test may draw,
+// the recording's channel of the same position, undescribed, which
+// `undescribed` is made.
+const ChannelInfo& strip_info(const PlotCaption& caption, std::size_t channel,
+                              ChannelInfo* undescribed) {
+  if (channel < caption.channels.size()) return caption.channels[channel];
+  undescribed->channel = static_cast<std::uint32_t>(channel + 1);
+  return *undescribed;
+}
+
+// The strips' left edge: kLeastLeft, or further right where the widest of
+// their texts needs it, so that every text fits on its own line.
+double strips_left(const Envelope& envelope, const PlotCaption& caption) {
+  double widest = 0;
+  ChannelInfo undescribed;
+  for (std::size_t channel = 0; channel < envelope.channels; ++channel)
+    widest = std::max(
+        widest,
+        widest_strip_text(envelope, channel, strip_info(caption, channel, &undescribed)));
+  return std::max(kLeastLeft, std::ceil(kTextX + widest + kTextGap));
 }
 
 // Where `value` stands in the strip at `top`: each channel fills its strip
@@ -349,7 +481,7 @@ double strip_y(int value, const StripRange& range, double top) {
 // The envelope of word `channel`: a column from minimum to maximum for each
 // bucket.
 void draw_envelope_path(Drawing* drawing, const Envelope& envelope, std::size_t channel,
-                        const StripRange& range, double top) {
+                        const StripRange& range, double top, double left) {
   const std::size_t channels = envelope.channels;
   const std::size_t buckets = bucket_count(envelope);
   const auto y_of = [&](std::int16_t key) {
@@ -359,14 +491,15 @@ void draw_envelope_path(Drawing* drawing, const Envelope& envelope, std::size_t 
   const auto per_bucket = static_cast<double>(envelope.frames_per_bucket);
   // Columns as wide as their buckets, and at least a pixel high, so that a
   // flat signal still shows as a line.
-  const double column_width = std::max(1.0, per_bucket / frames * kPlotWidth);
+  const double width = plot_width(left);
+  const double column_width = std::max(1.0, per_bucket / frames * width);
   drawing->put(R"(<path class="envelope" style="stroke-width: )");
   drawing->number(column_width);
   drawing->put(R"(px" d=")");
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
     const double middle =
         std::min(frames, (static_cast<double>(bucket) + 0.5) * per_bucket);
-    const double x = kLeft + middle / frames * kPlotWidth;
+    const double x = left + middle / frames * width;
     double y_high = y_of(envelope.maximum[bucket * channels + channel]);
     double y_low = y_of(envelope.minimum[bucket * channels + channel]);
     if (range.upside_down) std::swap(y_high, y_low);
@@ -382,33 +515,45 @@ void draw_envelope_path(Drawing* drawing, const Envelope& envelope, std::size_t 
 }
 
 // The strip of word `channel` of a frame, labelled and scaled as `info`
-// says ("ch N" where it has no label). Its physical values grow upwards,
-// whatever the sign of the gain.
+// says ("ch N" where it has no label), its left edge at `left`. Its physical
+// values grow upwards, whatever the sign of the gain.
 void draw_strip(Drawing* drawing, const Envelope& envelope, std::size_t channel,
-                const ChannelInfo& info, double top) {
-  open_strip(drawing, channel, top);
-  draw_strip_label(drawing, info, top);
+                const ChannelInfo& info, double top, double left) {
+  open_strip(drawing, channel, top, left);
+  char number[24];
+  const ShownText label = strip_label(info, number);
   if (bucket_count(envelope) == 0) {
-    text_element(drawing, 10, top + 34, "note", "no frames");
+    open_text(drawing, kTextX, top + kLabelLine, "label");
+    draw_shown_text(drawing, label);
+    close_text(drawing);
+    text_element(drawing, kTextX, top + 34, "note", kNoFrames);
   } else {
     const StripRange range = strip_range(envelope, channel, info);
-    draw_strip_scale(drawing, range, info, top);
-    draw_envelope_path(drawing, envelope, channel, range, top);
+    const auto [maximum, minimum] = strip_scale(range, info);
+    const double scale_left = left - kTextGap - text_width(maximum);
+    const bool beside = kTextX + text_width(label) + kTextGap <= scale_left;
+    open_text(drawing, kTextX, top + (beside ? kLabelLine : kMiddleLine), "label");
+    draw_shown_text(drawing, label);
+    close_text(drawing);
+    draw_scale_text(drawing, maximum, left - kTextGap, top + kMaximumLine, "maximum");
+    draw_scale_text(drawing, minimum, left - kTextGap, top + kMinimumLine, "minimum");
+    draw_envelope_path(drawing, envelope, channel, range, top, left);
   }
   drawing->put("</g>\n");
 }
 
-// The axis under the strips, with ticks at round times within the span
-// and labelled with the time in the recording.
+// The axis under the strips, from `left`, with ticks at round times within
+// the span and labelled with the time in the recording.
 void draw_time_axis(Drawing* drawing, const Envelope& envelope,
-                    const PlotCaption& caption, double top) {
+                    const PlotCaption& caption, double top, double left) {
   const AxisSpan span = axis_span(envelope.frames, caption);
+  const double width = plot_width(left);
   drawing->put("<g id=\"time-axis\">\n<path class=\"axis\" d=\"M");
-  drawing->number(kLeft);
+  drawing->number(left);
   drawing->put(" ");
   drawing->number(top);
   drawing->put("H");
-  drawing->number(kLeft + kPlotWidth);
+  drawing->number(left + width);
   drawing->put("\"/>\n");
   if (span.length > 0) {
     const TickStep step = tick_step(span.length);
@@ -432,7 +577,7 @@ void draw_time_axis(Drawing* drawing, const Envelope& envelope,
           offset > (1 + 1e-6) * span.length)
         continue;
       previous = tick;
-      const double x = kLeft + offset / span.length * kPlotWidth;
+      const double x = left + offset / span.length * width;
       drawing->put(R"(<path class="axis" d="M)");
       drawing->number(x);
       drawing->put(" ");
@@ -445,7 +590,7 @@ void draw_time_axis(Drawing* drawing, const Envelope& envelope,
       close_text(drawing);
     }
   }
-  text_element(drawing, kLeft + kPlotWidth / 2, top + 38, "axis-title",
+  text_element(drawing, left + width / 2, top + 38, "axis-title",
                span.in_seconds ? "seconds from the start" : "frames from the start",
                "middle");
   drawing->put("</g>\n");
@@ -480,19 +625,14 @@ void draw_svg(Drawing* drawing, const Envelope& envelope, const PlotCaption& cap
       "</style>\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
   draw_title(drawing, envelope, caption);
+  const double left = strips_left(envelope, caption);
+  ChannelInfo undescribed;
   for (std::size_t channel = 0; channel < envelope.channels; ++channel) {
-    // A strip past the caption's channels, as a test may draw, is one of
-    // the recording's first channels, undescribed.
-    if (channel < caption.channels.size()) {
-      draw_strip(drawing, envelope, channel, caption.channels[channel], top);
-    } else {
-      ChannelInfo info;
-      info.channel = static_cast<std::uint32_t>(channel + 1);
-      draw_strip(drawing, envelope, channel, info, top);
-    }
+    draw_strip(drawing, envelope, channel, strip_info(caption, channel, &undescribed),
+               top, left);
     top += kStripHeight + kStripGap;
   }
-  draw_time_axis(drawing, envelope, caption, top);
+  draw_time_axis(drawing, envelope, caption, top, left);
   drawing->put("</svg>\n");
 }
 
