@@ -485,12 +485,16 @@ TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
   write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(400)));
   int out_of_memory = 0;
   int succeeded = 0;
+  // The tool that starts under a limit starts under every larger one: it
+  // is tried until it does.
+  bool starts = false;
   for (std::uint64_t limit = 4 << 20; limit <= (32 << 20); limit += 512 << 10) {
     Redirection limited;
     limited.memory_limit = limit;
     // Below some limit the program cannot start at all: its loader or its
     // C++ runtime fails before the tool's first line of code.
-    if (run({"--version"}, limited).status != 0) continue;
+    if (!starts && run({"--version"}, limited).status != 0) continue;
+    starts = true;
     const RunResult result = run({"--json", "in.ddf", "out.raw"}, limited);
     EXPECT_EQ(result.err, "") << limit;
     if (result.status == 1) {
@@ -523,10 +527,14 @@ TEST_F(Rawpeel, OutOfMemoryLeavesTheOutputAsItWas) {
   const std::uint64_t whole_size = 128 + std::uint64_t{20} * 65535 * 2;
   int out_of_memory = 0;
   int succeeded = 0;
+  // The tool that starts under a limit starts under every larger one: it
+  // is tried until it does.
+  bool starts = false;
   for (std::uint64_t limit = 4 << 20; limit <= (24 << 20); limit += 256 << 10) {
     Redirection limited;
     limited.memory_limit = limit;
-    if (run({"--version"}, limited).status != 0) continue;
+    if (!starts && run({"--version"}, limited).status != 0) continue;
+    starts = true;
     write_file(path("keep.npy"), text_bytes("PRECIOUS"));
     const RunResult result =
         run({"--format=npy", "--channels", channels, "in.ddf", "keep.npy"}, limited);
@@ -562,10 +570,14 @@ TEST_F(Rawpeel, OutOfMemoryWhileReadingTheCommandLineIsToldInJson) {
   std::string every_channel = "3";
   for (int item = 2; item <= 65535; ++item) every_channel += ",3";
   int out_of_memory = 0;
+  // The tool that starts under a limit starts under every larger one: it
+  // is tried until it does.
+  bool starts = false;
   for (std::uint64_t limit = 3 << 20; limit <= (16 << 20); limit += 256 << 10) {
     Redirection limited;
     limited.memory_limit = limit;
-    if (run({"--version"}, limited).status != 0) continue;
+    if (!starts && run({"--version"}, limited).status != 0) continue;
+    starts = true;
     const RunResult result =
         run({"--json", "--channels", every_channel, "in.ddf", "x.raw"}, limited);
     EXPECT_EQ(result.status, 1) << limit;

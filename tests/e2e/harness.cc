@@ -1,11 +1,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -21,6 +24,31 @@ std::string env_or(const char* name, const std::string& fallback) {
 std::string slurp(const std::string& path) {
   const Bytes bytes = read_file(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Waits at most `seconds` for `pid` to end; true when it has, with its wait
+// status. The process's own descriptor wakes the wait as it ends, so that
+// a run of a few milliseconds is not charged a poll's interval; where the
+// kernel has none, the status is polled every 10 ms.
+bool wait_for_end(pid_t pid, int seconds, int* wait_status) {
+#ifdef SYS_pidfd_open
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process >= 0) {
+    pollfd ended = {process, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = poll(&ended, 1, seconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    close(process);
+    if (ready > 0) return waitpid(pid, wait_status, 0) == pid;
+    if (ready == 0) return false;
+  }
+#endif
+  for (int tick = 0; tick < seconds * 100; ++tick) {
+    if (waitpid(pid, wait_status, WNOHANG) == pid) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 }  // namespace
@@ -64,15 +92,7 @@ RunResult finish_program(const std::string& dir, pid_t pid,
                          const Redirection& redirection) {
   RunResult result;
   int wait_status = 0;
-  bool ended = false;
-  for (int tick = 0; pid > 0 && tick < kProgramTimeoutSeconds * 100; ++tick) {
-    const pid_t waited = waitpid(pid, &wait_status, WNOHANG);
-    if (waited == pid) {
-      ended = true;
-      break;
-    }
-    usleep(10000);
-  }
+  const bool ended = pid > 0 && wait_for_end(pid, kProgramTimeoutSeconds, &wait_status);
   if (pid > 0 && !ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &wait_status, 0);
@@ -143,6 +163,15 @@ std::vector<std::string> read_back_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/python3", script};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start))
+    result.push_back(text.substr(start, end - start));
+  return result;
 }
 
 std::string lines(const std::vector<std::string>& texts) {

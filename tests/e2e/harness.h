@@ -64,6 +64,9 @@ pid_t drain_fifo(const std::string& path, const std::string& copy);
 // The command line that runs tests/e2e/read_back.py with `args`.
 std::vector<std::string> read_back_argv(const std::vector<std::string>& args);
 
+// Lines of text, split at their breaks.
+std::vector<std::string> split_lines(const std::string& text);
+
 // The expected console text: `texts` each ended by the platform's line break.
 std::string lines(const std::vector<std::string>& texts);
 

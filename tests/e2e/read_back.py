@@ -4,7 +4,8 @@ prints what they saw as one JSON line with sorted keys.
 
   read_back.py npy FILE [RAW]   numpy.load, plain and memory-mapped
   read_back.py wav FILE [RAW]   soundfile (libsndfile), and sox for RIFF
-  read_back.py json FILE        Python's json, on a report saved to FILE
+  read_back.py json FILE...     Python's json, on a report saved to FILE; a
+                                line for each FILE
   read_back.py svg FILE         Python's xml.etree, and rsvg-convert to PNG
   read_back.py edf FILE REPORT NPY [FILE REPORT NPY]...
       mne.io.read_raw_edf on each FILE, an EDF+ output; REPORT is the JSON
@@ -19,7 +20,9 @@ prints what they saw as one JSON line with sorted keys.
       compares FILE, a raw, npy or wav output of part of a recording, with
       the numpy slice full[START:STOP, CHANNELS] of the .npy output of all of
       it (STOP may be "end"; CHANNELS, from 1, e.g. "4,1,2", or "all");
-      with "unsigned", FILE was written with --unsigned
+      with "unsigned", FILE was written with --unsigned; several such
+      comparisons separated by "--" give a line each, in one start of Python
+      and its readers
 
   read_back.py zarr STORE [--report=REPORT] [--slice=FULL.npy,START,STOP,CHANNELS]
                           [--unsigned]
@@ -27,7 +30,8 @@ prints what they saw as one JSON line with sorted keys.
       dask (a sum chunk by chunk) and xarray (its dimensions); compares its
       attributes with REPORT, the run's --json report saved to a file, and
       every word with a slice of FULL.npy as for "slice" (CHANNELS joined by
-      "+", e.g. "4+1+2"); several stores, each with its options, separated
+      "+", e.g. "4+1+2"; STOP "stored": as many frames as the store
+      holds); several stores, each with its options, separated
       by "--", give a line each, in one start of Python and its readers
 
 With RAW, a raw output of the same recording, the samples are compared too.
@@ -192,7 +196,9 @@ def read_zarr(path, options):
         full = np.load(full_path)
         columns = (list(range(full.shape[1])) if channels == "all"
                    else [int(channel) - 1 for channel in channels.split("+")])
-        expected = full[int(start):None if stop == "end" else int(stop), columns]
+        # STOP "stored": as many frames as the store holds.
+        stop = {"end": None, "stored": array.shape[0]}.get(stop, stop)
+        expected = full[int(start):None if stop is None else int(stop), columns]
         if "--unsigned" in options:
             expected = expected.view("<u2")
         facts["equal"] = bool(samples.shape == expected.shape and (samples == expected).all()
@@ -256,6 +262,17 @@ def read_memmap(report_path, raw):
             "equal": bool(samples.shape == words.shape and (samples == words).all())}
 
 
+def separated(arguments):
+    """The groups of arguments between "--"."""
+    groups = [[]]
+    for argument in arguments:
+        if argument == "--":
+            groups.append([])
+        else:
+            groups[-1].append(argument)
+    return groups
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
     if kind == "memmap":
@@ -267,31 +284,28 @@ def main():
                          sort_keys=True))
         return
     if kind == "slice":
-        print(json.dumps(read_slice(*sys.argv[2:8], unsigned="unsigned" in sys.argv[8:]),
-                         sort_keys=True))
+        for comparison in separated(sys.argv[2:]):
+            print(json.dumps(read_slice(*comparison[:6], unsigned="unsigned" in comparison[6:]),
+                             sort_keys=True))
         return
     if kind == "zarr":
-        stores = [[]]
-        for argument in sys.argv[2:]:
-            if argument == "--":
-                stores.append([])
-            else:
-                stores[-1].append(argument)
-        for store in stores:
+        for store in separated(sys.argv[2:]):
             print(json.dumps(read_zarr(store[0], store[1:]), sort_keys=True))
+        return
+    if kind == "json":
+        for report_path in sys.argv[2:]:
+            with open(report_path, encoding="utf-8") as report:
+                text = report.read()
+            assert text.endswith("\n") and text.count("\n") == 1, repr(text)
+            print(json.dumps(json.loads(text), sort_keys=True))
         return
     raw = sys.argv[3] if len(sys.argv) > 3 else None
     if kind == "npy":
         facts = read_npy(path, raw)
     elif kind == "wav":
         facts = read_wav(path, raw)
-    elif kind == "svg":
-        facts = read_svg(path)
     else:
-        with open(path, encoding="utf-8") as report:
-            text = report.read()
-        assert text.endswith("\n") and text.count("\n") == 1, repr(text)
-        facts = json.loads(text)
+        facts = read_svg(path)
     print(json.dumps(facts, sort_keys=True))
 
 

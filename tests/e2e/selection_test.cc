@@ -51,16 +51,33 @@ class Selection : public Rawpeel {
     ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
   }
 
-  // What numpy sees of `name` against full[start:stop, channels].
-  std::string slice(const std::string& kind, const std::string& name,
-                    const std::string& start, const std::string& stop,
-                    const std::string& channels, bool unsigned_words = false) const {
-    std::vector<std::string> argv =
-        read_back_argv({"slice", kind, name, "full.npy", start, stop, channels});
-    if (unsigned_words) argv.emplace_back("unsigned");
-    const RunResult result = run_program(dir_, argv);
-    EXPECT_EQ(result.status, 0) << name << ":\n" << result.err;
-    return result.out;
+  // An output of `kind` in `name`, to be compared with
+  // full[start:stop, channels].
+  struct SliceCheck {
+    std::string kind;
+    std::string name;
+    std::string start;
+    std::string stop;
+    std::string channels;
+    bool unsigned_words = false;
+  };
+
+  // What numpy sees of each output against its slice, in one start of
+  // Python and its readers; one line of facts each.
+  std::vector<std::string> slices(const std::vector<SliceCheck>& checks) const {
+    std::vector<std::string> args = {"slice"};
+    for (const SliceCheck& check : checks) {
+      if (args.size() > 1) args.emplace_back("--");
+      args.insert(args.end(), {check.kind, check.name, "full.npy", check.start,
+                               check.stop, check.channels});
+      if (check.unsigned_words) args.emplace_back("unsigned");
+    }
+    const RunResult result = run_program(dir_, read_back_argv(args));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> facts = split_lines(result.out);
+    EXPECT_EQ(facts.size(), checks.size()) << result.out << result.err;
+    facts.resize(checks.size());
+    return facts;
   }
 
   // Runs the tool with the recording in a FIFO, as a recorder piping it.
@@ -118,26 +135,38 @@ TEST_F(Selection, TimeRangesWriteTheFramesTheyName) {
       {{"--start", "1.", "--duration", "1e309"}, "1000", "end"},
       {{"--start", "18446744073709551616f"}, "2500", "end"},
   };
+  // Every run, each into an output of its own, then every output read back
+  // in one start of the readers.
+  std::vector<SliceCheck> checks;
+  std::vector<std::string> labels;
   for (const bool from_pipe : {false, true}) {
     for (const RangeCase& c : cases) {
+      const std::string name = std::string(from_pipe ? "pipe" : "file") +
+                               std::to_string(labels.size()) + ".npy";
       std::vector<std::string> args = c.options;
-      args.insert(args.end(), {"--format=npy", "in.ddf", "part.npy"});
+      args.insert(args.end(), {"--format=npy", "in.ddf", name});
       const std::string label = (from_pipe ? "pipe " : "file ") + args[0] + " " + args[1];
       const RunResult result = from_pipe ? run_from_pipe(args) : run(args);
       EXPECT_EQ(result.status, 0) << label << "\n" << result.out;
-      const std::string facts = slice("npy", "part.npy", c.start, c.stop, "all");
-      EXPECT_TRUE(contains(facts, "\"equal\": true")) << label << "\n" << facts;
+      checks.push_back({"npy", name, c.start, c.stop, "all"});
+      labels.push_back(label);
     }
   }
+  const std::vector<std::string> facts = slices(checks);
+  for (std::size_t i = 0; i < checks.size(); ++i)
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true")) << labels[i] << "\n" << facts[i];
 }
 
 TEST_F(Selection, RangeOfRawAndWavOutputs) {
   ASSERT_EQ(run({"--start", "300f", "--end", "700f", "in.ddf", "part.raw"}).status, 0);
-  EXPECT_TRUE(contains(slice("raw", "part.raw", "300", "700", "all"), "\"equal\": true"));
   ASSERT_EQ(run({"--format=wav", "--start", "0.3", "--end", "0.7", "in.ddf", "part.wav"})
                 .status,
             0);
-  const std::string wav = slice("wav", "part.wav", "300", "700", "all");
+  const std::vector<std::string> facts =
+      slices({{"raw", "part.raw", "300", "700", "all"},
+              {"wav", "part.wav", "300", "700", "all"}});
+  EXPECT_TRUE(contains(facts[0], "\"equal\": true")) << facts[0];
+  const std::string& wav = facts[1];
   EXPECT_TRUE(contains(wav, "\"equal\": true")) << wav;
   EXPECT_TRUE(contains(wav, "\"samplerate\": 1000")) << wav;
 
@@ -170,17 +199,23 @@ TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
       {"4,2-", "4,2,3,4"},
       {"4-,1-", "4,1,2,3,4"},
   };
+  // Every run, each into an output of its own, then every output read back
+  // in one start of the readers.
+  std::vector<SliceCheck> checks;
+  std::vector<std::string> labels;
   for (const ChannelCase& c : cases) {
     for (const std::string kind : {"raw", "npy", "wav"}) {
-      const std::string name = "part." + kind;
+      const std::string name = "part" + std::to_string(checks.size()) + "." + kind;
       const RunResult result = run(
           {"--format=" + kind, "--channels", c.list, "--start", "10f", "in.ddf", name});
       EXPECT_EQ(result.status, 0) << c.list << " " << kind << "\n" << result.out;
-      const std::string facts = slice(kind, name, "10", "end", c.columns);
-      EXPECT_TRUE(contains(facts, "\"equal\": true")) << c.list << " " << kind << "\n"
-                                                      << facts;
+      checks.push_back({kind, name, "10", "end", c.columns});
+      labels.push_back(std::string(c.list) + " " + kind);
     }
   }
+  const std::vector<std::string> facts = slices(checks);
+  for (std::size_t i = 0; i < checks.size(); ++i)
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true")) << labels[i] << "\n" << facts[i];
   // Two channels of many make a WAV that every sound program opens.
   DdfRecording wide = four_channels();
   wide.channel_count = 40000;
@@ -193,16 +228,21 @@ TEST_F(Selection, ChannelListsWriteTheirWordsInTheirOrder) {
 }
 
 TEST_F(Selection, UnsignedWordsKeepTheirBytesAndFlipOnlyForWav) {
+  std::vector<SliceCheck> checks;
   for (const std::string kind : {"raw", "npy", "wav"}) {
     const std::string name = "unsigned." + kind;
     ASSERT_EQ(
         run({"--unsigned", "--format=" + kind, "--channels=2,1", "in.ddf", name}).status,
         0)
         << kind;
-    const std::string facts = slice(kind, name, "0", "end", "2,1", true);
-    EXPECT_TRUE(contains(facts, "\"equal\": true")) << kind << "\n" << facts;
+    checks.push_back({kind, name, "0", "end", "2,1", true});
+  }
+  const std::vector<std::string> facts = slices(checks);
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const std::string& kind = checks[i].kind;
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true")) << kind << "\n" << facts[i];
     if (kind == "npy") {
-      EXPECT_TRUE(contains(facts, "\"dtype\": \"<u2\"")) << facts;
+      EXPECT_TRUE(contains(facts[i], "\"dtype\": \"<u2\"")) << facts[i];
     }
   }
   // 32768 is zero volts: WAVE gets 0, and 0 becomes its most negative value.
@@ -364,6 +404,10 @@ TEST_F(Selection, ARangeCutShortByTheEndSaysWhichFramesWereWritten) {
       {{"--start", "100f"}, nullptr, 2400, "null", "3", "3"},
       {{"--end", "1e-10"}, nullptr, 0, "0", "3", nullptr},  // empty: nothing cut
   };
+  // Each --json run's report, read back by Python's json all at once after
+  // the runs, and the fields it must hold.
+  std::vector<std::string> reports = {"json"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> expected_fields;
   for (const bool from_pipe : {false, true}) {
     for (const CutShortCase& c : cases) {
       std::vector<std::string> args = c.options;
@@ -381,15 +425,27 @@ TEST_F(Selection, ARangeCutShortByTheEndSaysWhichFramesWereWritten) {
       args.insert(args.begin(), "--json");
       result = from_pipe ? run_from_pipe(args) : run(args);
       EXPECT_EQ(result.status, 0) << label;
-      write_file(path("report.json"), Bytes(result.out.begin(), result.out.end()));
-      const std::string report = read_back("json", "report.json");
+      const std::string report = "report" + std::to_string(reports.size()) + ".json";
+      write_file(path(report), Bytes(result.out.begin(), result.out.end()));
+      reports.push_back(report);
       const char* dropped = from_pipe ? c.dropped_from_pipe : c.dropped_from_file;
-      for (const std::string& field :
-           {std::string("\"frames_asked\": ") + c.frames_asked,
-            "\"frames\": " + std::to_string(c.frames),
-            std::string("\"dropped_bytes\": ") + (dropped != nullptr ? dropped : "null")})
-        EXPECT_TRUE(contains(report, field)) << label << ": " << field << "\n" << report;
+      expected_fields.emplace_back(
+          label,
+          std::vector<std::string>{std::string("\"frames_asked\": ") + c.frames_asked,
+                                   "\"frames\": " + std::to_string(c.frames),
+                                   std::string("\"dropped_bytes\": ") +
+                                       (dropped != nullptr ? dropped : "null")});
     }
+  }
+  const RunResult read = run_program(dir_, read_back_argv(reports));
+  EXPECT_EQ(read.status, 0) << read.err;
+  std::vector<std::string> read_reports = split_lines(read.out);
+  ASSERT_EQ(read_reports.size(), expected_fields.size()) << read.out << read.err;
+  for (std::size_t i = 0; i < expected_fields.size(); ++i) {
+    const auto& [label, fields] = expected_fields[i];
+    for (const std::string& field : fields)
+      EXPECT_TRUE(contains(read_reports[i], field)) << label << ": " << field << "\n"
+                                                    << read_reports[i];
   }
   // --info reports the recording, whatever the range: no line.
   const RunResult info = run({"--info", "--start", "3000f", "in.ddf"});

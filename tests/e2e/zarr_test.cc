@@ -61,16 +61,6 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// Lines of text, split at their breaks.
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start))
-    result.push_back(text.substr(start, end - start));
-  return result;
-}
-
 class Zarr : public Rawpeel {
  protected:
   // Reads back each store (its name, then the options of read_back.py's
@@ -457,10 +447,14 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40000)));
   int out_of_memory = 0;
   int succeeded = 0;
+  // The tool that starts under a limit starts under every larger one: it
+  // is tried until it does.
+  bool starts = false;
   for (std::uint64_t limit = 8 << 20; limit <= (256 << 20); limit += 8 << 20) {
     Redirection limited;
     limited.memory_limit = limit;
-    if (run({"--version"}, limited).status != 0) continue;
+    if (!starts && run({"--version"}, limited).status != 0) continue;
+    starts = true;
     const RunResult result =
         run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
     EXPECT_EQ(result.err, "") << limit;
@@ -535,7 +529,8 @@ TEST_F(Zarr, InterruptedRunLeavesAStoreOfTheFramesRead) {
         contains(result.out, std::string(R"("error": "Interrupted by )") + c.name + "\""))
         << result.out;
     if (name != store) std::filesystem::rename(path(name), path(store));
-    stores.push_back({store});
+    // Its words are the first frames of the whole, as many as it holds.
+    stores.push_back({store, "--slice=full.npy,0,stored,all"});
   }
   const std::vector<std::string> facts = read_stores(stores);
   for (std::size_t i = 0; i < facts.size(); ++i) {
@@ -550,9 +545,7 @@ TEST_F(Zarr, InterruptedRunLeavesAStoreOfTheFramesRead) {
     EXPECT_TRUE(contains(facts[i], "\"frames\": " + std::to_string(frames) + ","));
     EXPECT_TRUE(contains(
         facts[i], std::string("\"error\": \"Interrupted by ") + cases[i].name + "\""));
-    const std::string slice = read_stores(
-        {{stores[i][0], "--slice=full.npy,0," + std::to_string(frames) + ",all"}})[0];
-    EXPECT_TRUE(contains(slice, "\"equal\": true")) << slice;
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
   }
   EXPECT_EQ(names_in(dir_),
             std::vector<std::string>({"all.ddf", "full.npy", "in.fifo", "out-SIGHUP.zarr",
