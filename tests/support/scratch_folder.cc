@@ -1,7 +1,6 @@
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <cstdlib>
