@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "edf_reader.h"
@@ -23,7 +25,9 @@
 
 namespace {
 
-// The folder of this process's files, in memory where /dev/shm exists.
+// The folder of this process's files, in memory where /dev/shm exists;
+// removed as the process exits, so that neither a fuzzing session nor a
+// replay of the regressions leaves it behind.
 const std::string& work_folder() {
   static const std::string folder = [] {
     std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -31,6 +35,10 @@ const std::string& work_folder() {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
+  [[maybe_unused]] static const int removed_at_exit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_folder(), ignored);
+  });
   return folder;
 }
 

@@ -1,0 +1,312 @@
+#!/usr/bin/python3
+"""Reads what Rawpeel wrote with the programs its users load it with, and
+prints what they saw as one JSON line with sorted keys.
+
+  read_back.py npy FILE [RAW]   numpy.load, plain and memory-mapped
+  read_back.py wav FILE [RAW]   soundfile (libsndfile), and sox for RIFF
+  read_back.py json FILE...     Python's json, on a report saved to FILE; a
+                                line for each FILE
+  read_back.py svg FILE         Python's xml.etree, and rsvg-convert to PNG
+  read_back.py edf FILE REPORT NPY [FILE REPORT NPY]...
+      mne.io.read_raw_edf on each FILE, an EDF+ output; REPORT is the JSON
+      report of its run, NPY the .npy output of the same selection: the
+      values are compared with NPY's words times each channel's gain plus
+      its offset, and the filled-up samples with those of the digital 0;
+      prints a list, one object for each FILE
+  read_back.py memmap REPORT RAW
+      maps the recording that REPORT, the output of --info --json, names, as
+      the README shows, and compares it with RAW, its raw output
+  read_back.py slice KIND FILE FULL.npy START STOP CHANNELS [unsigned]
+      compares FILE, a raw, npy or wav output of part of a recording, with
+      the numpy slice full[START:STOP, CHANNELS] of the .npy output of all of
+      it (STOP may be "end"; CHANNELS, from 1, e.g. "4,1,2", or "all");
+      with "unsigned", FILE was written with --unsigned; several such
+      comparisons separated by "--" give a line each, in one start of Python
+      and its readers
+
+  read_back.py zarr STORE [--report=REPORT] [--slice=FULL.npy,START,STOP,CHANNELS]
+                          [--unsigned]
+      opens the Zarr store STORE with zarr-python (plain and consolidated),
+      dask (a sum chunk by chunk) and xarray (its dimensions); compares its
+      attributes with REPORT, the run's --json report saved to a file, and
+      every word with a slice of FULL.npy as for "slice" (CHANNELS joined by
+      "+", e.g. "4+1+2"; STOP "stored": as many frames as the store
+      holds); several stores, each with its options, separated
+      by "--", give a line each, in one start of Python and its readers
+
+With RAW, a raw output of the same recording, the samples are compared too.
+"""
+import json
+import subprocess
+import sys
+
+
+def read_npy(path, raw):
+    import numpy as np
+    array = np.load(path)
+    mapped = np.load(path, mmap_mode="r")
+    facts = {"shape": list(array.shape), "dtype": array.dtype.str,
+             "mmap_shape": list(mapped.shape)}
+    if raw:
+        words = np.fromfile(raw, dtype="<i2")
+        facts["equal_raw"] = bool(
+            array.size == words.size
+            and (array.reshape(-1) == words).all()
+            and (np.asarray(mapped).reshape(-1) == words).all()
+            and (array.view("<u2").reshape(-1) == np.fromfile(raw, dtype="<u2")).all())
+    return facts
+
+
+def soxi(path, flag):
+    return int(subprocess.run(["soxi", flag, path], check=True, capture_output=True,
+                              text=True).stdout)
+
+
+def read_wav(path, raw):
+    import numpy as np
+    import soundfile
+    facts = {}
+    samples = None
+    try:
+        info = soundfile.info(path)
+        facts.update(channels=info.channels, samplerate=info.samplerate,
+                     frames=info.frames, format=info.format, subtype=info.subtype)
+        if raw:
+            samples, _ = soundfile.read(path, dtype="int16", always_2d=True)
+    except soundfile.LibsndfileError as error:  # it reads at most 1024 channels
+        facts["soundfile_error"] = str(error)
+    # sox reads RIFF and RF64 alike.
+    facts["soxi"] = [soxi(path, "-c"), soxi(path, "-r"), soxi(path, "-s")]
+    if raw and samples is None:
+        # sox decodes whole frames only, so its buffer must hold one.
+        decoded = subprocess.run(["sox", "--buffer", "131072", path, "-t", "raw", "-e", "signed", "-b", "16",
+                                  "-L", "-"], check=True, capture_output=True).stdout
+        samples = np.frombuffer(decoded, dtype="<i2")
+    if raw:
+        words = np.fromfile(raw, dtype="<i2")
+        facts["equal_raw"] = bool(samples is not None and samples.size == words.size
+                                  and (samples.reshape(-1) == words).all())
+    return facts
+
+
+def read_svg(path):
+    import re
+    from xml.etree import ElementTree
+    namespace = "{http://www.w3.org/2000/svg}"
+    root = ElementTree.parse(path).getroot()
+    assert root.tag == namespace + "svg", root.tag
+
+    def texts(element, css_class):
+        return [text.text for text in element.iter(namespace + "text")
+                if text.get("class") == css_class]
+
+    strips = []
+    for group in root.iter(namespace + "g"):
+        if not (group.get("id") or "").startswith("channel-"):
+            continue
+        strip = {"id": group.get("id"), "label": texts(group, "label"),
+                 "maximum": texts(group, "maximum"), "minimum": texts(group, "minimum")}
+        for envelope in group.iter(namespace + "path"):
+            # One column a bucket, "Mx y_top Vy_bottom", with its maximum on top.
+            tops = re.findall(r"M[-0-9.]+ ([-0-9.]+)V", envelope.get("d"))
+            strip["columns"] = len(tops)
+            strip["distinct_tops"] = len(set(tops))
+        strips.append(strip)
+    png = path + ".png"
+    subprocess.run(["rsvg-convert", "-o", png, path], check=True)
+    with open(png, "rb") as picture:
+        rendered = picture.read(8) == b"\x89PNG\r\n\x1a\n"
+    return {"strips": strips, "title": texts(root, "title"), "details": texts(root, "details"),
+            "notes": texts(root, "note"), "png": rendered}
+
+
+def read_slice(kind, path, full_path, start, stop, channels, unsigned):
+    import numpy as np
+    full = np.load(full_path)
+    columns = (list(range(full.shape[1])) if channels == "all"
+               else [int(channel) - 1 for channel in channels.split(",")])
+    expected = full[int(start):None if stop == "end" else int(stop), columns]
+    facts = {"expected_shape": list(expected.shape)}
+    if kind == "raw":
+        words = np.fromfile(path, dtype="<u2" if unsigned else "<i2")
+        got = words.reshape(-1, len(columns)) if len(columns) else words
+        facts["shape"] = list(got.shape)
+        if unsigned:  # the same bytes, read without a sign
+            expected = expected.view("<u2")
+    elif kind == "npy":
+        got = np.load(path)
+        facts.update(shape=list(got.shape), dtype=got.dtype.str)
+        if unsigned:
+            expected = expected.view("<u2")
+    else:
+        import soundfile
+        got, rate = soundfile.read(path, dtype="int16", always_2d=True)
+        facts.update(shape=list(got.shape), samplerate=rate)
+        if unsigned:  # WAVE holds signed words: offset binary flipped to them
+            expected = (expected.view("<u2") ^ 0x8000).view("<i2")
+    facts["equal"] = bool(got.shape == expected.shape and (got == expected).all())
+    return facts
+
+
+def read_zarr(path, options):
+    import warnings
+    import dask.array
+    import numpy as np
+    import xarray
+    import zarr
+    warnings.simplefilter("error")  # a reader's complaint fails the test
+    group = zarr.open_group(path, mode="r")
+    array = group["samples"]
+    consolidated = zarr.open_consolidated(path, mode="r")["samples"]
+    samples = array[...]
+    facts = {"shape": list(array.shape), "dtype": array.dtype.str,
+             "chunks": list(array.chunks), "attributes": dict(group.attrs),
+             "compressor": array.compressor.get_config(),
+             "consolidated_shape": list(consolidated.shape),
+             "consolidated_attributes": dict(zarr.open_consolidated(path, mode="r").attrs)
+             == dict(group.attrs)}
+    # dask reads and sums each chunk on its own.
+    lazy = dask.array.from_zarr(path, component="samples")
+    facts["dask_chunks"] = [len(blocks) for blocks in lazy.chunks]
+    facts["dask_sum_equal"] = bool(
+        int(lazy.astype("int64").sum().compute()) == int(samples.astype("int64").sum()))
+    dataset = xarray.open_zarr(path)
+    facts["xarray"] = {"dims": list(dataset["samples"].dims),
+                       "dtype": dataset["samples"].dtype.str,
+                       "frames": dataset.attrs.get("frames")}
+    values = dict(option[2:].split("=", 1) for option in options if "=" in option)
+    if "report" in values:
+        with open(values["report"], encoding="utf-8") as report_file:
+            report = json.load(report_file)
+        # The store describes every channel written; the report only those
+        # the user described.
+        attributes = dict(facts["attributes"])
+        channels = attributes.pop("channels", None)
+        described = report.pop("channels", None)
+        facts["attributes_are_report"] = (report == attributes
+                                          and described in (None, channels))
+        written = (report["selected_channels"]
+                   or list(range(1, report["channel_count"] + 1)))
+        facts["channels_described"] = (
+            channels is not None and [c["channel"] for c in channels] == written
+            and all(set(c) == {"channel", "label", "unit", "gain", "offset"}
+                    for c in channels))
+    if "slice" in values:
+        full_path, start, stop, channels = values["slice"].split(",")
+        full = np.load(full_path)
+        columns = (list(range(full.shape[1])) if channels == "all"
+                   else [int(channel) - 1 for channel in channels.split("+")])
+        # STOP "stored": as many frames as the store holds.
+        stop = {"end": None, "stored": array.shape[0]}.get(stop, stop)
+        expected = full[int(start):None if stop is None else int(stop), columns]
+        if "--unsigned" in options:
+            expected = expected.view("<u2")
+        facts["equal"] = bool(samples.shape == expected.shape and (samples == expected).all()
+                              and (consolidated[...] == expected).all())
+    return facts
+
+
+# The units that MNE scales to SI, and by how much; values in any other unit
+# it leaves as they are.
+MNE_UNIT_SCALES = {"uV": 1e-6, "mV": 1e-3}
+
+
+def read_edf(path, report_path, npy_path):
+    import warnings
+    import mne
+    import numpy as np
+    with open(report_path, encoding="utf-8") as report_file:
+        report = json.load(report_file)
+    words = np.load(npy_path)
+    numbers = report["selected_channels"] or list(range(1, report["channel_count"] + 1))
+    channels = report.get("channels") or [
+        {"channel": n, "label": "ch %d" % n, "unit": "", "gain": 1, "offset": 0}
+        for n in numbers]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    data = raw.get_data()
+    frames = report["frames"]
+    unsigned = report["sample_type"] == "uint16"
+    worst = 0.0  # the largest error, in counts
+    padding_right = True
+    for i, channel in enumerate(channels):
+        scale = MNE_UNIT_SCALES.get(channel["unit"], 1)
+        values = data[i] / scale
+        gain, offset = channel["gain"], channel["offset"]
+        expected = words[:, i].astype(np.float64) * gain + offset
+        if frames:
+            worst = max(worst, float(np.max(np.abs(values[:frames] - expected))) / abs(gain))
+        # The digital 0: the word 0, or the unsigned word 32768.
+        filling = (32768 if unsigned else 0) * gain + offset
+        padding_right = padding_right and bool(
+            np.all(np.abs(values[frames:] - filling) <= abs(gain) / 2))
+    return {"ch_names": raw.ch_names, "sfreq": raw.info["sfreq"], "n_times": int(raw.n_times),
+            "units": [raw._orig_units[name] for name in raw.ch_names],
+            "annotations": [[round(a["onset"], 9), a["description"]] for a in raw.annotations],
+            "meas_date": raw.info["meas_date"].strftime("%Y-%m-%d %H:%M:%S"),
+            "values_within_half_a_count": worst <= 0.5 + 1e-6,
+            "padding_is_the_digital_zero": padding_right,
+            "warnings": [str(w.message) for w in caught]}
+
+
+def read_memmap(report_path, raw):
+    import numpy as np
+    with open(report_path, encoding="utf-8") as report_file:
+        report = json.load(report_file)
+    # As the README gives it:
+    samples = np.memmap(report["input"], dtype="<i2", mode="r", offset=report["data_offset"],
+                        shape=(report["frames"], report["channel_count"]))
+    words = np.fromfile(raw, dtype="<i2").reshape(-1, report["channel_count"])
+    return {"shape": list(samples.shape),
+            "equal": bool(samples.shape == words.shape and (samples == words).all())}
+
+
+def separated(arguments):
+    """The groups of arguments between "--"."""
+    groups = [[]]
+    for argument in arguments:
+        if argument == "--":
+            groups.append([])
+        else:
+            groups[-1].append(argument)
+    return groups
+
+
+def main():
+    kind, path = sys.argv[1], sys.argv[2]
+    if kind == "memmap":
+        print(json.dumps(read_memmap(path, sys.argv[3]), sort_keys=True))
+        return
+    if kind == "edf":
+        triples = sys.argv[2:]
+        print(json.dumps([read_edf(*triples[i:i + 3]) for i in range(0, len(triples), 3)],
+                         sort_keys=True))
+        return
+    if kind == "slice":
+        for comparison in separated(sys.argv[2:]):
+            print(json.dumps(read_slice(*comparison[:6], unsigned="unsigned" in comparison[6:]),
+                             sort_keys=True))
+        return
+    if kind == "zarr":
+        for store in separated(sys.argv[2:]):
+            print(json.dumps(read_zarr(store[0], store[1:]), sort_keys=True))
+        return
+    if kind == "json":
+        for report_path in sys.argv[2:]:
+            with open(report_path, encoding="utf-8") as report:
+                text = report.read()
+            assert text.endswith("\n") and text.count("\n") == 1, repr(text)
+            print(json.dumps(json.loads(text), sort_keys=True))
+        return
+    raw = sys.argv[3] if len(sys.argv) > 3 else None
+    if kind == "npy":
+        facts = read_npy(path, raw)
+    elif kind == "wav":
+        facts = read_wav(path, raw)
+    else:
+        facts = read_svg(path)
+    print(json.dumps(facts, sort_keys=True))
+
+
+main()

@@ -1,0 +1,602 @@
+// --format=zarr as a user runs it: the store read back by zarr-python, dask
+// and xarray for each option and selection, from a file and from a pipe;
+// and what a refusal, a signal or a failed write leaves of the store and of
+// whatever stood at its name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "harness.h"
+#include "test_files.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool under_emulator() { return std::getenv("RAWPEEL_RUNNER") != nullptr; }
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Every file under `folder`, by its path from there, with its bytes, but
+// the harness's own; a folder or a link is listed with a mark instead.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (name == ".stdout" || name == ".stderr") continue;
+    if (entry.is_symlink()) {
+      files[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      files[name] = "folder";
+    } else if (entry.is_regular_file()) {
+      const Bytes bytes = read_file(entry.path().string());
+      files[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      files[name] = "other";
+    }
+  }
+  return files;
+}
+
+// The names in `folder`, hidden ones too, but the harness's own.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Zarr : public Rawpeel {
+ protected:
+  // Reads back each store (its name, then the options of read_back.py's
+  // "zarr") in one run of the readers; one line of facts each.
+  std::vector<std::string> read_stores(
+      const std::vector<std::vector<std::string>>& stores) const {
+    std::vector<std::string> args = {"zarr"};
+    for (const std::vector<std::string>& store : stores) {
+      if (args.size() > 1) args.emplace_back("--");
+      args.insert(args.end(), store.begin(), store.end());
+    }
+    const RunResult result = run_program(dir_, read_back_argv(args));
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> facts = split_lines(result.out);
+    EXPECT_EQ(facts.size(), stores.size()) << result.out << result.err;
+    facts.resize(stores.size());
+    return facts;
+  }
+
+  // Runs the tool with --json and `args`, keeping the report in `report`.
+  RunResult run_keeping_report(const std::vector<std::string>& args,
+                               const std::string& report,
+                               const Redirection& redirection = {}) const {
+    std::vector<std::string> with_json = {"--json"};
+    with_json.insert(with_json.end(), args.begin(), args.end());
+    RunResult result = run(with_json, redirection);
+    write_file(path(report), text_bytes(result.out));
+    return result;
+  }
+};
+
+// 5 channels at 500 Hz, 3000 frames, and its full .npy to compare with.
+DdfRecording five_channels() {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 5;
+  return recording;
+}
+
+struct StoreCase {
+  std::vector<std::string> options;
+  std::string slice;  // FULL.npy,START,STOP,CHANNELS for read_back.py
+  std::string chunks;
+  std::string dask_chunks;
+  bool unsigned_words;
+};
+
+TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(3000 * 10 + 7)));
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  const StoreCase cases[] = {
+      {{}, "full.npy,0,end,all", "[419430, 5]", "[1, 1]", false},
+      // Chunks of whole frames, the last row short; and cut over channels,
+      // the last column narrower.
+      {{"--chunk=1000"}, "full.npy,0,end,all", "[1000, 5]", "[3, 1]", false},
+      {{"--chunk", "700,2"}, "full.npy,0,end,all", "[700, 2]", "[5, 3]", false},
+      // Parts of the recording.
+      {{"--channels", "4,1,2", "--start", "100f", "--end", "2500f", "--chunk=1000"},
+       "full.npy,100,2500,4+1+2",
+       "[1000, 3]",
+       "[3, 1]",
+       false},
+      {{"--start=5", "--chunk=64,1"},
+       "full.npy,2500,end,all",
+       "[64, 1]",
+       "[8, 5]",
+       false},
+      {{"--unsigned", "--channels=5"},
+       "full.npy,0,end,5",
+       "[2097152, 1]",
+       "[1, 1]",
+       true},
+      // Every level and thread count gives the same words.
+      {{"--compression-level=0", "--chunk=999"},
+       "full.npy,0,end,all",
+       "[999, 5]",
+       "[4, 1]",
+       false},
+      {{"--compression-level=9", "--threads=1", "--chunk=999"},
+       "full.npy,0,end,all",
+       "[999, 5]",
+       "[4, 1]",
+       false},
+      {{"--threads=7", "--chunk=10"}, "full.npy,0,end,all", "[10, 5]", "[300, 1]", false},
+      // A range past the end: an empty array.
+      {{"--start=3000f"}, "full.npy,3000,end,all", "[419430, 5]", "[1, 1]", false},
+      // The channels described, in the report and the store alike.
+      {{"--channels=4,1", "--unit=uV", "--gain=0.195"},
+       "full.npy,0,end,4+1",
+       "[1048576, 2]",
+       "[1, 1]",
+       false},
+  };
+  std::vector<std::vector<std::string>> stores;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string store = "store" + std::to_string(i) + ".zarr";
+    const std::string report = "report" + std::to_string(i) + ".json";
+    std::vector<std::string> args = {"--format=zarr"};
+    args.insert(args.end(), cases[i].options.begin(), cases[i].options.end());
+    args.insert(args.end(), {"in.ddf", store});
+    const RunResult result = run_keeping_report(args, report);
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::vector<std::string> read = {store, "--report=" + report,
+                                     "--slice=" + cases[i].slice};
+    if (cases[i].unsigned_words) read.emplace_back("--unsigned");
+    stores.push_back(read);
+  }
+  const std::vector<std::string> facts = read_stores(stores);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    const StoreCase& c = cases[i];
+    SCOPED_TRACE(stores[i][0] + " " + facts[i]);
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"attributes_are_report\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"channels_described\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"consolidated_attributes\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"dask_sum_equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"chunks\": " + c.chunks));
+    EXPECT_TRUE(contains(facts[i], "\"dask_chunks\": " + c.dask_chunks));
+    EXPECT_TRUE(contains(facts[i], std::string("\"dtype\": \"") +
+                                       (c.unsigned_words ? "<u2" : "<i2") + "\""));
+    EXPECT_TRUE(contains(facts[i], "\"dims\": [\"frame\", \"channel\"]"));
+    EXPECT_TRUE(contains(facts[i], "\"format\": \"zarr\""));
+    EXPECT_TRUE(contains(facts[i], "\"cname\": \"zstd\""));
+    EXPECT_TRUE(contains(facts[i], "\"shuffle\": 2"));
+  }
+  EXPECT_TRUE(contains(facts[6], "\"clevel\": 0"));
+  EXPECT_TRUE(contains(facts[7], "\"clevel\": 9"));
+  EXPECT_TRUE(contains(facts[0], "\"clevel\": 1"));
+  EXPECT_TRUE(contains(facts[9], "\"shape\": [0, 5]"));
+  EXPECT_TRUE(contains(facts[9], "\"frames\": 0"));
+  // Undescribed channels have their defaults (the reader sorts the keys).
+  EXPECT_TRUE(contains(facts[0],
+                       "{\"channel\": 2, \"gain\": 1, \"label\": \"ch 2\", "
+                       "\"offset\": 0, \"unit\": \"\"}"));
+  EXPECT_TRUE(contains(facts[10],
+                       "{\"channel\": 4, \"gain\": 0.195, \"label\": \"ch 4\", "
+                       "\"offset\": 0, \"unit\": \"uV\"}"));
+}
+
+// A recording too wide for a chunk of all its channels is cut over them.
+TEST_F(Zarr, WideRecordingIsChunkedOverChannelsToo) {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 9000;
+  write_file(path("in.ddf"),
+             ddf_file_bytes(recording, sample_bytes(std::size_t{600} * 18000)));
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  ASSERT_EQ(
+      run_keeping_report({"--format=zarr", "in.ddf", "wide.zarr"}, "wide.json").status,
+      0);
+  const std::string facts =
+      read_stores({{"wide.zarr", "--report=wide.json", "--slice=full.npy,0,end,all"}})[0];
+  EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
+  EXPECT_TRUE(contains(facts, "\"chunks\": [256, 8192]")) << facts;
+  EXPECT_TRUE(contains(facts, "\"dask_chunks\": [3, 2]")) << facts;
+  EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true")) << facts;
+}
+
+// From a pipe the shape is known only at the end.
+TEST_F(Zarr, StoreFromAPipe) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX pipes";
+  // More than a pipe holds, so that the recorder is still there when the
+  // run opens /dev/stdin anew.
+  const Bytes recording = ddf_file_bytes(five_channels(), sample_bytes(20000 * 10 + 3));
+  write_file(path("in.ddf"), recording);
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  pid_t writer = feed_fifo(path("in.fifo"), recording);
+  const RunResult fifo_run =
+      run_keeping_report({"--format=zarr", "--chunk=1000", "--start=200f",
+                          "--channels=2-4", "in.fifo", "fifo.zarr"},
+                         "fifo.json");
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(fifo_run.status, 0) << fifo_run.out;
+  // As the shell hands a pipe to standard input.
+  Redirection from_pipe;
+  from_pipe.stdin_path = path("in.fifo");
+  writer = feed_fifo(path("in.fifo"), recording);
+  const RunResult stdin_run =
+      run_keeping_report({"--format=zarr", "--chunk=512", "/dev/stdin", "stdin.zarr"},
+                         "stdin.json", from_pipe);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(stdin_run.status, 0) << stdin_run.out;
+  const std::vector<std::string> facts =
+      read_stores({{"fifo.zarr", "--report=fifo.json", "--slice=full.npy,200,end,2+3+4"},
+                   {"stdin.zarr", "--report=stdin.json", "--slice=full.npy,0,end,all"}});
+  for (const std::string& fact : facts) {
+    EXPECT_TRUE(contains(fact, "\"equal\": true")) << fact;
+    EXPECT_TRUE(contains(fact, "\"attributes_are_report\": true")) << fact;
+    EXPECT_TRUE(contains(fact, "\"dropped_bytes\": 3")) << fact;
+  }
+  EXPECT_TRUE(contains(facts[0], "\"shape\": [19800, 3]")) << facts[0];
+  EXPECT_TRUE(contains(facts[1], "\"shape\": [20000, 5]")) << facts[1];
+}
+
+TEST_F(Zarr, PlotIsDrawnInTheSamePass) {
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  const RunResult result =
+      run({"--format=zarr", "--plot", "plot.svg", "--channels=3", "in.ddf", "out.zarr"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string picture = read_back("svg", "plot.svg");
+  EXPECT_TRUE(contains(picture, "\"png\": true")) << picture;
+  EXPECT_TRUE(contains(picture, "\"label\": [\"ch 3\"]")) << picture;
+  EXPECT_TRUE(contains(read_stores({{"out.zarr"}})[0], "\"shape\": [3000, 1]"));
+}
+
+// A new store takes the place of an old one whole: no chunk of the old is
+// left, nor any hidden folder; an empty folder is taken as well.
+TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
+  write_file(path("long.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  write_file(path("short.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{500} * 10)));
+  ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "long.ddf", "out.zarr"}).status, 0);
+  ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "short.ddf", "fresh.zarr"}).status, 0);
+  EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 30 * 3);
+  const RunResult result =
+      run({"--format=zarr", "--chunk=100,2", "short.ddf", "out.zarr/"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  std::map<std::string, std::string> replaced = snapshot(path("out.zarr"));
+  std::map<std::string, std::string> fresh = snapshot(path("fresh.zarr"));
+  // The reports name their own outputs.
+  replaced.erase(".zattrs");
+  replaced.erase(".zmetadata");
+  fresh.erase(".zattrs");
+  fresh.erase(".zmetadata");
+  EXPECT_TRUE(replaced == fresh);
+  EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 5 * 3);
+
+  std::filesystem::create_directory(path("empty.zarr"));
+  EXPECT_EQ(run({"--format=zarr", "short.ddf", "empty.zarr"}).status, 0);
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>(
+                {"empty.zarr", "fresh.zarr", "long.ddf", "out.zarr", "short.ddf"}));
+  EXPECT_TRUE(
+      contains(read_stores({{"out.zarr"}, {"empty.zarr"}})[1], "\"shape\": [500, 5]"));
+}
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  std::string line;
+};
+
+// A refused run changes nothing: not a file, a link, a folder of the
+// user's, nor an existing store, file for file; and it leaves no hidden
+// folder.
+TEST_F(Zarr, RefusedRunLeavesEverythingAsItWas) {
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  ASSERT_EQ(run({"--format=zarr", "--chunk=100", "in.ddf", "store.zarr"}).status, 0);
+  write_file(path("file.zarr"), text_bytes("PRECIOUS"));
+  std::filesystem::create_directories(path("home/documents"));
+  write_file(path("home/documents/thesis.txt"), text_bytes("years of work"));
+  ASSERT_EQ(run({"--format=zarr", "in.ddf", "mixed.zarr"}).status, 0);
+  write_file(path("mixed.zarr/notes.txt"), text_bytes("mine"));
+  const bool links = !under_emulator();  // Windows follows no POSIX link
+  if (links) {
+    ASSERT_EQ(symlink("store.zarr", path("link.zarr").c_str()), 0);
+  }
+  const auto before = snapshot(dir_);
+  std::vector<RefusalCase> cases = {
+      {{"in.ddf", "file.zarr"},
+       "Cannot replace file.zarr with a Zarr store: it is a file"},
+      {{"in.ddf", "home"},
+       "Cannot replace home with a Zarr store: it is a folder that holds more than a "
+       "Zarr store"},
+      {{"in.ddf", "mixed.zarr"},
+       "Cannot replace mixed.zarr with a Zarr store: it is a folder that holds more than "
+       "a Zarr store"},
+      {{"in.ddf", "."}, "Cannot create ."},
+      {{"in.ddf", "home/.."}, "Cannot create home/.."},
+      // The store is fine, but the run is refused for another reason.
+      {{"--channels=3", "in.ddf", "store.zarr"},
+       "Channel 3 is not in the recording (2 channels)"},
+      {{"--chunk=20000000", "in.ddf", "store.zarr"},
+       "Cannot write Zarr chunks of 20000000 frames and 2 channels (at most 67108864 "
+       "bytes)"},
+      {{"--plot=no-folder/p.svg", "in.ddf", "store.zarr"},
+       "Cannot create no-folder/p.svg"},
+      {{"--plot=store.zarr/p.svg", "in.ddf", "store.zarr"},
+       "Cannot create store.zarr/p.svg"},
+      {{"--plot=store.zarr/samples/.zarray", "in.ddf", "store.zarr"},
+       "Cannot create store.zarr/samples/.zarray"},
+      {{"--plot=new.zarr", "in.ddf", "new.zarr"}, "Cannot create new.zarr"},
+      // The input in the store it would replace.
+      {{"store.zarr/samples/0.0", "store.zarr"},
+       "File store.zarr/samples/0.0 is not a valid DDF file"},
+  };
+  if (links) {
+    cases.push_back({{"in.ddf", "link.zarr"},
+                     "Cannot replace link.zarr with a Zarr store: it is a link"});
+    cases.push_back({{"in.ddf", "/dev/null"},
+                     "Cannot replace /dev/null with a Zarr store: it is not a folder"});
+  }
+  for (const RefusalCase& c : cases) {
+    std::vector<std::string> args = {"--format=zarr"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << c.line;
+    EXPECT_TRUE(contains(result.out, lines({c.line}))) << result.out;
+    EXPECT_TRUE(snapshot(dir_) == before) << c.line;
+  }
+}
+
+// The report's console, in a file of the store, would be lost with it.
+TEST_F(Zarr, ConsoleOrInputInTheStoreIsRefused) {
+  if (under_emulator()) GTEST_SKIP() << "the console's file under an emulator";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  ASSERT_EQ(run({"--format=zarr", "in.ddf", "store.zarr"}).status, 0);
+  write_file(path("store.zarr/samples/1.0"), ddf_file_bytes(example_recording(), {}));
+  const auto before = snapshot(path("store.zarr"));
+  RunResult result = run({"--format=zarr", "store.zarr/samples/1.0", "store.zarr"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, "Cannot create store.zarr")) << result.out;
+  EXPECT_TRUE(snapshot(path("store.zarr")) == before);
+  Redirection into_store;
+  into_store.stdout_path = path("store.zarr/samples/.zattrs");
+  result = run({"--format=zarr", "in.ddf", "store.zarr"}, into_store);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(path("store.zarr/samples/0.0")));
+}
+
+TEST_F(Zarr, UnwritableFolderIsRefusedBeforeAnyChange) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX folders";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  // A file system that no one may write, root included.
+  RunResult result = run({"--format=zarr", "in.ddf", "/proc/rawpeel-test.zarr"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot create /proc/rawpeel-test.zarr")));
+  result = run({"--format=zarr", "in.ddf", "no-folder/out.zarr"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot create no-folder/out.zarr")));
+  if (geteuid() == 0) return;  // permissions do not keep root out
+  ASSERT_EQ(run({"--format=zarr", "in.ddf", "locked/old.zarr"}).status, 1);
+  std::filesystem::create_directory(path("locked"));
+  ASSERT_EQ(run({"--format=zarr", "in.ddf", "locked/old.zarr"}).status, 0);
+  ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+  const auto before = snapshot(path("locked"));
+  result = run({"--format=zarr", "in.ddf", "locked/old.zarr"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot create locked/old.zarr")));
+  EXPECT_TRUE(snapshot(path("locked")) == before);
+  chmod(path("locked").c_str(), 0755);
+}
+
+TEST_F(Zarr, NamesWithSpacesAndNonAsciiLetters) {
+  const std::string input = "rec d\xc3\xa9j\xc3\xa0 vu.ddf";
+  const std::string store =
+      "mes donn\xc3\xa9"
+      "es \xe2\x84\x96 1.zarr";
+  write_file(path(input),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10)));
+  ASSERT_EQ(run({"--format=npy", input, "full.npy"}).status, 0);
+  const RunResult result = run_keeping_report({"--format=zarr", input, store}, "r.json");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(contains(result.out, "\"output\": \"" + store + "\"")) << result.out;
+  const std::string facts =
+      read_stores({{store, "--report=r.json", "--slice=full.npy,0,end,all"}})[0];
+  EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
+  EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true")) << facts;
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"full.npy", store, "r.json", input}));
+}
+
+TEST_F(Zarr, RecordingWithoutChannelsGivesAnEmptyArray) {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 0;
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(99)));
+  const RunResult result =
+      run_keeping_report({"--format=zarr", "in.ddf", "out.zarr"}, "report.json");
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::string facts = read_stores({{"out.zarr", "--report=report.json"}})[0];
+  EXPECT_TRUE(contains(facts, "\"shape\": [0, 0]")) << facts;
+  EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true")) << facts;
+}
+
+// Under `ulimit -v`, wherever memory runs out (the chunks, a thread's
+// stack), the run ends with its failure line and status 1, before anything
+// is created; with enough, it succeeds.
+TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40000)));
+  int out_of_memory = 0;
+  int succeeded = 0;
+  // The tool that starts under a limit starts under every larger one: it
+  // is tried until it does.
+  bool starts = false;
+  for (std::uint64_t limit = 8 << 20; limit <= (256 << 20); limit += 8 << 20) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (!starts && run({"--version"}, limited).status != 0) continue;
+    starts = true;
+    const RunResult result =
+        run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
+    EXPECT_EQ(result.err, "") << limit;
+    if (result.status == 1) {
+      EXPECT_TRUE(result.out == lines(report_then("Out of memory")) ||
+                  result.out == lines(report_then("Cannot start 2 threads")))
+          << result.out;
+      EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
+      ++out_of_memory;
+    } else {
+      EXPECT_EQ(result.status, 0) << limit;
+      EXPECT_TRUE(std::filesystem::exists(path("out.zarr/samples/0.0"))) << limit;
+      ++succeeded;
+      break;
+    }
+  }
+  EXPECT_GT(out_of_memory, 0);
+  EXPECT_GT(succeeded, 0);
+}
+
+// 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
+// some seconds.
+Bytes long_recording() {
+  return ddf_file_bytes(example_recording(), sample_bytes(std::size_t{8} << 20));
+}
+
+// True once the hidden folder that the store `name` is built in holds the
+// chunk `key`.
+bool building_has_chunk(const std::string& dir, const std::string& name,
+                        const std::string& key) {
+  const std::filesystem::directory_iterator entries(dir);
+  return std::any_of(begin(entries), end(entries), [&](const auto& entry) {
+    return entry.path().filename().string().rfind("." + name + ".", 0) == 0 &&
+           std::filesystem::exists(entry.path() / "samples" / key);
+  });
+}
+
+struct SignalCase {
+  int signal_number;
+  const char* name;
+  int status;
+};
+
+// A signal stops the run; the store it leaves holds every frame read, and
+// its shape, its frames and its error say so.
+TEST_F(Zarr, InterruptedRunLeavesAStoreOfTheFramesRead) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes recording = long_recording();
+  write_file(path("all.ddf"), recording);
+  ASSERT_EQ(run({"--format=npy", "all.ddf", "full.npy"}).status, 0);
+  ASSERT_EQ(run({"--format=zarr", "all.ddf", "out.zarr"}).status, 0);  // replaced
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const SignalCase cases[] = {
+      {SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
+  std::vector<std::vector<std::string>> stores;
+  for (const SignalCase& c : cases) {
+    const std::string store = std::string("out-") + c.name + ".zarr";
+    const std::string name = c.signal_number == SIGINT ? "out.zarr" : store;
+    const pid_t writer = feed_slowly(path("in.fifo"), recording);
+    const pid_t tool = start_program(
+        dir_, tool_argv({"--json", "--format=zarr", "--chunk=20000", "in.fifo", name}));
+    // Once some chunks are written, and long before the end.
+    for (int wait = 0; wait < 500 && !building_has_chunk(dir_, name, "2.0"); ++wait)
+      usleep(10000);
+    kill(tool, c.signal_number);
+    const RunResult result = finish_program(dir_, tool);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_TRUE(
+        contains(result.out, std::string(R"("error": "Interrupted by )") + c.name + "\""))
+        << result.out;
+    if (name != store) std::filesystem::rename(path(name), path(store));
+    // Its words are the first frames of the whole, as many as it holds.
+    stores.push_back({store, "--slice=full.npy,0,stored,all"});
+  }
+  const std::vector<std::string> facts = read_stores(stores);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    SCOPED_TRACE(facts[i]);
+    // The frames the store holds: a prefix of the recording, as its shape
+    // and its attribute say.
+    const std::size_t at = facts[i].find("\"shape\": [");
+    ASSERT_NE(at, std::string::npos);
+    const std::uint64_t frames = std::stoull(facts[i].substr(at + 10));
+    EXPECT_GT(frames, 40000u);
+    EXPECT_LT(frames, (std::uint64_t{8} << 20) / 4);
+    EXPECT_TRUE(contains(facts[i], "\"frames\": " + std::to_string(frames) + ","));
+    EXPECT_TRUE(contains(
+        facts[i], std::string("\"error\": \"Interrupted by ") + cases[i].name + "\""));
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
+  }
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"all.ddf", "full.npy", "in.fifo", "out-SIGHUP.zarr",
+                                      "out-SIGINT.zarr", "out-SIGTERM.zarr"}));
+}
+
+// Frames of 2 channels: `compressible` rows of 1000 counting words, then
+// words that no compression shrinks.
+Bytes partly_random_frames(std::size_t compressible, std::size_t rows) {
+  Bytes bytes = sample_bytes(compressible * 1000 * 4);
+  std::uint64_t state = 88172645463325252u;
+  while (bytes.size() < rows * 1000 * 4) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    bytes.push_back(static_cast<unsigned char>(state >> 24));
+  }
+  return bytes;
+}
+
+// A write that fails (a full disk, here a file-size limit that a chunk
+// passes) leaves the store with the rows written whole before it, put in
+// place and true; where not even the metadata fits, whatever stood at the
+// name stays as it was.
+TEST_F(Zarr, FailedWriteLeavesTheRowsWrittenWhole) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  write_file(path("in.ddf"),
+             ddf_file_bytes(example_recording(), partly_random_frames(3, 6)));
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  ASSERT_EQ(run({"--format=zarr", "--chunk=1000", "in.ddf", "out.zarr"}).status, 0);
+  Redirection limited;
+  limited.file_size_limit = 3000;  // a random chunk takes 4000 bytes
+  RunResult result = run(
+      {"--json", "--format=zarr", "--chunk=1000", "--threads=2", "in.ddf", "out.zarr"},
+      limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.zarr"})")) << result.out;
+  const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,3000,all"}})[0];
+  EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
+  EXPECT_TRUE(contains(facts, "\"shape\": [3000, 2]")) << facts;
+  EXPECT_TRUE(contains(facts, "\"frames\": 3000,")) << facts;
+  EXPECT_TRUE(contains(facts, "\"error\": \"Cannot write out.zarr\"")) << facts;
+  EXPECT_FALSE(std::filesystem::exists(path("out.zarr/samples/3.0")));
+
+  const auto before = snapshot(path("out.zarr"));
+  limited.file_size_limit = 200;  // not even .zarray fits
+  result = run({"--format=zarr", "in.ddf", "out.zarr"}, limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_TRUE(snapshot(path("out.zarr")) == before);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>({"full.npy", "in.ddf", "out.zarr"}));
+}
+
+}  // namespace

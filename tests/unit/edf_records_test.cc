@@ -1,0 +1,281 @@
+#include "format/edf/edf_records.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "edf_reader.h"
+#include "format/edf/edf_regroup.h"
+#include "format/output_format.h"
+#include "test_files.h"
+
+namespace {
+
+std::uint16_t word_at(const Bytes& bytes, std::size_t index) {
+  return static_cast<std::uint16_t>(bytes[2 * index] | bytes[2 * index + 1] << 8);
+}
+
+TEST(RegroupWords, PutsEachChannelsWordsTogetherWhateverTheShape) {
+  // Channel counts around the registers' 8 and 16 words, frame counts
+  // around their groups of 8 and 16, and signals longer than the frames.
+  const std::size_t channel_counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 64, 70};
+  const std::size_t frame_counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 400};
+  for (const std::size_t channels : channel_counts)
+    for (const std::size_t count : frame_counts)
+      for (const bool flip : {false, true}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(count) +
+                     " frames" + (flip ? ", flipped" : ""));
+        const std::size_t samples = count + 3;
+        const Bytes frames = sample_bytes(2 * channels * count);
+        // Words not written stay as they were.
+        Bytes signals(2 * channels * samples, 0xEE);
+        regroup_words(frames.data(), count, channels, samples, signals.data(), flip);
+        std::size_t wrong = 0;
+        for (std::size_t c = 0; c < channels; ++c)
+          for (std::size_t s = 0; s < samples; ++s) {
+            const std::uint16_t expected =
+                s < count ? static_cast<std::uint16_t>(word_at(frames, s * channels + c) ^
+                                                       (flip ? 0x8000 : 0))
+                          : 0xEEEE;
+            if (word_at(signals, c * samples + s) != expected) ++wrong;
+          }
+        EXPECT_EQ(wrong, 0u);
+      }
+}
+
+DdfHeader header_of(ChannelCount channels, double interval) {
+  DdfHeader header;
+  header.verdict = HeaderVerdict::kAccepted;
+  header.channel_count = channels;
+  header.sample_interval = interval;
+  header.time_stamp = 1700000000;
+  return header;
+}
+
+ConversionPlan edf_plan(ChannelCount channels, double interval,
+                        std::optional<std::uint64_t> data_bytes,
+                        const Selection& selection = Selection{}) {
+  const PlanOutcome outcome = plan_output(header_of(channels, interval), data_bytes,
+                                          format_named("edf"), selection);
+  EXPECT_EQ(outcome.refusal, "");
+  return *outcome.plan;
+}
+
+// What the records of `plan` make of `frames`, handed over `block` frames
+// at a time, with the header for the records made.
+struct Encoded {
+  Bytes file;
+  ReportFields fields;
+};
+
+Encoded encode(const ConversionPlan& plan, const Bytes& frames, std::size_t block) {
+  EdfRecords records(*plan_edf_file(plan).file, plan);
+  Bytes body;
+  const BodyEncoder::Write write = [&body](const unsigned char* bytes,
+                                           std::size_t count) {
+    body.insert(body.end(), bytes, bytes + count);
+    return true;
+  };
+  const std::size_t frame_bytes = plan.output_frame_bytes;
+  const std::size_t count = frames.size() / frame_bytes;
+  for (std::size_t done = 0; done < count; done += block)
+    EXPECT_TRUE(records.encode(frames.data() + done * frame_bytes,
+                               std::min(block, count - done), write));
+  EXPECT_TRUE(records.end(write));
+  EXPECT_EQ(body.size() % records.unit_bytes(), 0u);
+  Encoded encoded;
+  records.preamble(body.size() / records.unit_bytes(), &encoded.file);
+  encoded.file.insert(encoded.file.end(), body.begin(), body.end());
+  records.report_fields(body.size() / records.unit_bytes(), &encoded.fields);
+  return encoded;
+}
+
+std::string field(const ReportFields& fields, const std::string& name) {
+  for (std::size_t i = 0; i < fields.count; ++i)
+    if (fields.list[i].name == name) return fields.list[i].json;
+  return "(none)";
+}
+
+TEST(EdfRecords, HoldEachSignalsSamplesAndTheTimeOfEachRecord) {
+  // 3 channels at 500 Hz: records of a second, 500 samples. 1234 frames:
+  // two whole records and 234 frames of a third, filled up.
+  const ConversionPlan plan = edf_plan(3, 0.002, 6 * 1234);
+  const Bytes frames = sample_bytes(std::size_t{6} * 1234);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{500},
+                                  std::size_t{501}, std::size_t{1234}}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    const Encoded encoded = encode(plan, frames, block);
+    const EdfContents edf = read_edf(encoded.file);
+    ASSERT_EQ(edf.problem, "");
+    EXPECT_EQ(edf.header.records, "3");
+    ASSERT_EQ(edf.samples.size(), 3u);
+    for (std::size_t c = 0; c < 3; ++c) {
+      ASSERT_EQ(edf.samples[c].size(), 1500u);
+      std::size_t wrong = 0;
+      for (std::size_t s = 0; s < 1500; ++s) {
+        const std::int16_t expected =
+            s < 1234 ? static_cast<std::int16_t>(word_at(frames, 3 * s + c))
+                     : std::int16_t{0};
+        if (edf.samples[c][s] != expected) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "channel " << c + 1;
+    }
+    ASSERT_EQ(edf.annotations.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r) {
+      ASSERT_FALSE(edf.annotations[r].empty());
+      EXPECT_EQ(edf.annotations[r][0].onset, "+" + std::to_string(r));
+      EXPECT_EQ(edf.annotations[r][0].texts, std::vector<std::string>{""});
+    }
+    EXPECT_EQ(edf.annotations[0].size(), 1u);
+    EXPECT_EQ(edf.annotations[1].size(), 1u);
+    ASSERT_EQ(edf.annotations[2].size(), 2u);
+    EXPECT_EQ(edf.annotations[2][1].onset, "+2.468");
+    EXPECT_EQ(edf.annotations[2][1].duration, "");
+    EXPECT_EQ(edf.annotations[2][1].texts, std::vector<std::string>{"Recording ends"});
+    EXPECT_EQ(field(encoded.fields, "padded_frames"), "266");
+    EXPECT_EQ(field(encoded.fields, "samples_per_record"), "500");
+    EXPECT_EQ(field(encoded.fields, "record_duration"), "1");
+    EXPECT_EQ(field(encoded.fields, "stated_sampling_frequency"), "500");
+  }
+}
+
+TEST(EdfRecords, FlipUnsignedWordsAndTimeAPartFromItsFirstFrame) {
+  Selection selection;
+  selection.start = parse_time("0.25");  // frame 125 of 500 Hz
+  selection.channels = {{2, 2}};
+  selection.unsigned_words = true;
+  const ConversionPlan plan = edf_plan(2, 0.002, 4 * 1125, selection);
+  ASSERT_EQ(plan.expected_frames, 1000u);
+  // The copy hands over the selected words: one channel.
+  const Bytes frames = sample_bytes(std::size_t{2} * 1000);
+  const EdfContents edf = read_edf(encode(plan, frames, 333).file);
+  ASSERT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.header.records, "2");
+  ASSERT_EQ(edf.samples.size(), 1u);
+  for (std::size_t s = 0; s < 1000; ++s)
+    ASSERT_EQ(static_cast<std::uint16_t>(edf.samples[0][s]), word_at(frames, s) ^ 0x8000)
+        << s;
+  EXPECT_EQ(edf.annotations[0][0].onset, "+0.25");
+  EXPECT_EQ(edf.annotations[1][0].onset, "+1.25");
+  // The records are full: nothing is filled up, and nothing marks it.
+  EXPECT_EQ(edf.annotations[1].size(), 1u);
+}
+
+TEST(EdfRecords, ANoFramesFileHoldsOneRecordOfFilling) {
+  const ConversionPlan plan = edf_plan(2, 0.001, 0);
+  const Encoded encoded = encode(plan, Bytes(), 1);
+  const EdfContents edf = read_edf(encoded.file);
+  ASSERT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.header.records, "1");
+  EXPECT_EQ(edf.samples[0], std::vector<std::int16_t>(1000, 0));
+  ASSERT_EQ(edf.annotations.size(), 1u);
+  ASSERT_EQ(edf.annotations[0].size(), 2u);
+  EXPECT_EQ(edf.annotations[0][1].onset, "+0");
+  EXPECT_EQ(edf.annotations[0][1].texts, std::vector<std::string>{"Recording ends"});
+  EXPECT_EQ(field(encoded.fields, "padded_frames"), "1000");
+}
+
+TEST(EdfRecords, AFailedWriteStopsTheRecords) {
+  const ConversionPlan plan = edf_plan(1, 0.001, 2 * 5000);
+  EdfRecords records(*plan_edf_file(plan).file, plan);
+  std::size_t writes = 0;
+  const BodyEncoder::Write failing = [&writes](const unsigned char*, std::size_t) {
+    ++writes;
+    return false;
+  };
+  const Bytes frames = sample_bytes(std::size_t{2} * 5000);
+  EXPECT_FALSE(records.encode(frames.data(), 5000, failing));
+  EXPECT_EQ(writes, 1u);
+  EXPECT_EQ(records.take_failure(), "");
+}
+
+// A stream of the C library's own that takes every write and cannot seek,
+// as a pipe.
+ssize_t collect(void* cookie, const char* data, std::size_t size) {
+  Bytes& bytes = *static_cast<Bytes*>(cookie);
+  bytes.insert(bytes.end(), data, data + size);
+  return static_cast<ssize_t>(size);
+}
+
+std::FILE* pipe_into(Bytes* bytes) {
+  cookie_io_functions_t functions{};
+  functions.write = collect;
+  return fopencookie(bytes, "wb", functions);
+}
+
+TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
+  const Bytes frames = sample_bytes(std::size_t{4} * 2500);
+  struct Case {
+    std::optional<std::uint64_t> data_bytes;
+    const char* records;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {4 * 2500, "3", std::nullopt},
+      {std::nullopt, "-1", "Cannot correct the frame count in out.edf"},
+  };
+  for (const Case& c : cases) {
+    const ConversionPlan plan = edf_plan(2, 0.001, c.data_bytes);
+    Bytes piped;
+    OutputFile output(pipe_into(&piped), "out.edf", plan, "",
+                      std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan));
+    ASSERT_TRUE(output.start(KeptReport{}));
+    ASSERT_TRUE(output.take(frames.data(), 2500));
+    EXPECT_EQ(output.finish(CopyOutcome{}), c.failure);
+    const EdfContents edf = read_edf_header(piped);
+    EXPECT_EQ(edf.problem, "");
+    EXPECT_EQ(edf.header.records, c.records);
+    EXPECT_EQ(piped.size(), 256 * 4 + 3 * (2 * 2 * 1000 + 82));
+  }
+}
+
+// At the limit of records, from a pipe, every record up to it is kept,
+// those that the encoder held in hand too, and the JSON's frames are theirs.
+TEST(EdfRecords, AtTheRecordLimitEveryRecordUpToItIsKept) {
+  const ConversionPlan plan = edf_plan(2, 0.001, std::nullopt);
+  const Bytes frames = sample_bytes(std::size_t{4} * 5000);  // 5 records
+  Bytes piped;
+  OutputFile output(pipe_into(&piped), "out.edf", plan, "",
+                    std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan, 3));
+  ASSERT_TRUE(output.start(KeptReport{}));
+  EXPECT_FALSE(output.take(frames.data(), 5000));
+  EXPECT_EQ(output.finish(CopyOutcome{}),
+            "Cannot write EDF of 4 data records (at most 3)");
+  EXPECT_TRUE(output.failure_has_line());
+  EXPECT_EQ(piped.size(), 256 * 4 + 3 * (2 * 2 * 1000 + 82));
+  EXPECT_EQ(output.frames_written(), 3000u);
+  // A pipe's header cannot be corrected: with the count a reader would be
+  // told, the file is whole.
+  set_edf_record_count(3, piped.data());
+  const EdfContents edf = read_edf(piped);
+  EXPECT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.annotations.size(), 3u);
+}
+
+TEST(EdfRecords, ARegularFileIsMadeTrueForTheRecordsItHolds) {
+  // The input promised 10000 frames; a signal stopped the copy after 2500.
+  const ConversionPlan plan = edf_plan(2, 0.001, 4 * 10000);
+  std::FILE* stream = scratch_stream();
+  std::FILE* reader = fdopen(dup(fileno(stream)), "rb");
+  ASSERT_NE(reader, nullptr);
+  OutputFile output(stream, "out.edf", plan, "",
+                    std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan));
+  ASSERT_TRUE(output.start(KeptReport{}));
+  const Bytes frames = sample_bytes(std::size_t{4} * 2500);
+  ASSERT_TRUE(output.take(frames.data(), 2500));
+  EXPECT_EQ(output.finish(CopyOutcome{}), std::nullopt);
+  EXPECT_EQ(output.frames_written(), 2500u);
+  const EdfContents edf = read_edf(contents_of(reader));
+  EXPECT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.header.records, "3");
+  ASSERT_EQ(edf.annotations.size(), 3u);
+  EXPECT_EQ(edf.annotations[2].back().texts, std::vector<std::string>{"Recording ends"});
+  EXPECT_EQ(edf.annotations[2].back().onset, "+2.5");
+  std::fclose(reader);
+}
+
+}  // namespace
