@@ -207,6 +207,12 @@ unsigned usable_cores();
 // reads, which waits for them.
 void with_interruptions_blocked(const std::function<void()>& start);
 
+// Keeps the memory that is freed in the process for its next allocations,
+// rather than giving it back to the system at once: a library that
+// allocates and frees large buffers on each call (Blosc) then costs no new
+// pages each time. Nothing where the system's allocator needs no telling.
+void keep_freed_memory();
+
 #ifdef _WIN32
 // Windows' UTF-16 text (a file name, an argument) as UTF-8; empty when it
 // cannot be converted.

@@ -1,5 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -582,6 +585,16 @@ unsigned usable_cores() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  // The largest that glibc takes: its buffers come from the heap, and
+  // freed memory stays there up to twice that.
+  constexpr int kLargestMapped = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargestMapped);
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargestMapped);
+#endif
 }
 
 void with_interruptions_blocked(const std::function<void()>& start) {

@@ -503,6 +503,8 @@ unsigned usable_cores() {
 // its own, and sets a flag that every thread sees: no thread needs a mask.
 void with_interruptions_blocked(const std::function<void()>& start) { start(); }
 
+void keep_freed_memory() {}
+
 std::string narrow(const wchar_t* wide) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);

@@ -68,10 +68,17 @@ constexpr long kDurationSlack = 32;
 
 }  // namespace
 
+std::optional<std::uint64_t> most_frames(const ConversionPlan& plan) {
+  if (plan.data_bytes) return plan.expected_frames;
+  return plan.frame_limit;
+}
+
 FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options) {
   const ZarrSettings settings = zarr_settings(plan.output_channels, options.zarr);
   FormatPlanning planning;
   planning.refusal = zarr_refusal(settings);
+  if (!planning.refusal)
+    planning.refusal = row_refusal(settings, plan.output_channels, most_frames(plan));
   if (!planning.refusal) planning.settings = settings;
   return planning;
 }
@@ -107,7 +114,8 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
       pipeline_(std::make_unique<ChunkPipeline>(
           settings_, plan.output_channels, threads,
           [this](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
-                 std::size_t size) { return write_chunk(row, column, bytes, size); })) {}
+                 std::size_t size) { return write_chunk(row, column, bytes, size); },
+          most_frames(plan))) {}
 
 ZarrStore::~ZarrStore() {
   pipeline_.reset();  // its threads write into the hidden folder

@@ -26,6 +26,10 @@
 
 // The chunks of the store that `plan` writes, by `options`, or the line that
 // refuses a chunk too large: the row of the format table that plans it.
+// The most frames that the store of `plan` may be handed: those of a
+// regular file's data part or of the range; none from a pipe without one.
+std::optional<std::uint64_t> most_frames(const ConversionPlan& plan);
+
 FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options);
 
 // Opens the store `name` for what `plan` writes: judges what stands there,
