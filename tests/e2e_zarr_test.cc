@@ -481,6 +481,52 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
   EXPECT_GT(succeeded, 0);
 }
 
+// A short recording of many channels in chunks of many frames and one
+// channel: a row of chunks holds only the recording's frames, and an edge
+// chunk's padding is not compressed, so that the run fits in little memory
+// and keeps every word; from a pipe, whose length is unknown, a row of such
+// chunks would pass the budget, and the run is refused before anything is
+// created.
+TEST_F(Zarr, LongNarrowChunksOfAWideRecordingStayWithinTheBudget) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  DdfRecording recording = example_recording();
+  recording.channel_count = 4096;
+  const Bytes wide = ddf_file_bytes(recording, sample_bytes(std::size_t{10} * 2 * 4096));
+  write_file(path("wide.ddf"), wide);
+  ASSERT_EQ(run({"--format=npy", "wide.ddf", "full.npy"}).status, 0);
+  Redirection limited;
+  limited.memory_limit = std::uint64_t{512} << 20;
+  const RunResult result =
+      run({"--format=zarr", "--chunk=65536,1", "--threads=2", "wide.ddf", "out.zarr"},
+          limited);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(names_in(path("out.zarr/samples")).size(), 4096u + 2);
+  const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,10,all"}})[0];
+  // Not the facts themselves: the attributes describe every channel.
+  EXPECT_TRUE(contains(facts, "\"equal\": true"));
+  EXPECT_TRUE(contains(facts, "\"shape\": [10, 4096]"));
+  EXPECT_TRUE(contains(facts, "\"chunks\": [65536, 1]"));
+
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const pid_t writer = feed_slowly(path("in.fifo"), wide);
+  const RunResult refused =
+      run({"--format=zarr", "--chunk=65536,1", "in.fifo", "piped.zarr"}, limited);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.out,
+                       "Cannot write Zarr chunks of 65536 frames: a row of them holds "
+                       "65536 frames of 4096 channels, 536870912 bytes (at most "
+                       "268435456)\n"))
+      << refused.out;
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"full.npy", "in.fifo", "out.zarr", "wide.ddf"}));
+}
+
 // 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
 // some seconds.
 Bytes long_recording() {
