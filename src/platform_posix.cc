@@ -533,6 +533,23 @@ bool same_file_names(const char* first, const char* second) {
 
 bool is_writable_folder(const char* name) { return access(name, W_OK | X_OK) == 0; }
 
+bool on_same_file_system(const char* first, const char* second) {
+  struct stat first_status {};
+  struct stat second_status {};
+  return lstat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev;
+}
+
+bool may_move_out_of(const char* name, const char* folder) {
+  struct stat status {};
+  struct stat folder_status {};
+  if (lstat(name, &status) != 0 || stat(folder, &folder_status) != 0) return false;
+  if (access(folder, W_OK | X_OK) != 0) return false;
+  const uid_t user = geteuid();
+  return (folder_status.st_mode & S_ISVTX) == 0 || user == 0 || status.st_uid == user ||
+         folder_status.st_uid == user;
+}
+
 std::optional<std::string> create_folder_beside(const char* name) {
   const std::string path(name);
   const std::size_t slash = path.rfind('/');

@@ -449,6 +449,17 @@ bool same_file_names(const char* first, const char* second) {
 // only trying tells: creating the store's hidden folder tries it.
 bool is_writable_folder(const char* name) { return path_kind(name) == PathKind::kFolder; }
 
+// A folder mounted in another is a junction, which path_kind tells as a
+// link, refused before; rights are left to the move itself.
+bool on_same_file_system(const char* first, const char* second) {
+  return path_kind(first) != PathKind::kNothing &&
+         path_kind(second) != PathKind::kNothing;
+}
+
+bool may_move_out_of(const char* name, const char* folder) {
+  return path_kind(name) != PathKind::kNothing && path_kind(folder) == PathKind::kFolder;
+}
+
 std::optional<std::string> create_folder_beside(const char* name) {
   const std::string path(name);
   const std::size_t separator = path.find_last_of("/\\");

@@ -3,6 +3,7 @@
 // and what a refusal, a signal or a failed write leaves of the store and of
 // whatever stood at its name.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +414,28 @@ TEST_F(Zarr, UnwritableFolderIsRefusedBeforeAnyChange) {
   EXPECT_EQ(result.out, lines(report_then("Cannot create locked/old.zarr")));
   EXPECT_TRUE(snapshot(path("locked")) == before);
   chmod(path("locked").c_str(), 0755);
+}
+
+// An empty folder that is a mount point cannot be replaced by a store
+// built beside it, on the file system of the folder that holds it: the run
+// is refused before the copy, rather than after it, and changes nothing.
+TEST_F(Zarr, MountPointIsRefusedBeforeTheCopy) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX mounts";
+  std::filesystem::create_directory(path("mounted"));
+  if (mount("none", path("mounted").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "no right to mount a file system here";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  const RunResult result = run({"--json", "--format=zarr", "in.ddf", "mounted"});
+  const std::vector<std::string> names = names_in(dir_);
+  const bool empty = std::filesystem::is_empty(path("mounted"));
+  umount(path("mounted").c_str());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(
+      result.out, R"("error": "Cannot replace mounted with a Zarr store: it is a mount )"
+                  R"(point, on another file system than its folder"})"))
+      << result.out;
+  EXPECT_EQ(names, std::vector<std::string>({"in.ddf", "mounted"}));
+  EXPECT_TRUE(empty);
 }
 
 TEST_F(Zarr, NamesWithSpacesAndNonAsciiLetters) {

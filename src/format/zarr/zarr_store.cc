@@ -92,6 +92,23 @@ OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan) {
     opened.error = refusal_of(judged, name);
     return opened;
   }
+  // The store is built beside its name, in the folder that holds it, and
+  // moved over what stands there at the end: found out now rather than
+  // after the whole copy.
+  const std::string refused =
+      std::string("Cannot replace ") + name + " with a Zarr store: ";
+  if (judged != StorePlace::kNothing) {
+    const std::string folder = parent_folder(place);
+    if (!on_same_file_system(place.c_str(), folder.c_str())) {
+      opened.error =
+          refused + "it is a mount point, on another file system than its folder";
+      return opened;
+    }
+    if (!may_move_out_of(place.c_str(), folder.c_str())) {
+      opened.error = refused + "this user may not move it out of its folder";
+      return opened;
+    }
+  }
   const auto& settings = std::any_cast<const ZarrSettings&>(plan.format_settings);
   const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
   try {
