@@ -569,7 +569,8 @@ std::optional<std::string> create_folder_beside(const char* name) {
     mode = 0777 & ~mask;
   }
   chmod(temporary.c_str(), mode);
-  return temporary;
+  // Moved, not copied: nothing is allocated once the folder exists.
+  return std::optional<std::string>(std::move(temporary));
 }
 
 bool create_folder(const char* name) { return mkdir(name, 0777) == 0; }

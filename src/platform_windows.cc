@@ -470,11 +470,11 @@ std::optional<std::string> create_folder_beside(const char* name) {
   // A name left behind by another run is passed over.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string temporary = folder + "." + base.substr(0, kLongestKeptName) +
-                                  ".rawpeel-" + std::to_string(GetCurrentProcessId()) +
-                                  "-" + std::to_string(replacements_made++);
+    std::string temporary = folder + "." + base.substr(0, kLongestKeptName) +
+                            ".rawpeel-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(replacements_made++);
     if (CreateDirectoryW(widen(temporary.c_str()).c_str(), nullptr) != 0)
-      return temporary;
+      return std::optional<std::string>(std::move(temporary));
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
   }
   return std::nullopt;

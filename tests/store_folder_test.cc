@@ -171,4 +171,36 @@ TEST_F(StoreFolder, ANewStoreReplacesNothingAnEmptyFolderOrAStore) {
   }
 }
 
+// Where the new store cannot be moved in (here it is gone), the old one,
+// moved aside first where two names cannot be swapped, is moved back: the
+// name keeps its store, and nothing is left beside it.
+TEST_F(StoreFolder, TheOldStoreIsMovedBackWhenTheNewOneCannotBeMovedIn) {
+  make_store("out.zarr", 3);
+  const Names before = tree();
+  const std::string gone = path(".out.zarr.gone");
+  std::string old;
+  old.reserve(gone.size() + 4);
+  EXPECT_FALSE(put_store_in_place(gone, path("out.zarr"), &old));
+  EXPECT_TRUE(old.empty());
+  EXPECT_EQ(tree(), before);
+  EXPECT_FALSE(put_store_in_place(gone, path("out.zarr")));
+  EXPECT_EQ(tree(), before);
+}
+
+// Put in place, the old store is left where it was moved, for its caller
+// to remove: at the hidden name of the new one.
+TEST_F(StoreFolder, TheOldStoreIsLeftWhereItWasMovedForItsCaller) {
+  make_store("out.zarr", 2);
+  const std::optional<std::string> built = create_folder_beside(path("out.zarr").c_str());
+  ASSERT_TRUE(built);
+  put(*built + "/.zgroup", "new");
+  std::string old;
+  old.reserve(built->size() + 4);
+  ASSERT_TRUE(put_store_in_place(*built, path("out.zarr"), &old));
+  EXPECT_TRUE(old == *built || old == *built + "-old") << old;
+  EXPECT_TRUE(std::filesystem::exists(old + "/samples/1.0"));
+  EXPECT_EQ(read_file(path("out.zarr/.zgroup")), Bytes({'n', 'e', 'w'}));
+  EXPECT_TRUE(remove_store(old));
+}
+
 }  // namespace
