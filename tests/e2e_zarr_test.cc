@@ -326,6 +326,9 @@ TEST_F(Zarr, RefusedRunLeavesEverythingAsItWas) {
   write_file(path("home/documents/thesis.txt"), text_bytes("years of work"));
   ASSERT_EQ(run({"--format=zarr", "in.ddf", "mixed.zarr"}).status, 0);
   write_file(path("mixed.zarr/notes.txt"), text_bytes("mine"));
+  // A file of the user's among the chunks, named almost as one.
+  ASSERT_EQ(run({"--format=zarr", "in.ddf", "noted.zarr"}).status, 0);
+  write_file(path("noted.zarr/samples/0.notes"), text_bytes("mine too"));
   const bool links = !under_emulator();  // Windows follows no POSIX link
   if (links) {
     ASSERT_EQ(symlink("store.zarr", path("link.zarr").c_str()), 0);
@@ -339,6 +342,9 @@ TEST_F(Zarr, RefusedRunLeavesEverythingAsItWas) {
        "Zarr store"},
       {{"in.ddf", "mixed.zarr"},
        "Cannot replace mixed.zarr with a Zarr store: it is a folder that holds more than "
+       "a Zarr store"},
+      {{"in.ddf", "noted.zarr"},
+       "Cannot replace noted.zarr with a Zarr store: it is a folder that holds more than "
        "a Zarr store"},
       {{"in.ddf", "."}, "Cannot create ."},
       {{"in.ddf", "home/.."}, "Cannot create home/.."},
@@ -436,6 +442,24 @@ TEST_F(Zarr, MountPointIsRefusedBeforeTheCopy) {
       << result.out;
   EXPECT_EQ(names, std::vector<std::string>({"in.ddf", "mounted"}));
   EXPECT_TRUE(empty);
+}
+
+// The report kept in the store's attributes escapes a header text as long
+// as the report keeps, of letters of several bytes, quotes and backslashes,
+// as --json prints it.
+TEST_F(Zarr, LongHeaderTextOfManyByteLettersIsKeptInTheAttributes) {
+  DdfRecording recording = example_recording();
+  recording.header_text.clear();
+  while (recording.header_text.size() < 300000)
+    recording.header_text += "\xc3\xa9t\xc3\xa9 \xe2\x82\xac\"\\ \xf0\x9f\x8e\xb5 ";
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(4000)));
+  const RunResult result =
+      run_keeping_report({"--format=zarr", "in.ddf", "out.zarr"}, "report.json");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string facts = read_stores({{"out.zarr", "--report=report.json"}})[0];
+  EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true"));
+  EXPECT_TRUE(contains(facts, "\"shape\": [1000, 2]"));
 }
 
 TEST_F(Zarr, NamesWithSpacesAndNonAsciiLetters) {
@@ -673,6 +697,35 @@ TEST_F(Zarr, FailedWriteLeavesTheRowsWrittenWhole) {
   EXPECT_EQ(result.out, lines(kExampleReport));
   EXPECT_TRUE(snapshot(path("out.zarr")) == before);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>({"full.npy", "in.ddf", "out.zarr"}));
+}
+
+// Frames whose first channel compresses and whose second does not, in
+// chunks of one channel: the first chunk of the row that a failed write
+// cuts (a file-size limit that only the second passes) is written, then
+// removed with the rest of its row, so that the store holds the rows
+// before it only, as its shape says.
+TEST_F(Zarr, AFailedWriteRemovesTheChunksOfTheRowItCut) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  Bytes frames = sample_bytes(std::size_t{6000} * 4);
+  const Bytes noise = partly_random_frames(0, 6);
+  for (std::size_t frame = 3000; frame < 6000; ++frame) {
+    frames[frame * 4 + 2] = noise[frame * 4];
+    frames[frame * 4 + 3] = noise[frame * 4 + 1];
+  }
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), frames));
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  Redirection limited;
+  limited.file_size_limit = 3000;  // a chunk of noise takes 3016 bytes
+  const RunResult result = run(
+      {"--json", "--format=zarr", "--chunk=1500,1", "--threads=2", "in.ddf", "out.zarr"},
+      limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.zarr"})")) << result.out;
+  EXPECT_EQ(names_in(path("out.zarr/samples")),
+            std::vector<std::string>({".zarray", ".zattrs", "0.0", "0.1", "1.0", "1.1"}));
+  const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,3000,all"}})[0];
+  EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
+  EXPECT_TRUE(contains(facts, "\"shape\": [3000, 2]")) << facts;
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ddf_builder.h"
+#include "format/zarr/zarr_store.h"
 #include "platform.h"
 #include "test_files.h"
 
@@ -201,6 +205,48 @@ TEST_F(StoreFolder, TheOldStoreIsLeftWhereItWasMovedForItsCaller) {
   EXPECT_TRUE(std::filesystem::exists(old + "/samples/1.0"));
   EXPECT_EQ(read_file(path("out.zarr/.zgroup")), Bytes({'n', 'e', 'w'}));
   EXPECT_TRUE(remove_store(old));
+}
+
+// A store whose input could not be read to its end keeps the frames read
+// before, and says why in its attributes: the copy's failure line.
+TEST_F(StoreFolder, AStoreWhoseInputFailedToBeReadSaysSoInItsAttributes) {
+  ConversionPlan plan;
+  plan.output_channels = 2;
+  plan.output_frame_bytes = 4;
+  ZarrOptions options;
+  options.chunk_frames = 100;
+  options.threads = 1;
+  plan.format_settings = zarr_settings(2, options);
+  const std::string name = path("out.zarr");
+  OpenedOutput opened = open_zarr_store(name.c_str(), plan);
+  ASSERT_NE(opened.output, nullptr) << opened.error;
+  KeptReport report;
+  report.write = [](std::FILE* file, std::uint64_t frames, const std::string& error) {
+    return std::fprintf(file, "{\"frames\": %llu, \"error\": \"%s\"}",
+                        static_cast<unsigned long long>(frames), error.c_str()) > 0;
+  };
+  report.write_longest = [&report](std::FILE* file, const std::string& failure) {
+    return report.write(file, UINT64_MAX, failure + "; Interrupted by SIGTERM");
+  };
+  Output& store = *opened.output;
+  ASSERT_TRUE(store.claim());
+  ASSERT_TRUE(store.start(report));
+  const Bytes frames = sample_bytes(250 * 4);
+  ASSERT_TRUE(store.take(frames.data(), 250));
+  CopyOutcome copy;
+  copy.end = CopyEnd::kReadFailed;
+  copy.failure = "Cannot read in.ddf";
+  EXPECT_EQ(store.finish(copy), std::nullopt);
+  EXPECT_TRUE(store.made_true());
+  EXPECT_EQ(store.frames_written(), 250u);
+  const Bytes attributes = read_file(path("out.zarr/.zattrs"));
+  const std::string text(attributes.begin(), attributes.end());
+  EXPECT_EQ(text.rfind("{\"frames\": 250, \"error\": \"Cannot read in.ddf\"}", 0), 0u)
+      << text;
+  const Bytes consolidated = read_file(path("out.zarr/.zmetadata"));
+  EXPECT_NE(std::string(consolidated.begin(), consolidated.end())
+                .find("\"error\": \"Cannot read in.ddf\""),
+            std::string::npos);
 }
 
 }  // namespace
