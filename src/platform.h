@@ -176,6 +176,16 @@ bool same_file_names(const char* first, const char* second);
 // True when this user may create and remove names in the folder `name`.
 bool is_writable_folder(const char* name);
 
+// True when `first` and `second` are on one file system, so that a name can
+// be moved from one to the other: false for a mount point and the folder
+// that holds it, or when either is missing.
+bool on_same_file_system(const char* first, const char* second);
+
+// True when this user may move `name` out of the folder `folder` that holds
+// it, or remove it there: `folder` may be written, and, in a folder with the
+// sticky bit (/tmp), `name` or `folder` is this user's, or the user is root.
+bool may_move_out_of(const char* name, const char* folder);
+
 // Creates a new, empty, hidden folder beside `name` (".NAME.XXXXXX" in the
 // folder that holds `name`), with the rights of the folder `name` when it
 // is one and those a new folder gets otherwise; returns its name, or
@@ -206,6 +216,12 @@ unsigned usable_cores();
 // creates inherit the mask, so the signals always reach the thread that
 // reads, which waits for them.
 void with_interruptions_blocked(const std::function<void()>& start);
+
+// Keeps the memory that is freed in the process for its next allocations,
+// rather than giving it back to the system at once: a library that
+// allocates and frees large buffers on each call (Blosc) then costs no new
+// pages each time. Nothing where the system's allocator needs no telling.
+void keep_freed_memory();
 
 #ifdef _WIN32
 // Windows' UTF-16 text (a file name, an argument) as UTF-8; empty when it

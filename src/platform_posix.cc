@@ -1,5 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -530,6 +533,23 @@ bool same_file_names(const char* first, const char* second) {
 
 bool is_writable_folder(const char* name) { return access(name, W_OK | X_OK) == 0; }
 
+bool on_same_file_system(const char* first, const char* second) {
+  struct stat first_status {};
+  struct stat second_status {};
+  return lstat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
+         first_status.st_dev == second_status.st_dev;
+}
+
+bool may_move_out_of(const char* name, const char* folder) {
+  struct stat status {};
+  struct stat folder_status {};
+  if (lstat(name, &status) != 0 || stat(folder, &folder_status) != 0) return false;
+  if (access(folder, W_OK | X_OK) != 0) return false;
+  const uid_t user = geteuid();
+  return (folder_status.st_mode & S_ISVTX) == 0 || user == 0 || status.st_uid == user ||
+         folder_status.st_uid == user;
+}
+
 std::optional<std::string> create_folder_beside(const char* name) {
   const std::string path(name);
   const std::size_t slash = path.rfind('/');
@@ -549,7 +569,8 @@ std::optional<std::string> create_folder_beside(const char* name) {
     mode = 0777 & ~mask;
   }
   chmod(temporary.c_str(), mode);
-  return temporary;
+  // Moved, not copied: nothing is allocated once the folder exists.
+  return std::optional<std::string>(std::move(temporary));
 }
 
 bool create_folder(const char* name) { return mkdir(name, 0777) == 0; }
@@ -582,6 +603,16 @@ unsigned usable_cores() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  // The largest that glibc takes: its buffers come from the heap, and
+  // freed memory stays there up to twice that.
+  constexpr int kLargestMapped = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargestMapped);
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargestMapped);
+#endif
 }
 
 void with_interruptions_blocked(const std::function<void()>& start) {

@@ -449,6 +449,17 @@ bool same_file_names(const char* first, const char* second) {
 // only trying tells: creating the store's hidden folder tries it.
 bool is_writable_folder(const char* name) { return path_kind(name) == PathKind::kFolder; }
 
+// A folder mounted in another is a junction, which path_kind tells as a
+// link, refused before; rights are left to the move itself.
+bool on_same_file_system(const char* first, const char* second) {
+  return path_kind(first) != PathKind::kNothing &&
+         path_kind(second) != PathKind::kNothing;
+}
+
+bool may_move_out_of(const char* name, const char* folder) {
+  return path_kind(name) != PathKind::kNothing && path_kind(folder) == PathKind::kFolder;
+}
+
 std::optional<std::string> create_folder_beside(const char* name) {
   const std::string path(name);
   const std::size_t separator = path.find_last_of("/\\");
@@ -459,11 +470,11 @@ std::optional<std::string> create_folder_beside(const char* name) {
   // A name left behind by another run is passed over.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string temporary = folder + "." + base.substr(0, kLongestKeptName) +
-                                  ".rawpeel-" + std::to_string(GetCurrentProcessId()) +
-                                  "-" + std::to_string(replacements_made++);
+    std::string temporary = folder + "." + base.substr(0, kLongestKeptName) +
+                            ".rawpeel-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(replacements_made++);
     if (CreateDirectoryW(widen(temporary.c_str()).c_str(), nullptr) != 0)
-      return temporary;
+      return std::optional<std::string>(std::move(temporary));
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
   }
   return std::nullopt;
@@ -502,6 +513,8 @@ unsigned usable_cores() {
 // The runtime calls the handlers of Ctrl+C and Ctrl+Break on a thread of
 // its own, and sets a flag that every thread sees: no thread needs a mask.
 void with_interruptions_blocked(const std::function<void()>& start) { start(); }
+
+void keep_freed_memory() {}
 
 std::string narrow(const wchar_t* wide) {
   const int length =

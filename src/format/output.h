@@ -6,8 +6,10 @@
 // allocates whatever it needs (its blocks, its preambles or records, its
 // failure lines) when it is opened, and nothing from claim() on, so that
 // memory running out never stops a run that has changed it; a Zarr store
-// allocates its chunks when it is opened too, but makes the names of its
-// files as it writes them (see format/zarr/zarr_store.h).
+// allocates its chunks and the room for its paths when it is opened too, and
+// what it allocates later (its metadata's texts) fails before it is put in
+// place, its hidden folder then removed without allocating (see
+// format/zarr/zarr_store.h).
 #ifndef RAWPEEL_FORMAT_OUTPUT_H_
 #define RAWPEEL_FORMAT_OUTPUT_H_
 

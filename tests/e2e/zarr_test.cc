@@ -3,6 +3,7 @@
 // and what a refusal, a signal or a failed write leaves of the store and of
 // whatever stood at its name.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,9 @@ TEST_F(Zarr, RefusedRunLeavesEverythingAsItWas) {
   write_file(path("home/documents/thesis.txt"), text_bytes("years of work"));
   ASSERT_EQ(run({"--format=zarr", "in.ddf", "mixed.zarr"}).status, 0);
   write_file(path("mixed.zarr/notes.txt"), text_bytes("mine"));
+  // A file of the user's among the chunks, named almost as one.
+  ASSERT_EQ(run({"--format=zarr", "in.ddf", "noted.zarr"}).status, 0);
+  write_file(path("noted.zarr/samples/0.notes"), text_bytes("mine too"));
   const bool links = !under_emulator();  // Windows follows no POSIX link
   if (links) {
     ASSERT_EQ(symlink("store.zarr", path("link.zarr").c_str()), 0);
@@ -328,6 +332,9 @@ TEST_F(Zarr, RefusedRunLeavesEverythingAsItWas) {
        "Zarr store"},
       {{"in.ddf", "mixed.zarr"},
        "Cannot replace mixed.zarr with a Zarr store: it is a folder that holds more than "
+       "a Zarr store"},
+      {{"in.ddf", "noted.zarr"},
+       "Cannot replace noted.zarr with a Zarr store: it is a folder that holds more than "
        "a Zarr store"},
       {{"in.ddf", "."}, "Cannot create ."},
       {{"in.ddf", "home/.."}, "Cannot create home/.."},
@@ -405,6 +412,46 @@ TEST_F(Zarr, UnwritableFolderIsRefusedBeforeAnyChange) {
   chmod(path("locked").c_str(), 0755);
 }
 
+// An empty folder that is a mount point cannot be replaced by a store
+// built beside it, on the file system of the folder that holds it: the run
+// is refused before the copy, rather than after it, and changes nothing.
+TEST_F(Zarr, MountPointIsRefusedBeforeTheCopy) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX mounts";
+  std::filesystem::create_directory(path("mounted"));
+  if (mount("none", path("mounted").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "no right to mount a file system here";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  const RunResult result = run({"--json", "--format=zarr", "in.ddf", "mounted"});
+  const std::vector<std::string> names = names_in(dir_);
+  const bool empty = std::filesystem::is_empty(path("mounted"));
+  umount(path("mounted").c_str());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(
+      result.out, R"("error": "Cannot replace mounted with a Zarr store: it is a mount )"
+                  R"(point, on another file system than its folder"})"))
+      << result.out;
+  EXPECT_EQ(names, std::vector<std::string>({"in.ddf", "mounted"}));
+  EXPECT_TRUE(empty);
+}
+
+// The report kept in the store's attributes escapes a header text as long
+// as the report keeps, of letters of several bytes, quotes and backslashes,
+// as --json prints it.
+TEST_F(Zarr, LongHeaderTextOfManyByteLettersIsKeptInTheAttributes) {
+  DdfRecording recording = example_recording();
+  recording.header_text.clear();
+  while (recording.header_text.size() < 300000)
+    recording.header_text += "\xc3\xa9t\xc3\xa9 \xe2\x82\xac\"\\ \xf0\x9f\x8e\xb5 ";
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(4000)));
+  const RunResult result =
+      run_keeping_report({"--format=zarr", "in.ddf", "out.zarr"}, "report.json");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const std::string facts = read_stores({{"out.zarr", "--report=report.json"}})[0];
+  EXPECT_TRUE(contains(facts, "\"attributes_are_report\": true"));
+  EXPECT_TRUE(contains(facts, "\"shape\": [1000, 2]"));
+}
+
 TEST_F(Zarr, NamesWithSpacesAndNonAsciiLetters) {
   const std::string input = "rec d\xc3\xa9j\xc3\xa0 vu.ddf";
   const std::string store =
@@ -473,6 +520,52 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
   }
   EXPECT_GT(out_of_memory, 0);
   EXPECT_GT(succeeded, 0);
+}
+
+// A short recording of many channels in chunks of many frames and one
+// channel: a row of chunks holds only the recording's frames, and an edge
+// chunk's padding is not compressed, so that the run fits in little memory
+// and keeps every word; from a pipe, whose length is unknown, a row of such
+// chunks would pass the budget, and the run is refused before anything is
+// created.
+TEST_F(Zarr, LongNarrowChunksOfAWideRecordingStayWithinTheBudget) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  DdfRecording recording = example_recording();
+  recording.channel_count = 4096;
+  const Bytes wide = ddf_file_bytes(recording, sample_bytes(std::size_t{10} * 2 * 4096));
+  write_file(path("wide.ddf"), wide);
+  ASSERT_EQ(run({"--format=npy", "wide.ddf", "full.npy"}).status, 0);
+  Redirection limited;
+  limited.memory_limit = std::uint64_t{512} << 20;
+  const RunResult result =
+      run({"--format=zarr", "--chunk=65536,1", "--threads=2", "wide.ddf", "out.zarr"},
+          limited);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(names_in(path("out.zarr/samples")).size(), 4096u + 2);
+  const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,10,all"}})[0];
+  // Not the facts themselves: the attributes describe every channel.
+  EXPECT_TRUE(contains(facts, "\"equal\": true"));
+  EXPECT_TRUE(contains(facts, "\"shape\": [10, 4096]"));
+  EXPECT_TRUE(contains(facts, "\"chunks\": [65536, 1]"));
+
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  const pid_t writer = feed_slowly(path("in.fifo"), wide);
+  const RunResult refused =
+      run({"--format=zarr", "--chunk=65536,1", "in.fifo", "piped.zarr"}, limited);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.out,
+                       "Cannot write Zarr chunks of 65536 frames: a row of them holds "
+                       "65536 frames of 4096 channels, 536870912 bytes (at most "
+                       "268435456)\n"))
+      << refused.out;
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"full.npy", "in.fifo", "out.zarr", "wide.ddf"}));
 }
 
 // 2 channels at 500 Hz: 8 MiB of frames, enough for a slow pipe to take
@@ -597,6 +690,35 @@ TEST_F(Zarr, FailedWriteLeavesTheRowsWrittenWhole) {
   EXPECT_EQ(result.out, lines(kExampleReport));
   EXPECT_TRUE(snapshot(path("out.zarr")) == before);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>({"full.npy", "in.ddf", "out.zarr"}));
+}
+
+// Frames whose first channel compresses and whose second does not, in
+// chunks of one channel: the first chunk of the row that a failed write
+// cuts (a file-size limit that only the second passes) is written, then
+// removed with the rest of its row, so that the store holds the rows
+// before it only, as its shape says.
+TEST_F(Zarr, AFailedWriteRemovesTheChunksOfTheRowItCut) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  Bytes frames = sample_bytes(std::size_t{6000} * 4);
+  const Bytes noise = partly_random_frames(0, 6);
+  for (std::size_t frame = 3000; frame < 6000; ++frame) {
+    frames[frame * 4 + 2] = noise[frame * 4];
+    frames[frame * 4 + 3] = noise[frame * 4 + 1];
+  }
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), frames));
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  Redirection limited;
+  limited.file_size_limit = 3000;  // a chunk of noise takes 3016 bytes
+  const RunResult result = run(
+      {"--json", "--format=zarr", "--chunk=1500,1", "--threads=2", "in.ddf", "out.zarr"},
+      limited);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.zarr"})")) << result.out;
+  EXPECT_EQ(names_in(path("out.zarr/samples")),
+            std::vector<std::string>({".zarray", ".zattrs", "0.0", "0.1", "1.0", "1.1"}));
+  const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,3000,all"}})[0];
+  EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
+  EXPECT_TRUE(contains(facts, "\"shape\": [3000, 2]")) << facts;
 }
 
 }  // namespace

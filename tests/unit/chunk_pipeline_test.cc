@@ -3,7 +3,9 @@
 #include <blosc.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,148 @@ TEST(ChunkPipeline, DroppedWithChunksInFlightStopsItsThreads) {
     ASSERT_TRUE(pipeline.take(frames.data(), 55));
   }
   EXPECT_LE(written, 5u);
+}
+
+// Words of no pattern, which no compression shrinks.
+Bytes random_bytes(std::size_t count, std::uint64_t seed) {
+  Bytes bytes(count);
+  std::uint64_t state = seed * 2654435761u + 88172645463325252u;
+  for (unsigned char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<unsigned char>(state >> 24);
+  }
+  return bytes;
+}
+
+Bytes compressed_whole(const ZarrSettings& settings, Bytes words) {
+  words.resize(static_cast<std::size_t>(chunk_bytes(settings)), 0);
+  Bytes packed(words.size() + BLOSC_MAX_OVERHEAD);
+  const int size =
+      blosc_compress_ctx(settings.compression_level, settings.shuffle, 2, words.size(),
+                         words.data(), packed.data(), packed.size(), "zstd", 0, 1);
+  EXPECT_GT(size, 0);
+  packed.resize(static_cast<std::size_t>(std::max(size, 0)));
+  return packed;
+}
+
+struct EdgeCase {
+  std::uint64_t chunk_frames;
+  std::uint32_t chunk_channels;
+  int level;
+  std::size_t used;  // bytes of words before the padding
+  bool random;
+};
+
+// An edge chunk is compressed from the blocks that hold words, its padding
+// from a chunk of zeros compressed once: the bytes are those of the whole
+// chunk compressed, and nothing past the head is read, however large the
+// chunk.
+TEST(ChunkPipeline, EdgeChunkCompressesItsHeadOnlyToTheWholeChunksBytes) {
+  const EdgeCase cases[] = {
+      {65536, 1, 1, 20, false},  // 10 frames of a chunk of 65536
+      {65536, 1, 1, 20, true},
+      {65536, 1, 1, 32768 + 2, true},   // one word into the second block
+      {65536, 1, 1, 131072 - 2, true},  // all but a word: the whole chunk
+      {65536, 1, 5, 70000, false},
+      {65536, 1, 9, 70000, true},
+      {65536, 1, 0, 40, true},       // stored as it is
+      {100000, 3, 1, 123456, true},  // a last block shorter than the others
+      {100000, 3, 1, 6000, false},
+      {1000, 4, 1, 800, true},         // one block: compressed whole
+      {20, 2, 1, 8, false},            // too small for Blosc to compress
+      {2097152, 16, 1, 999998, true},  // a chunk of 64 MiB
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk_frames) + "x" + std::to_string(c.chunk_channels) +
+                 " level " + std::to_string(c.level) + ", " + std::to_string(c.used) +
+                 " bytes" + (c.random ? ", random" : ""));
+    ZarrSettings settings = zarr_settings(c.chunk_channels, chunk_of(c.chunk_frames, 0));
+    settings.compression_level = c.level;
+    const ZeroChunk zero = compress_zero_chunk(settings);
+    const Bytes words = c.random ? random_bytes(c.used, c.used) : sample_bytes(c.used);
+    const std::size_t head = head_bytes(zero, c.used);
+    EXPECT_GE(head, c.used);
+    // Where the chunk has blocks past the words, they are not compressed.
+    if (2 * zero.block_bytes <= zero.chunk_bytes && 2 * c.used <= zero.chunk_bytes) {
+      EXPECT_LT(head, zero.chunk_bytes);
+    }
+    // The buffer past the words holds what a chunk held before: it is set
+    // to 0 up to the head, and never read past it.
+    Bytes buffer(head + 4096, 0xA5);
+    std::copy(words.begin(), words.end(), buffer.begin());
+    Bytes packed(zero.chunk_bytes + BLOSC_MAX_OVERHEAD);
+    const std::size_t size =
+        compress_chunk(settings, zero, buffer.data(), c.used, packed.data());
+    ASSERT_GT(size, 0u);
+    packed.resize(size);
+    EXPECT_TRUE(packed == compressed_whole(settings, words));
+    Bytes padded = words;
+    padded.resize(zero.chunk_bytes, 0);
+    EXPECT_TRUE(decompressed(packed) == padded);
+  }
+}
+
+// A chunk of many frames over few channels of a wide recording: a row of
+// chunks holds only the frames that the recording has, and the pipeline's
+// memory is a few of its chunks, not a row of chunks at their full size.
+TEST(ChunkPipeline, ShortRecordingInLongNarrowChunksHoldsOnlyItsFrames) {
+  constexpr std::uint32_t kChannels = 16384;
+  const ZarrSettings settings = zarr_settings(kChannels, chunk_of(65536, 1));
+  const PipelineMemory memory = pipeline_memory(settings, kChannels, 2, 10);
+  EXPECT_EQ(memory.row_frames, 10u);
+  EXPECT_EQ(memory.row_bytes, 10u * 2 * kChannels);
+  EXPECT_LT(memory.total_bytes, std::uint64_t{4} << 20);
+  // From a pipe the row is the chunk's frames.
+  EXPECT_EQ(pipeline_memory(settings, kChannels, 2, std::nullopt).row_bytes,
+            std::uint64_t{65536} * 2 * kChannels);
+
+  std::mutex written_mutex;
+  std::vector<WrittenChunk> written;
+  ChunkPipeline pipeline(
+      settings, kChannels, 2,
+      [&](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
+          std::size_t size) {
+        const std::lock_guard<std::mutex> lock(written_mutex);
+        written.push_back({row, column, Bytes(bytes, bytes + size)});
+        return true;
+      },
+      10);
+  const Bytes frames = sample_bytes(std::size_t{10} * 2 * kChannels);
+  ASSERT_TRUE(pipeline.take(frames.data(), 10));
+  const PipelineEnd end = pipeline.finish();
+  EXPECT_FALSE(end.failed);
+  EXPECT_EQ(end.frames_stored, 10u);
+  ASSERT_EQ(written.size(), kChannels);
+  for (const std::uint32_t column : {0u, 1u, 8191u, kChannels - 1}) {
+    EXPECT_EQ(written[column].column, column);
+    EXPECT_TRUE(decompressed(written[column].packed) ==
+                expected_chunk(frames, kChannels, settings, 0, column))
+        << column;
+  }
+}
+
+// Frames past those planned (a file that grew while it was read) have no
+// room: the pipeline fails rather than write past its rows.
+TEST(ChunkPipeline, MoreFramesThanPlannedFail) {
+  const ZarrSettings settings = zarr_settings(2, chunk_of(100, 0));
+  std::size_t written = 0;
+  ChunkPipeline pipeline(
+      settings, 2, 1,
+      [&](std::uint64_t /*row*/, std::uint32_t /*column*/, const unsigned char* /*bytes*/,
+          std::size_t /*size*/) {
+        ++written;
+        return true;
+      },
+      30);
+  const Bytes frames = sample_bytes(std::size_t{40} * 4);
+  EXPECT_TRUE(pipeline.take(frames.data(), 30));
+  EXPECT_FALSE(pipeline.take(frames.data() + 30 * 4, 10));
+  const PipelineEnd end = pipeline.finish();
+  EXPECT_TRUE(end.failed);
+  EXPECT_EQ(end.frames_stored, 0u);
+  EXPECT_EQ(written, 0u);
 }
 
 }  // namespace

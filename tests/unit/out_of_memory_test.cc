@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <ostream>
 #include <string>
@@ -87,9 +88,29 @@ struct RunCase {
   const char* label;
   std::vector<std::string> options;  // before the input and output names
   const char* output;
-  bool output_exists;  // it holds "PRECIOUS" before the run
+  bool output_exists;  // it holds "PRECIOUS" before the run, or an old store
   bool json;
+  bool store = false;  // a folder: a Zarr store
 };
+
+// The files of a folder, each by its path from there with its bytes, in
+// one text; that of a file.
+Bytes output_bytes(const std::string& output) {
+  if (!std::filesystem::is_directory(output)) return read_file(output);
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(output)) {
+    const std::string name = std::filesystem::relative(entry.path(), output).string();
+    files[name] = entry.is_regular_file() ? read_file(entry.path().string()) : Bytes();
+  }
+  Bytes bytes;
+  for (const auto& [name, content] : files) {
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back('\n');
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    bytes.push_back('\n');
+  }
+  return bytes;
+}
 
 void PrintTo(const RunCase& run_case, std::ostream* out) { *out << run_case.label; }
 
@@ -122,12 +143,28 @@ TEST_P(OutOfMemory, LeavesEveryFileAsItWas) {
   // What the run writes when memory suffices.
   const Outcome whole = run_with_allocations(args, -1);
   ASSERT_EQ(whole.status, 0) << whole.console;
-  const Bytes whole_output = read_file(path(c.output));
+  const Bytes whole_output = output_bytes(path(c.output));
   const Bytes whole_plot = plots ? read_file(path("plot.svg")) : Bytes();
+  // An old store, of other chunks, kept aside to be put back before each
+  // run.
+  const std::string old_store = dir_ + "_old.zarr";
+  std::filesystem::remove_all(old_store);
+  if (c.store && c.output_exists) {
+    std::vector<std::string> old_args = {"--format=zarr", "--chunk=100", path("in.ddf"),
+                                         old_store};
+    ASSERT_EQ(run_with_allocations(old_args, -1).status, 0);
+  }
+  const Bytes kept = !c.store          ? kPrecious
+                     : c.output_exists ? output_bytes(old_store)
+                                       : Bytes();
 
   const auto set_up_files = [&] {
-    std::remove(path(c.output).c_str());
-    if (c.output_exists) write_file(path(c.output), kPrecious);
+    std::filesystem::remove_all(path(c.output));
+    if (c.output_exists && c.store)
+      std::filesystem::copy(old_store, path(c.output),
+                            std::filesystem::copy_options::recursive);
+    else if (c.output_exists)
+      write_file(path(c.output), kPrecious);
     if (plots) write_file(path("plot.svg"), kOldPlot);
   };
   set_up_files();
@@ -143,7 +180,7 @@ TEST_P(OutOfMemory, LeavesEveryFileAsItWas) {
       // Memory sufficed: the run is the whole run.
       EXPECT_EQ(outcome.status, 0) << at;
       EXPECT_EQ(outcome.console, whole.console) << at;
-      EXPECT_TRUE(read_file(path(c.output)) == whole_output) << at;
+      EXPECT_TRUE(output_bytes(path(c.output)) == whole_output) << at;
       if (plots) {
         EXPECT_TRUE(read_file(path("plot.svg")) == whole_plot) << at;
       }
@@ -164,7 +201,7 @@ TEST_P(OutOfMemory, LeavesEveryFileAsItWas) {
     }
     EXPECT_EQ(names_in(dir_), names_before) << at;
     if (c.output_exists) {
-      EXPECT_TRUE(read_file(path(c.output)) == kPrecious) << at;
+      EXPECT_TRUE(output_bytes(path(c.output)) == kept) << at;
     }
     if (plots) {
       EXPECT_TRUE(read_file(path("plot.svg")) == kOldPlot) << at;
@@ -172,6 +209,7 @@ TEST_P(OutOfMemory, LeavesEveryFileAsItWas) {
     if (HasFailure()) break;  // one allocation is enough to show the fault
   }
   EXPECT_GT(failures, 0);
+  std::filesystem::remove_all(old_store);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +234,20 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--json", "--format=edf", "--unsigned", "--unit=uV", "--gain=0.5",
                  "--channels", "3,1", "--plot", "plot.svg"},
                 "out.edf",
+                true,
+                true},
+        // A folder built beside its name, its chunks written by threads of
+        // its own, and put in place of an old store.
+        RunCase{"zarr_json",
+                {"--json", "--format=zarr", "--threads=1", "--chunk=500,2"},
+                "out.zarr",
+                false,
+                true,
+                true},
+        RunCase{"zarr_over_old_store_json",
+                {"--json", "--format=zarr", "--threads=1", "--chunk=500,2"},
+                "out.zarr",
+                true,
                 true,
                 true}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.label; });

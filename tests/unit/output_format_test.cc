@@ -6,6 +6,7 @@
 
 #include "format/npy.h"
 #include "format/wav.h"
+#include "format/zarr/chunk_pipeline.h"
 #include "format/zarr/zarr_layout.h"
 #include "little_endian.h"
 #include "plan.h"
@@ -238,6 +239,41 @@ TEST(OutputFormat, ZarrRowRefusesHugeChunksAndKeepsTheReport) {
   huge.zarr.chunk_frames = std::uint64_t{1} << 24;
   EXPECT_EQ(zarr.plan(plan, huge).refusal, zarr_refusal(zarr_settings(4, huge.zarr)));
   EXPECT_NE(zarr.plan(plan, huge).refusal, std::nullopt);
+}
+
+// A row of chunks is held whole until its last frame comes: a shape whose
+// row would pass the budget is refused in the plan, counting the frames
+// that the recording or the range holds where they are known.
+TEST(OutputFormat, ZarrRowRefusesARowOfChunksPastTheBudget) {
+  const OutputFormat& zarr = *format_named("zarr");
+  FormatOptions narrow;
+  narrow.zarr.chunk_frames = 65536;
+  narrow.zarr.chunk_channels = 1;
+  ConversionPlan plan;
+  plan.output_channels = 16384;
+  // From a pipe: 65536 frames of 16384 channels.
+  EXPECT_EQ(zarr.plan(plan, narrow).refusal,
+            "Cannot write Zarr chunks of 65536 frames: a row of them holds 65536 frames "
+            "of 16384 channels, 2147483648 bytes (at most 268435456)");
+  // A file of 10 frames, or a range of 10.
+  plan.data_bytes = 10 * 2 * 16384;
+  plan.expected_frames = 10;
+  EXPECT_EQ(zarr.plan(plan, narrow).refusal, std::nullopt);
+  plan.data_bytes.reset();
+  plan.frame_limit = 10;
+  EXPECT_EQ(zarr.plan(plan, narrow).refusal, std::nullopt);
+  // A file of as many frames as the budget holds, and one more.
+  plan.frame_limit.reset();
+  plan.data_bytes = std::uint64_t{1} << 40;
+  plan.expected_frames = kLargestRowBytes / (2 * 16384);
+  EXPECT_EQ(zarr.plan(plan, narrow).refusal, std::nullopt);
+  ++plan.expected_frames;
+  EXPECT_EQ(
+      zarr.plan(plan, narrow).refusal,
+      "Cannot write Zarr chunks of 65536 frames: a row of them holds 8193 frames of "
+      "16384 channels, 268468224 bytes (at most 268435456)");
+  // The default chunk of the same recording.
+  EXPECT_EQ(zarr.plan(plan, {}).refusal, std::nullopt);
 }
 
 // The preamble is rewritten for the frames counted once the output may have

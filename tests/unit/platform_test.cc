@@ -376,6 +376,65 @@ TEST_F(PlatformFiles, NoReplacementOfAFileThatMayNotBeWritten) {
   GTEST_SKIP() << "no command here runs a program as nobody:\n" << tried;
 }
 
+// A folder on another file system than the folder that holds it (a mount
+// point) cannot be moved out of it, nor replaced by a folder made beside it.
+TEST_F(PlatformFiles, AMountPointIsOnAnotherFileSystemThanItsFolder) {
+  std::filesystem::create_directory(path("folder"));
+  EXPECT_TRUE(on_same_file_system(path("folder").c_str(), dir_.c_str()));
+  EXPECT_FALSE(on_same_file_system(path("missing").c_str(), dir_.c_str()));
+  if (std::filesystem::is_directory("/proc/self")) {
+    EXPECT_FALSE(on_same_file_system("/proc", "/"));
+  }
+}
+
+// In a folder with the sticky bit, another user's folder may not be moved
+// out by this one, though the folder may be written; its own may. Run as
+// root, who passes every such rule, the test runs again as nobody.
+TEST_F(PlatformFiles, AnotherUsersFolderInAStickyFolderMayNotBeMovedOut) {
+  if (geteuid() != 0) {
+    // The folders that root made before running this as nobody.
+    if (!std::filesystem::exists("sticky/theirs.zarr")) GTEST_SKIP() << "not run as root";
+    EXPECT_FALSE(may_move_out_of("sticky/theirs.zarr", "sticky"));
+    ASSERT_EQ(mkdir("sticky/mine.zarr", 0755), 0);
+    EXPECT_TRUE(may_move_out_of("sticky/mine.zarr", "sticky"));
+    EXPECT_TRUE(is_writable_folder("sticky"));
+    EXPECT_FALSE(may_move_out_of("sticky/missing.zarr", "sticky"));
+    rmdir("sticky/mine.zarr");
+    return;
+  }
+  std::filesystem::create_directory(path("plain"));
+  EXPECT_TRUE(may_move_out_of(path("plain").c_str(), dir_.c_str()));
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  std::string folder = (std::filesystem::temp_directory_path() / "rawpeel_nobody_XXXXXX");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string sticky = folder + "/sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((sticky + "/theirs.zarr").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((sticky + "/theirs.zarr").c_str(), 0777), 0);
+  const std::string log = path("as_nobody.log");
+  const std::string ran = std::string("[ RUN      ] PlatformFiles.") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string tried;
+  for (const std::vector<std::string>& command : kAsNobody) {
+    const int status = run_this_test_after(command, folder, log);
+    const std::string out = text_in(log);
+    if (out.find(ran) == std::string::npos) {
+      tried += command[0] + ": " + out;
+      continue;
+    }
+    EXPECT_EQ(status, 0) << command[0] << "\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    std::filesystem::remove_all(folder);
+    return;
+  }
+  std::filesystem::remove_all(folder);
+  GTEST_SKIP() << "no command here runs a program as nobody:\n" << tried;
+}
+
 // The file is created where the link leads, past a chain of links, or one
 // into another folder, and that is the name of what was created: removing
 // it leaves the links as they were.

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ddf_builder.h"
+#include "format/zarr/zarr_store.h"
 #include "platform.h"
 #include "scratch_folder.h"
 #include "test_files.h"
@@ -163,6 +167,80 @@ TEST_F(StoreFolder, ANewStoreReplacesNothingAnEmptyFolderOrAStore) {
                              "out.zarr/samples/0.0"}));
     std::filesystem::remove_all(path("out.zarr"));
   }
+}
+
+// Where the new store cannot be moved in (here it is gone), the old one,
+// moved aside first where two names cannot be swapped, is moved back: the
+// name keeps its store, and nothing is left beside it.
+TEST_F(StoreFolder, TheOldStoreIsMovedBackWhenTheNewOneCannotBeMovedIn) {
+  make_store("out.zarr", 3);
+  const Names before = tree();
+  const std::string gone = path(".out.zarr.gone");
+  std::string old;
+  old.reserve(gone.size() + 4);
+  EXPECT_FALSE(put_store_in_place(gone, path("out.zarr"), &old));
+  EXPECT_TRUE(old.empty());
+  EXPECT_EQ(tree(), before);
+  EXPECT_FALSE(put_store_in_place(gone, path("out.zarr")));
+  EXPECT_EQ(tree(), before);
+}
+
+// Put in place, the old store is left where it was moved, for its caller
+// to remove: at the hidden name of the new one.
+TEST_F(StoreFolder, TheOldStoreIsLeftWhereItWasMovedForItsCaller) {
+  make_store("out.zarr", 2);
+  const std::optional<std::string> built = create_folder_beside(path("out.zarr").c_str());
+  ASSERT_TRUE(built);
+  put(*built + "/.zgroup", "new");
+  std::string old;
+  old.reserve(built->size() + 4);
+  ASSERT_TRUE(put_store_in_place(*built, path("out.zarr"), &old));
+  EXPECT_TRUE(old == *built || old == *built + "-old") << old;
+  EXPECT_TRUE(std::filesystem::exists(old + "/samples/1.0"));
+  EXPECT_EQ(read_file(path("out.zarr/.zgroup")), Bytes({'n', 'e', 'w'}));
+  EXPECT_TRUE(remove_store(old));
+}
+
+// A store whose input could not be read to its end keeps the frames read
+// before, and says why in its attributes: the copy's failure line.
+TEST_F(StoreFolder, AStoreWhoseInputFailedToBeReadSaysSoInItsAttributes) {
+  ConversionPlan plan;
+  plan.output_channels = 2;
+  plan.output_frame_bytes = 4;
+  ZarrOptions options;
+  options.chunk_frames = 100;
+  options.threads = 1;
+  plan.format_settings = zarr_settings(2, options);
+  const std::string name = path("out.zarr");
+  OpenedOutput opened = open_zarr_store(name.c_str(), plan);
+  ASSERT_NE(opened.output, nullptr) << opened.error;
+  KeptReport report;
+  report.write = [](std::FILE* file, std::uint64_t frames, const std::string& error) {
+    return std::fprintf(file, "{\"frames\": %llu, \"error\": \"%s\"}",
+                        static_cast<unsigned long long>(frames), error.c_str()) > 0;
+  };
+  report.write_longest = [&report](std::FILE* file, const std::string& failure) {
+    return report.write(file, UINT64_MAX, failure + "; Interrupted by SIGTERM");
+  };
+  Output& store = *opened.output;
+  ASSERT_TRUE(store.claim());
+  ASSERT_TRUE(store.start(report));
+  const Bytes frames = sample_bytes(250 * 4);
+  ASSERT_TRUE(store.take(frames.data(), 250));
+  CopyOutcome copy;
+  copy.end = CopyEnd::kReadFailed;
+  copy.failure = "Cannot read in.ddf";
+  EXPECT_EQ(store.finish(copy), std::nullopt);
+  EXPECT_TRUE(store.made_true());
+  EXPECT_EQ(store.frames_written(), 250u);
+  const Bytes attributes = read_file(path("out.zarr/.zattrs"));
+  const std::string text(attributes.begin(), attributes.end());
+  EXPECT_EQ(text.rfind("{\"frames\": 250, \"error\": \"Cannot read in.ddf\"}", 0), 0u)
+      << text;
+  const Bytes consolidated = read_file(path("out.zarr/.zmetadata"));
+  EXPECT_NE(std::string(consolidated.begin(), consolidated.end())
+                .find("\"error\": \"Cannot read in.ddf\""),
+            std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <blosc.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,25 +17,190 @@ std::size_t packed_room(std::size_t chunk_bytes) {
   return chunk_bytes + BLOSC_MAX_OVERHEAD;
 }
 
+// Blosc's header: its flags, the chunk's size and block size, the
+// compressed size, then, unless the chunk is stored as it is, where each
+// block starts.
+constexpr std::size_t kFlagsAt = 2;
+constexpr std::size_t kSizeAt = 4;
+constexpr std::size_t kBlockSizeAt = 8;
+constexpr std::size_t kPackedSizeAt = 12;
+constexpr std::size_t kHeaderBytes = BLOSC_MAX_OVERHEAD;
+constexpr unsigned char kStoredAsItIs = BLOSC_MEMCPYED;
+
+std::uint32_t field_at(const unsigned char* header, std::size_t at) {
+  return static_cast<std::uint32_t>(header[at]) |
+         static_cast<std::uint32_t>(header[at + 1]) << 8 |
+         static_cast<std::uint32_t>(header[at + 2]) << 16 |
+         static_cast<std::uint32_t>(header[at + 3]) << 24;
+}
+
+void put_field(unsigned char* header, std::size_t at, std::uint64_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    header[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::size_t blocks_of(const ZeroChunk& zero) {
+  return (zero.chunk_bytes + zero.block_bytes - 1) / zero.block_bytes;
+}
+
+int compress(const ZarrSettings& settings, const unsigned char* words, std::size_t size,
+             unsigned char* packed, std::size_t room, std::size_t block_bytes) {
+  // The context form keeps no state between calls, so that the threads
+  // compress side by side; each uses one thread of Blosc's own.
+  return blosc_compress_ctx(settings.compression_level, settings.shuffle, kBloscTypeSize,
+                            size, words, packed, room, kBloscCompressor, block_bytes, 1);
+}
+
+// The chunk stored as it is, as Blosc stores one that does not shrink:
+// the header, the words, zeros.
+std::size_t store_as_it_is(const ZeroChunk& zero, const unsigned char* words,
+                           std::size_t head, unsigned char* packed) {
+  std::memcpy(packed, zero.packed.data(), kHeaderBytes);
+  packed[kFlagsAt] = static_cast<unsigned char>(packed[kFlagsAt] | kStoredAsItIs);
+  put_field(packed, kPackedSizeAt, zero.chunk_bytes + kHeaderBytes);
+  std::memcpy(packed + kHeaderBytes, words, head);
+  std::memset(packed + kHeaderBytes + head, 0, zero.chunk_bytes - head);
+  return zero.chunk_bytes + kHeaderBytes;
+}
+
 }  // namespace
 
+PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t channels,
+                               unsigned threads,
+                               std::optional<std::uint64_t> most_frames) {
+  PipelineMemory memory;
+  const std::uint64_t frame_bytes = 2 * std::uint64_t{channels};
+  const std::uint64_t chunk = chunk_bytes(settings);
+  memory.row_frames =
+      std::min(settings.chunk_frames,
+               std::max<std::uint64_t>(1, most_frames.value_or(UINT64_MAX)));
+  memory.row_bytes = memory.row_frames * frame_bytes;
+  memory.chunks = std::size_t{threads} + 2;
+  const bool cut = chunk_columns(settings, channels) > 1;
+  // Whole frames in one column: the row is the chunk, and the threads
+  // compress it from there, a few rows ahead of the writing. Cut over
+  // channels: each chunk is gathered from the row, and the reading fills
+  // the next row meanwhile.
+  memory.rows = cut ? 2 : std::size_t{threads} + 3;
+  const std::uint64_t words =
+      std::min(chunk, memory.row_frames * 2 * settings.chunk_channels);
+  memory.total_bytes = memory.rows * memory.row_bytes +
+                       memory.chunks * ((cut ? words : 0) + packed_room(chunk));
+  return memory;
+}
+
+std::optional<std::string> row_refusal(const ZarrSettings& settings,
+                                       std::uint32_t channels,
+                                       std::optional<std::uint64_t> most_frames) {
+  const PipelineMemory memory = pipeline_memory(settings, channels, 1, most_frames);
+  if (memory.row_bytes <= kLargestRowBytes) return std::nullopt;
+  return "Cannot write Zarr chunks of " + std::to_string(settings.chunk_frames) +
+         " frames: a row of them holds " + std::to_string(memory.row_frames) +
+         " frames of " + std::to_string(channels) + " channels, " +
+         std::to_string(memory.row_bytes) + " bytes (at most " +
+         std::to_string(kLargestRowBytes) + ")";
+}
+
+ZeroChunk compress_zero_chunk(const ZarrSettings& settings) {
+  ZeroChunk zero;
+  zero.chunk_bytes = static_cast<std::size_t>(chunk_bytes(settings));
+  // Pages of zeros that the system maps only when they are written, which
+  // Blosc never does: they cost no memory.
+  void* zeros = std::calloc(zero.chunk_bytes, 1);
+  if (zeros == nullptr) throw std::bad_alloc();
+  zero.packed.resize(packed_room(zero.chunk_bytes));
+  const int size =
+      compress(settings, static_cast<const unsigned char*>(zeros), zero.chunk_bytes,
+               zero.packed.data(), zero.packed.size(), kBloscBlockSize);
+  std::free(zeros);
+  if (size <= 0) throw std::bad_alloc();  // only when Blosc's memory ran out
+  zero.packed.resize(static_cast<std::size_t>(size));
+  zero.packed.shrink_to_fit();
+  zero.block_bytes = std::max<std::size_t>(1, field_at(zero.packed.data(), kBlockSizeAt));
+  return zero;
+}
+
+std::size_t head_bytes(const ZeroChunk& zero, std::size_t used) {
+  const std::size_t blocks = (used + zero.block_bytes - 1) / zero.block_bytes;
+  return std::max<std::size_t>(1, std::min(zero.chunk_bytes, blocks * zero.block_bytes));
+}
+
+std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
+                           unsigned char* words, std::size_t used,
+                           unsigned char* packed) {
+  const std::size_t chunk = zero.chunk_bytes;
+  const std::size_t head = head_bytes(zero, used);
+  std::memset(words + used, 0, head - used);
+  const bool zero_as_it_is = (zero.packed[kFlagsAt] & kStoredAsItIs) != 0;
+  if (zero_as_it_is) return store_as_it_is(zero, words, head, packed);
+  if (head == chunk) {
+    const int size =
+        compress(settings, words, chunk, packed, packed_room(chunk), kBloscBlockSize);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+  }
+  // The head's blocks are compressed as Blosc compresses them in the whole
+  // chunk: the same block size, and as much room left after each, the
+  // places of the blocks to come counted.
+  const std::size_t blocks = blocks_of(zero);
+  const std::size_t head_blocks = head / zero.block_bytes;
+  const std::size_t wider_starts = 4 * (blocks - head_blocks);
+  const int size = compress(settings, words, head, packed,
+                            packed_room(chunk) - wider_starts, zero.block_bytes);
+  if (size <= 0) return 0;
+  if ((packed[kFlagsAt] & kStoredAsItIs) != 0)
+    return store_as_it_is(zero, words, head, packed);
+  if (packed[kFlagsAt] != zero.packed[kFlagsAt] ||
+      field_at(packed, kBlockSizeAt) != zero.block_bytes)
+    return 0;
+  const std::size_t head_starts = kHeaderBytes + 4 * head_blocks;
+  const std::size_t head_streams = static_cast<std::size_t>(size) - head_starts;
+  const std::size_t zero_from =
+      field_at(zero.packed.data(), kHeaderBytes + 4 * head_blocks);
+  const std::size_t tail = zero.packed.size() - zero_from;
+  const std::size_t starts = kHeaderBytes + 4 * blocks;
+  const std::size_t total = starts + head_streams + tail;
+  if (total > packed_room(chunk)) return store_as_it_is(zero, words, head, packed);
+  std::memmove(packed + starts, packed + head_starts, head_streams);
+  for (std::size_t block = 0; block < head_blocks; ++block) {
+    const std::size_t at = kHeaderBytes + 4 * block;
+    put_field(packed, at, field_at(packed, at) + wider_starts);
+  }
+  for (std::size_t block = head_blocks; block < blocks; ++block)
+    put_field(packed, kHeaderBytes + 4 * block,
+              field_at(zero.packed.data(), kHeaderBytes + 4 * block) - zero_from +
+                  starts + head_streams);
+  std::memcpy(packed + starts + head_streams, zero.packed.data() + zero_from, tail);
+  put_field(packed, kSizeAt, chunk);
+  put_field(packed, kPackedSizeAt, total);
+  return total;
+}
+
 ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channels,
-                             unsigned threads, ChunkWriter writer)
+                             unsigned threads, ChunkWriter writer,
+                             std::optional<std::uint64_t> most_frames)
     : settings_(settings),
       columns_(chunk_columns(settings, channels)),
-      chunk_bytes_(static_cast<std::size_t>(chunk_bytes(settings))),
       frame_bytes_(2 * std::size_t{channels}),
-      writer_(std::move(writer)) {
-  // A row being filled, a chunk in the hands of each compressing thread, one
-  // compressed and waiting, one being written: the pool never waits for the
-  // reading thread, nor that thread for long on the pool.
-  chunks_.resize(columns_ + std::size_t{threads} + 2);
-  for (std::size_t i = 0; i < chunks_.size(); ++i) {
-    // Not filled here: a page costs memory only once a chunk reaches it.
-    chunks_[i].words.reset(new unsigned char[chunk_bytes_]);
-    chunks_[i].packed.reset(new unsigned char[packed_room(chunk_bytes_)]);
-    free_chunks_.push_back(i);
+      memory_(pipeline_memory(settings, channels, threads, most_frames)),
+      writer_(std::move(writer)),
+      zero_(compress_zero_chunk(settings)) {
+  // Compressing many chunks allocates and frees Blosc's buffers each time:
+  // kept by the process, they cost no pages anew.
+  keep_freed_memory();
+  const bool cut = columns_ > 1;
+  const std::size_t head = head_bytes(
+      zero_, static_cast<std::size_t>(memory_.row_frames) * 2 * settings.chunk_channels);
+  // Not filled here: a page costs memory only once it is written.
+  rows_.resize(memory_.rows);
+  for (Row& row : rows_)
+    row.frames.reset(
+        new unsigned char[cut ? static_cast<std::size_t>(memory_.row_bytes) : head]);
+  chunks_.resize(memory_.chunks);
+  for (Chunk& chunk : chunks_) {
+    if (cut) chunk.words.reset(new unsigned char[head]);
+    chunk.packed.reset(new unsigned char[packed_room(zero_.chunk_bytes)]);
   }
+  chunk_count_ = cut ? rows_.size() * columns_ + chunks_.size() : rows_.size();
   with_interruptions_blocked([this, threads] { start_threads(threads); });
 }
 
@@ -66,28 +233,70 @@ void ChunkPipeline::start_threads(unsigned threads) {
 void ChunkPipeline::stop_threads() {
   work_ready_.notify_all();
   chunk_ready_.notify_all();
-  chunks_freed_.notify_all();
+  room_freed_.notify_all();
   for (std::thread& compressor : compressors_)
     if (compressor.joinable()) compressor.join();
   if (writing_thread_.joinable()) writing_thread_.join();
 }
 
+// Copies the channels of `column` of each frame of the row into the chunk's
+// words; the channels past the last one, in the last column, are 0.
+void ChunkPipeline::gather(const Row& row, std::uint32_t column,
+                           unsigned char* words) const {
+  const std::size_t chunk_row = 2 * std::size_t{settings_.chunk_channels};
+  const std::size_t offset = column * chunk_row;
+  const std::size_t width = std::min(chunk_row, frame_bytes_ - offset);
+  const unsigned char* from = row.frames.get() + offset;
+  for (std::uint64_t frame = 0; frame < row.frame_count; ++frame) {
+    std::memcpy(words, from, width);
+    if (width < chunk_row) std::memset(words + width, 0, chunk_row - width);
+    words += chunk_row;
+    from += frame_bytes_;
+  }
+}
+
+void ChunkPipeline::release_row(std::size_t row) {
+  if (--rows_[row].pending_columns == 0) room_freed_.notify_all();
+}
+
 void ChunkPipeline::compress_chunks() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return !to_compress_.empty() || closing_; });
-    if (to_compress_.empty() || stopping_) return;
-    Chunk& chunk = chunks_[to_compress_.front()];
-    to_compress_.pop_front();
+    // Chunks are taken in order, each with its buffer, so that the chunk
+    // that the writing waits for always has one.
+    const auto can_take = [this] {
+      return taken_ < sent_ && taken_ < written_ + chunks_.size();
+    };
+    work_ready_.wait(lock, [this, &can_take] {
+      return stopping_ || can_take() || (closing_ && taken_ == sent_);
+    });
+    if (stopping_ || !can_take()) return;
+    const std::uint64_t number = taken_++;
+    const std::size_t row_index =
+        static_cast<std::size_t>((number / columns_) % rows_.size());
+    const auto column = static_cast<std::uint32_t>(number % columns_);
+    Row& row = rows_[row_index];
+    Chunk& chunk = chunks_[static_cast<std::size_t>(number % chunks_.size())];
+    chunk.row_frames = row.frame_count;
     lock.unlock();
-    // The context form keeps no state between calls, so that the threads
-    // compress side by side; each uses one thread of Blosc's own.
-    const int size = blosc_compress_ctx(settings_.compression_level, settings_.shuffle,
-                                        kBloscTypeSize, chunk_bytes_, chunk.words.get(),
-                                        chunk.packed.get(), packed_room(chunk_bytes_),
-                                        kBloscCompressor, kBloscBlockSize, 1);
+    const std::size_t used =
+        static_cast<std::size_t>(row.frame_count) * 2 * settings_.chunk_channels;
+    std::size_t size = 0;
+    if (columns_ > 1) {
+      gather(row, column, chunk.words.get());
+      lock.lock();
+      release_row(row_index);
+      lock.unlock();
+      size =
+          compress_chunk(settings_, zero_, chunk.words.get(), used, chunk.packed.get());
+    } else {
+      size = compress_chunk(settings_, zero_, row.frames.get(), used, chunk.packed.get());
+      lock.lock();
+      release_row(row_index);
+      lock.unlock();
+    }
     lock.lock();
-    chunk.packed_size = size > 0 ? static_cast<std::size_t>(size) : 0;
+    chunk.packed_size = size;
     chunk.compressed = true;
     chunk_ready_.notify_all();
   }
@@ -98,12 +307,14 @@ void ChunkPipeline::write_chunks() {
   for (;;) {
     chunk_ready_.wait(lock, [this] {
       return stopping_ ||
-             (to_write_.empty() ? closing_ : chunks_[to_write_.front().chunk].compressed);
+             (written_ == sent_ ? closing_
+                                : chunks_[written_ % chunks_.size()].compressed);
     });
-    if (stopping_ || to_write_.empty()) return;
-    const Sent sent = to_write_.front();
-    to_write_.pop_front();
-    Chunk& chunk = chunks_[sent.chunk];
+    if (stopping_ || written_ == sent_) return;
+    const std::uint64_t number = written_;
+    Chunk& chunk = chunks_[static_cast<std::size_t>(number % chunks_.size())];
+    const std::uint64_t row = number / columns_;
+    const auto column = static_cast<std::uint32_t>(number % columns_);
     lock.unlock();
     // A chunk that Blosc could not compress is a failed write too, and so
     // is one whose file memory ran out for: this thread has no caller to
@@ -111,85 +322,75 @@ void ChunkPipeline::write_chunks() {
     bool written = false;
     try {
       written = chunk.packed_size > 0 &&
-                writer_(sent.row, sent.column, chunk.packed.get(), chunk.packed_size);
+                writer_(row, column, chunk.packed.get(), chunk.packed_size);
     } catch (const std::bad_alloc&) {
       written = false;
     }
     lock.lock();
     chunk.compressed = false;
-    free_chunks_.push_back(sent.chunk);
     if (!written) {
       // What is still to come is dropped; the reading thread learns of the
       // failure at its next frames.
       failed_ = true;
-      failed_row_ = sent.row;
+      failed_row_ = row;
       stopping_ = true;
-      to_compress_.clear();
       work_ready_.notify_all();
-      chunks_freed_.notify_all();
+      room_freed_.notify_all();
       return;
     }
-    if (sent.column + 1 == columns_) frames_stored_ += sent.row_frames;
-    chunks_freed_.notify_all();
+    ++written_;
+    if (column + 1 == columns_) frames_stored_ += chunk.row_frames;
+    work_ready_.notify_all();
+    room_freed_.notify_all();
   }
 }
 
-// Takes a chunk for each column of the next row, waiting for them to be
-// written when they are all in use; false after a failed write.
+// Waits for the buffer of the next row to be taken by the compressing
+// threads; false after a failed write.
 bool ChunkPipeline::claim_row() {
   std::unique_lock<std::mutex> lock(mutex_);
-  chunks_freed_.wait(lock, [this] { return failed_ || free_chunks_.size() >= columns_; });
+  Row& row = rows_[static_cast<std::size_t>(row_ % rows_.size())];
+  room_freed_.wait(lock, [this, &row] { return failed_ || row.pending_columns == 0; });
   if (failed_) return false;
-  row_chunks_.assign(free_chunks_.end() - columns_, free_chunks_.end());
-  free_chunks_.resize(free_chunks_.size() - columns_);
+  filling_ = true;
   return true;
-}
-
-// Copies `count` frames into the row: each column's channels of a frame go
-// to the row of the chunk that holds them, and the channels past the last
-// one, in the last column, are 0.
-void ChunkPipeline::fill(const unsigned char* frames, std::size_t count) {
-  const std::size_t row_bytes = 2 * std::size_t{settings_.chunk_channels};
-  const auto first = static_cast<std::size_t>(row_frames_);
-  if (columns_ == 1 && row_bytes == frame_bytes_) {
-    std::memcpy(chunks_[row_chunks_[0]].words.get() + first * row_bytes, frames,
-                count * frame_bytes_);
-    return;
-  }
-  for (std::uint32_t column = 0; column < columns_; ++column) {
-    const std::size_t offset = column * row_bytes;
-    const std::size_t width = std::min(row_bytes, frame_bytes_ - offset);
-    unsigned char* to = chunks_[row_chunks_[column]].words.get() + first * row_bytes;
-    const unsigned char* from = frames + offset;
-    for (std::size_t frame = 0; frame < count; ++frame) {
-      std::memcpy(to, from, width);
-      if (width < row_bytes) std::memset(to + width, 0, row_bytes - width);
-      to += row_bytes;
-      from += frame_bytes_;
-    }
-  }
 }
 
 void ChunkPipeline::send_row() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::uint32_t column = 0; column < columns_; ++column) {
-      to_compress_.push_back(row_chunks_[column]);
-      to_write_.push_back({row_chunks_[column], row_, column, row_frames_});
-    }
+    Row& row = rows_[static_cast<std::size_t>(row_ % rows_.size())];
+    row.frame_count = row_frames_;
+    row.pending_columns = columns_;
+    sent_ += columns_;
   }
   work_ready_.notify_all();
-  row_chunks_.clear();
+  filling_ = false;
   ++row_;
   row_frames_ = 0;
 }
 
 bool ChunkPipeline::take(const unsigned char* frames, std::size_t count) {
   while (count > 0) {
-    if (row_chunks_.empty() && !claim_row()) return false;
-    const std::uint64_t room = settings_.chunk_frames - row_frames_;
+    if (!filling_ && !claim_row()) return false;
+    const std::uint64_t room = memory_.row_frames - row_frames_;
+    if (room == 0) {
+      // More frames than the recording was planned to hold: the row
+      // buffer has no room for them.
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        failed_row_ = row_;
+        stopping_ = true;
+      }
+      work_ready_.notify_all();
+      chunk_ready_.notify_all();
+      return false;
+    }
     const std::size_t stretch = room < count ? static_cast<std::size_t>(room) : count;
-    fill(frames, stretch);
+    Row& row = rows_[static_cast<std::size_t>(row_ % rows_.size())];
+    std::memcpy(row.frames.get() + static_cast<std::size_t>(row_frames_) * frame_bytes_,
+                frames, stretch * frame_bytes_);
     row_frames_ += stretch;
     frames += stretch * frame_bytes_;
     count -= stretch;
@@ -200,15 +401,14 @@ bool ChunkPipeline::take(const unsigned char* frames, std::size_t count) {
 }
 
 PipelineEnd ChunkPipeline::finish() {
-  if (!row_chunks_.empty() && row_frames_ > 0) {
-    // Zarr stores an edge chunk whole; what lies past the last frame, which
-    // no reader shows, is 0, which compresses best.
-    const std::size_t used =
-        static_cast<std::size_t>(row_frames_) * 2 * std::size_t{settings_.chunk_channels};
-    for (const std::size_t chunk : row_chunks_)
-      std::memset(chunks_[chunk].words.get() + used, 0, chunk_bytes_ - used);
-    send_row();
+  bool failed = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failed = failed_;
   }
+  // Zarr stores an edge chunk whole; what lies past the last frame, which
+  // no reader shows, is 0, which compresses best.
+  if (filling_ && row_frames_ > 0 && !failed) send_row();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;

@@ -1,19 +1,26 @@
-// The chunks of a store on their way to the disk: the reading thread fills
-// a row of chunks (chunk_frames frames, cut over channels into columns), a
-// pool of threads compresses each chunk with Blosc, and one writing thread
-// hands the compressed chunks to the store in order, row by row, column by
-// column. Every buffer is allocated when the pipeline is made: a few chunks
-// per thread, whatever the recording's length.
+// The chunks of a store on their way to the disk: the reading thread copies
+// the frames of a row of chunks (chunk_frames frames) into a row buffer, a
+// pool of threads takes each chunk of the row from it (the channels of its
+// column), compresses it with Blosc, and one writing thread hands the
+// compressed chunks to the store in order, row by row, column by column.
+//
+// Its memory is bounded whatever the chunk's shape and the recording's
+// length, and all of it is allocated when the pipeline is made: a few rows
+// of frames (each the frames of a row of chunks, no more than the recording
+// holds where its length is known) and a few chunks per thread. The edge
+// chunks of a short last row are not compressed whole: only the blocks that
+// hold frames are, and the compressed blocks of zeros are copied behind them.
 #ifndef RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 #define RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,43 +40,96 @@ struct PipelineEnd {
   std::uint64_t failed_row = 0;
 };
 
+// The largest row of frames that a pipeline holds: chunk_frames frames (or
+// fewer, where the recording holds fewer) of every channel. A chunk shape
+// whose row is larger is refused, since a row's chunks are only whole once
+// its last frame is read.
+constexpr std::uint64_t kLargestRowBytes = std::uint64_t{256} << 20;
+
+// The memory of a pipeline for frames of `channels` words by `settings`,
+// `threads` compressing threads, and at most `most_frames` frames (none:
+// unknown, from a pipe).
+struct PipelineMemory {
+  std::uint64_t row_frames = 0;  // the frames a row buffer holds
+  std::uint64_t row_bytes = 0;   // the bytes of those frames
+  std::size_t rows = 0;          // row buffers
+  std::size_t chunks = 0;        // chunks being compressed or written
+  std::uint64_t total_bytes = 0;
+};
+PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t channels,
+                               unsigned threads,
+                               std::optional<std::uint64_t> most_frames);
+
+// The line that refuses a chunk shape whose row of frames passes
+// kLargestRowBytes, or nothing.
+std::optional<std::string> row_refusal(const ZarrSettings& settings,
+                                       std::uint32_t channels,
+                                       std::optional<std::uint64_t> most_frames);
+
+// A chunk of zeros, compressed once, whose blocks make the padding of every
+// edge chunk.
+struct ZeroChunk {
+  std::vector<unsigned char> packed;
+  std::size_t chunk_bytes = 0;
+  std::size_t block_bytes = 0;  // as Blosc chose it for a whole chunk
+};
+// Throws std::bad_alloc.
+ZeroChunk compress_zero_chunk(const ZarrSettings& settings);
+
+// The bytes of the head of a chunk that must be compressed for `used` bytes
+// of words: whole blocks, or the chunk.
+std::size_t head_bytes(const ZeroChunk& zero, std::size_t used);
+
+// Compresses the chunk whose first `used` bytes of words are in `words`,
+// the rest 0, into `packed` (room for the chunk and Blosc's overhead):
+// the blocks that hold words are compressed, zeroed past `used` up to
+// head_bytes(), and those of zeros are copied from `zero`, giving the bytes
+// that Blosc gives for the whole chunk. `words` has room for head_bytes().
+// The size written, 0 when Blosc failed.
+std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
+                           unsigned char* words, std::size_t used, unsigned char* packed);
+
 class ChunkPipeline {
  public:
-  // Allocates the chunks for frames of `channels` words and starts
-  // `threads` compressing threads and the writing thread, with the signals
-  // that ask a run to stop blocked in them. Throws std::bad_alloc, or
-  // std::system_error when a thread cannot be started.
+  // Allocates the buffers for frames of `channels` words, at most
+  // `most_frames` of them (none: no limit), and starts `threads`
+  // compressing threads and the writing thread, with the signals that ask a
+  // run to stop blocked in them. Throws std::bad_alloc, or
+  // std::system_error when a thread cannot be started. From then on it
+  // allocates nothing.
   ChunkPipeline(const ZarrSettings& settings, std::uint32_t channels, unsigned threads,
-                ChunkWriter writer);
+                ChunkWriter writer,
+                std::optional<std::uint64_t> most_frames = std::nullopt);
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
   // Stops the threads; chunks not yet written are dropped.
   ~ChunkPipeline();
 
-  // Takes `count` whole frames; false once a write has failed.
+  // Takes `count` whole frames; false once a write has failed, or when
+  // more frames come than `most_frames`.
   bool take(const unsigned char* frames, std::size_t count);
-  // Sends the last row, its frames after the last one taken set to 0,
-  // waits until every chunk is written or a write failed, and stops the
-  // threads.
+  // Sends the last row, waits until every chunk is written or a write
+  // failed, and stops the threads.
   PipelineEnd finish();
 
-  // The chunks in memory: those of the row being filled, and those in the
-  // hands of the compressing and writing threads.
-  std::size_t chunk_count() const { return chunks_.size(); }
+  // The chunks' worth of words in memory: the rows of frames, and the chunks
+  // gathered from them for compression.
+  std::size_t chunk_count() const { return chunk_count_; }
+  // The rows of chunks sent to be written so far.
+  std::uint64_t rows_sent() const { return row_; }
 
  private:
+  struct Row {
+    std::unique_ptr<unsigned char[]> frames;
+    std::uint64_t frame_count = 0;
+    std::uint32_t pending_columns = 0;  // not yet taken from the buffer
+  };
   struct Chunk {
-    std::unique_ptr<unsigned char[]> words;   // chunk_bytes, before compression
+    std::unique_ptr<unsigned char[]> words;   // gathered from a row, if cut
     std::unique_ptr<unsigned char[]> packed;  // the compressed chunk
     std::size_t packed_size = 0;
     bool compressed = false;
-  };
-  // A chunk sent to be compressed and written, in the order of writing.
-  struct Sent {
-    std::size_t chunk;
-    std::uint64_t row;
-    std::uint32_t column;
-    std::uint64_t row_frames;  // the frames of the row that are samples
+    std::uint64_t row_frames = 0;
   };
 
   void start_threads(unsigned threads);
@@ -77,31 +137,37 @@ class ChunkPipeline {
   void compress_chunks();
   void write_chunks();
   bool claim_row();
-  void fill(const unsigned char* frames, std::size_t count);
   void send_row();
+  void release_row(std::size_t row);
+  void gather(const Row& row, std::uint32_t column, unsigned char* words) const;
 
   const ZarrSettings settings_;
   const std::uint32_t columns_;
-  const std::size_t chunk_bytes_;
   const std::size_t frame_bytes_;
+  const PipelineMemory memory_;
+  std::size_t chunk_count_ = 0;
   ChunkWriter writer_;
+  ZeroChunk zero_;
+  std::vector<Row> rows_;
   std::vector<Chunk> chunks_;
 
+  // The chunks are numbered in the order of writing, row by row; chunk n
+  // uses chunks_[n % chunks_.size()], and row r uses rows_[r % rows_.size()].
   std::mutex mutex_;
-  std::condition_variable work_ready_;    // a chunk to compress, or the end
-  std::condition_variable chunk_ready_;   // a chunk compressed, or the end
-  std::condition_variable chunks_freed_;  // a row written, or a failure
-  std::deque<std::size_t> to_compress_;
-  std::deque<Sent> to_write_;
-  std::vector<std::size_t> free_chunks_;
-  bool closing_ = false;   // no more rows will be sent
-  bool stopping_ = false;  // drop what is left
+  std::condition_variable work_ready_;   // a chunk to compress, or the end
+  std::condition_variable chunk_ready_;  // a chunk compressed, or the end
+  std::condition_variable room_freed_;   // a row taken or a chunk written, or a failure
+  std::uint64_t sent_ = 0;               // chunks sent to be compressed
+  std::uint64_t taken_ = 0;              // chunks taken by a compressing thread
+  std::uint64_t written_ = 0;            // chunks written
+  bool closing_ = false;                 // no more rows will be sent
+  bool stopping_ = false;                // drop what is left
   bool failed_ = false;
   std::uint64_t failed_row_ = 0;
   std::uint64_t frames_stored_ = 0;
 
   // The reading thread's own: the row being filled.
-  std::vector<std::size_t> row_chunks_;
+  bool filling_ = false;
   std::uint64_t row_ = 0;
   std::uint64_t row_frames_ = 0;
 

@@ -131,23 +131,36 @@ bool remove_store(const std::string& folder) {
   return remove_empty_folder(folder.c_str());
 }
 
-bool put_store_in_place(const std::string& built, const std::string& name) {
+bool put_store_in_place(const std::string& built, const std::string& name,
+                        std::string* old) {
+  old->clear();
   if (path_kind(name.c_str()) == PathKind::kNothing)
     return move_path(built.c_str(), name.c_str());
-  // The old folder takes the hidden name of the new one, and goes.
+  // The old folder takes the hidden name of the new one.
   if (exchange_paths(built.c_str(), name.c_str())) {
-    remove_store(built);
+    old->assign(built);
     return true;
   }
   // Where two names cannot be swapped, the old folder is moved aside
   // first: for a moment there is no store of that name, but never a mixed
   // one.
-  const std::string aside = built + "-old";
-  if (!move_path(name.c_str(), aside.c_str())) return false;
-  if (!move_path(built.c_str(), name.c_str())) {
-    move_path(aside.c_str(), name.c_str());
+  old->assign(built).append("-old");
+  if (!move_path(name.c_str(), old->c_str())) {
+    old->clear();
     return false;
   }
-  remove_store(aside);
+  if (!move_path(built.c_str(), name.c_str())) {
+    move_path(old->c_str(), name.c_str());
+    old->clear();
+    return false;
+  }
+  return true;
+}
+
+bool put_store_in_place(const std::string& built, const std::string& name) {
+  std::string old;
+  old.reserve(built.size() + 4);
+  if (!put_store_in_place(built, name, &old)) return false;
+  if (!old.empty()) remove_store(old);
   return true;
 }

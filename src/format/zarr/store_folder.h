@@ -60,4 +60,13 @@ bool remove_store(const std::string& folder);
 // when the swap fails.
 bool put_store_in_place(const std::string& built, const std::string& name);
 
+// As above, but leaves the old folder for the caller to remove, and
+// allocates nothing: `*old` becomes where the old folder now stands (the
+// hidden name of `built`, or that name and "-old"), or empty when nothing
+// stood at `name`; it must have room for `built` and 4 characters. Where the
+// new folder cannot be moved in after the old one was moved aside, the old
+// one is moved back.
+bool put_store_in_place(const std::string& built, const std::string& name,
+                        std::string* old);
+
 #endif  // RAWPEEL_FORMAT_ZARR_STORE_FOLDER_H_

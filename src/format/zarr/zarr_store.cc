@@ -68,10 +68,17 @@ constexpr long kDurationSlack = 32;
 
 }  // namespace
 
+std::optional<std::uint64_t> most_frames(const ConversionPlan& plan) {
+  if (plan.data_bytes) return plan.expected_frames;
+  return plan.frame_limit;
+}
+
 FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options) {
   const ZarrSettings settings = zarr_settings(plan.output_channels, options.zarr);
   FormatPlanning planning;
   planning.refusal = zarr_refusal(settings);
+  if (!planning.refusal)
+    planning.refusal = row_refusal(settings, plan.output_channels, most_frames(plan));
   if (!planning.refusal) planning.settings = settings;
   return planning;
 }
@@ -84,6 +91,23 @@ OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan) {
   if (!can_be_replaced(judged, place)) {
     opened.error = refusal_of(judged, name);
     return opened;
+  }
+  // The store is built beside its name, in the folder that holds it, and
+  // moved over what stands there at the end: found out now rather than
+  // after the whole copy.
+  const std::string refused =
+      std::string("Cannot replace ") + name + " with a Zarr store: ";
+  if (judged != StorePlace::kNothing) {
+    const std::string folder = parent_folder(place);
+    if (!on_same_file_system(place.c_str(), folder.c_str())) {
+      opened.error =
+          refused + "it is a mount point, on another file system than its folder";
+      return opened;
+    }
+    if (!may_move_out_of(place.c_str(), folder.c_str())) {
+      opened.error = refused + "this user may not move it out of its folder";
+      return opened;
+    }
   }
   const auto& settings = std::any_cast<const ZarrSettings&>(plan.format_settings);
   const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
@@ -107,9 +131,23 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
       pipeline_(std::make_unique<ChunkPipeline>(
           settings_, plan.output_channels, threads,
           [this](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
-                 std::size_t size) { return write_chunk(row, column, bytes, size); })) {}
+                 std::size_t size) { return write_chunk(row, column, bytes, size); },
+          most_frames(plan))) {
+  // Room for every path that the store writes or removes once it has
+  // changed anything: memory may run out by then, and the hidden folder
+  // must still go.
+  std::size_t longest_old = 0;
+  for (const std::string& path : old_paths_)
+    longest_old =
+        std::max(longest_old, path.size() - std::min(path.size(), place_.size()));
+  const std::size_t room = place_.size() + kHiddenNameRoom + kArrayPathRoom;
+  chunk_path_.reserve(room);
+  scratch_path_.reserve(room + longest_old);
+  old_place_.reserve(room);
+}
 
 ZarrStore::~ZarrStore() {
+  if (pipeline_) rows_sent_ = pipeline_->rows_sent();
   pipeline_.reset();  // its threads write into the hidden folder
   discard();
 }
@@ -133,10 +171,18 @@ bool ZarrStore::is_named_by(const char* name) const {
 }
 
 bool ZarrStore::claim() {
-  const std::optional<std::string> built = create_folder_beside(place_.c_str());
+  std::optional<std::string> built = create_folder_beside(place_.c_str());
   if (!built) return false;
-  built_ = *built;
+  built_ = std::move(*built);  // no copy: the folder exists now
   return true;
+}
+
+void ZarrStore::put_chunk_path(std::string* path, std::uint64_t row,
+                               std::uint32_t column) const {
+  char key[48];
+  std::snprintf(key, sizeof key, "/%s/%llu.%lu", kArrayFolder,
+                static_cast<unsigned long long>(row), static_cast<unsigned long>(column));
+  path->assign(built_).append(key);
 }
 
 std::string ZarrStore::group_path(const std::string& file) const {
@@ -158,7 +204,9 @@ bool ZarrStore::start(const KeptReport& report) {
 
 bool ZarrStore::write_chunk(std::uint64_t row, std::uint32_t column,
                             const unsigned char* bytes, std::size_t size) {
-  const std::string path = array_path(chunk_key(row, column));
+  // In room kept for it: the writing thread allocates nothing.
+  std::string& path = chunk_path_;
+  put_chunk_path(&path, row, column);
   std::FILE* file = open_for_writing(path.c_str());
   if (file == nullptr) return false;
   // One write of the whole chunk, without a copy into a buffer.
@@ -212,32 +260,73 @@ bool ZarrStore::take(const unsigned char* frames, std::size_t count) {
 
 std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
   const PipelineEnd end = pipeline_->finish();
+  rows_sent_ = pipeline_->rows_sent();
   const std::string failure = cannot_write(name_);
   if (!started_) {
     discard();
     return failure;
   }
   // A row that a failed write cut leaves no chunk of it behind.
-  if (end.failed)
-    for (std::uint32_t column = 0;
-         column < chunk_columns(settings_, plan_.output_channels); ++column)
-      remove_file(array_path(chunk_key(end.failed_row, column)).c_str());
+  if (end.failed) remove_row(end.failed_row);
   frames_stored_ = end.frames_stored;
   std::string error(copy.failure);
   if (end.failed && error.empty()) error = failure;
   if (!write_metadata(frames_stored_, error, true) ||
-      !put_store_in_place(built_, place_)) {
+      !put_store_in_place(built_, place_, &old_place_)) {
     discard();
     return failure;
   }
   built_.clear();
+  remove_old_store();
   made_true_ = true;
   if (end.failed) return failure;
   return std::nullopt;
 }
 
+void ZarrStore::remove_row(std::uint64_t row) {
+  const std::uint32_t columns = chunk_columns(settings_, plan_.output_channels);
+  for (std::uint32_t column = 0; column < columns; ++column) {
+    put_chunk_path(&scratch_path_, row, column);
+    remove_file(scratch_path_.c_str());
+  }
+}
+
+// Removes what this store wrote in the hidden folder, by the names it
+// gave, in the room kept for them: it allocates nothing, since it may run
+// when memory has run out, and from the destructor.
 void ZarrStore::discard() {
   if (built_.empty()) return;
-  remove_store(built_);
+  for (std::uint64_t row = 0; row < rows_sent_; ++row) remove_row(row);
+  for (const char* file : {kArrayFile, kAttributesFile}) {
+    scratch_path_.assign(built_)
+        .append("/")
+        .append(kArrayFolder)
+        .append("/")
+        .append(file);
+    remove_file(scratch_path_.c_str());
+  }
+  scratch_path_.assign(built_).append("/").append(kArrayFolder);
+  remove_empty_folder(scratch_path_.c_str());
+  for (const char* file : {kGroupFile, kAttributesFile, kConsolidatedFile}) {
+    scratch_path_.assign(built_).append("/").append(file);
+    remove_file(scratch_path_.c_str());
+  }
+  remove_empty_folder(built_.c_str());
   built_.clear();
+}
+
+// Removes the old store, moved aside, by the paths it had at its name:
+// its files, then its folders, allocating nothing.
+void ZarrStore::remove_old_store() {
+  if (old_place_.empty()) return;
+  for (auto path = old_paths_.rbegin(); path != old_paths_.rend(); ++path) {
+    scratch_path_.assign(old_place_)
+        .append(*path, std::min(path->size(), place_.size()), std::string::npos);
+    if (path_kind(scratch_path_.c_str()) == PathKind::kFolder)
+      remove_empty_folder(scratch_path_.c_str());
+    else
+      remove_file(scratch_path_.c_str());
+  }
+  remove_empty_folder(old_place_.c_str());
+  old_place_.clear();
 }

@@ -26,6 +26,10 @@
 
 // The chunks of the store that `plan` writes, by `options`, or the line that
 // refuses a chunk too large: the row of the format table that plans it.
+// The most frames that the store of `plan` may be handed: those of a
+// regular file's data part or of the range; none from a pipe without one.
+std::optional<std::uint64_t> most_frames(const ConversionPlan& plan);
+
 FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options);
 
 // Opens the store `name` for what `plan` writes: judges what stands there,
@@ -74,7 +78,17 @@ class ZarrStore final : public Output {
   std::string group_path(const std::string& file) const;
   bool write_metadata(std::optional<std::uint64_t> frames, const std::string& error,
                       bool in_place);
+  // The path of the chunk at `row` and `column` in the hidden folder, put
+  // in `path` within its room.
+  void put_chunk_path(std::string* path, std::uint64_t row, std::uint32_t column) const;
+  void remove_row(std::uint64_t row);
   void discard();
+  void remove_old_store();
+
+  // Room for the hidden folder's name beyond the store's, and for a path
+  // inside it: "/samples/" and a chunk's key of two numbers, or a file.
+  static constexpr std::size_t kHiddenNameRoom = 64;
+  static constexpr std::size_t kArrayPathRoom = 64;
 
   const std::string name_;
   const std::string place_;
@@ -84,6 +98,13 @@ class ZarrStore final : public Output {
   // The paths of the store at the name, if one stands there.
   const std::vector<std::string> old_paths_;
   std::string built_;  // the hidden folder, until the store is put in place
+  // Paths made after the claim, in room kept from the start: the writing
+  // thread's chunks, and the names removed; and where the old store was
+  // moved aside.
+  std::string chunk_path_;
+  std::string scratch_path_;
+  std::string old_place_;
+  std::uint64_t rows_sent_ = 0;  // rows whose chunks may be in the hidden folder
   // The bytes that each file rewritten at the end takes: room enough for
   // any frame count and failure.
   static constexpr std::size_t kRewrittenFiles = 3;
