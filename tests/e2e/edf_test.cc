@@ -369,6 +369,11 @@ TEST_F(Edf, RefusalsComeAfterTheReportAndLeaveTheOutputAsItWas) {
       {{"--gain=1e-9", "--channels=2"},
        "Cannot write EDF: the physical range of channel 2, -3.2768e-05 to 3.2767e-05, "
        "does not fit 8 characters to half a count"},
+      // The minimum, 10000.106, written 10000.11: 0.004 off, more than half
+      // a count of 0.003.
+      {{"--gain=0.003", "--offset=10098.41"},
+       "Cannot write EDF: the physical range of channel 1, 10000.1 to 10196.7, does not "
+       "fit 8 characters to half a count"},
   };
   write_file(path("out.edf"), text_bytes("PRECIOUS"));
   for (const RefusalCase& c : cases) {

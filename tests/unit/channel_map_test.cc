@@ -115,6 +115,12 @@ TEST(ChannelMap, NamesTheFileTheLineAndWhatIsWrong) {
        "map.csv, line 2: channel \"+1\" is not a whole number from 1 to 65535"},
       {"channel,label\n,EMG\n",
        "map.csv, line 2: channel \"\" is not a whole number from 1 to 65535"},
+      // A line of only "" is a record of one empty field, not a blank line.
+      {"channel\n\"\"\n",
+       "map.csv, line 2: channel \"\" is not a whole number from 1 to 65535"},
+      {"channel,label\n1,a\n\"\"\n", "map.csv, line 3: 1 fields where the header has 2"},
+      {"\"\"\nchannel\n1\n",
+       "map.csv, line 1: unknown column \"\" (channel, label, unit, gain, offset)"},
       {"channel\n3\n\n03\n",
        "map.csv, line 4: channel 3 is listed twice (first on line 2)"},
       {"channel,label\n1,\"two\nlines\"\n1,x\n",
@@ -144,6 +150,11 @@ TEST(ChannelMap, NamesTheFileTheLineAndWhatIsWrong) {
       // A text shown in the line keeps the line one line, and short.
       {"channel,\"a\nb\x01\"\n",
        "map.csv, line 1: unknown column \"a\\nb\\x01\" (channel, label, unit, gain, "
+       "offset)"},
+      {"channel\n1\x7f\n",
+       "map.csv, line 2: channel \"1\\x7f\" is not a whole number from 1 to 65535"},
+      {"channel,\"\x7f\tx\"\r",
+       "map.csv, line 1: unknown column \"\\x7f\\tx\" (channel, label, unit, gain, "
        "offset)"},
       {"channel\n" + std::string(100, '7') + "\n",
        "map.csv, line 2: channel \"" + std::string(40, '7') +

@@ -132,6 +132,9 @@ TEST_F(EdfHeader, StatesThePhysicalRangeOfTheWordsAsRead) {
       {"channel,gain\n1,0.3333333333333333\n", false, "-10922.7", "10922.33"},
       {"channel,gain\n1,0.0001\n", false, "-3.2768", "3.2767"},
       {"channel,gain,offset\n1,1,1000000\n", false, "967232", "1032767"},
+      // 10196.3014 written 10196.3: 0.0014 off, within half a count of
+      // 0.003.
+      {"channel,gain,offset\n1,0.003,10098.0004\n", false, "9999.696", "10196.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map);
@@ -253,6 +256,15 @@ TEST_F(EdfHeader, RefusesWhatEdfCannotHold) {
       {2, 0.001, 0, "channel,offset\n2,99990000\n", nullptr,
        "Cannot write EDF: the physical range of channel 2, 9.99572e+07 to 1.00023e+08, "
        "does not fit 8 characters to half a count"},
+      // Half a count of 0.003 is 0.0015: the minimum 10000.106 written
+      // 10000.11 is 0.004 off; the maximum 10196.3017 written 10196.3,
+      // 0.0017, more than half a count though less than a whole one.
+      {2, 0.001, 0, "channel,gain,offset\n2,0.003,10098.41\n", nullptr,
+       "Cannot write EDF: the physical range of channel 2, 10000.1 to 10196.7, does "
+       "not fit 8 characters to half a count"},
+      {2, 0.001, 0, "channel,gain,offset\n2,0.003,10098.0007\n", nullptr,
+       "Cannot write EDF: the physical range of channel 2, 9999.7 to 10196.3, does "
+       "not fit 8 characters to half a count"},
       // At 0.5 Hz a record of one channel holds one sample: 10^8 frames need
       // 10^8 records.
       {1, 2, 2 * std::uint64_t{100000000}, nullptr, nullptr,

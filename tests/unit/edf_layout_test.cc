@@ -31,6 +31,11 @@ TEST(EdfRecordLayout, StatesTheFrequencyExactlyWhereARecordCan) {
       {44100, 2, 13230, "0.3", true},
       {44100, 64, 441, "0.01", true},
       {44100, 70, 404, "0.009161", false},
+      // 1 kHz for 100 channels: 306 samples fit, 300 of them in 0.3 s.
+      {1000, 100, 300, "0.3", true},
+      // The record's bytes count the annotation signal's 82: 1024 samples of
+      // 30 channels in 0.125 s would pass 61440 by them, so 512 in 0.0625 s.
+      {8192, 30, 512, "0.0625", true},
       // The quotient rounds to the binary64 frequency, though no decimal
       // equals it.
       {1 / 3.0, 1, 1, "3", true},
@@ -84,10 +89,12 @@ TEST(EdfRecordLayout, StatesTheFrequencyExactlyWhereARecordCan) {
 }
 
 TEST(EdfRecordLayout, ARecordPassesTheLimitOnlyWhereOneFrameDoes) {
-  for (const double frequency : {0.5, 1 / 3.0, 250.0, 2000.0, 30000.0, 44100.0, 1e5, 1e6})
+  for (const double frequency :
+       {0.5, 1 / 3.0, 250.0, 2000.0, 8192.0, 30000.0, 44100.0, 1e5, 1e6})
     for (const ChannelCount channels :
-         {ChannelCount{1}, ChannelCount{2}, ChannelCount{64}, ChannelCount{70},
-          ChannelCount{30679}, ChannelCount{30680}, ChannelCount{9998}}) {
+         {ChannelCount{1}, ChannelCount{2}, ChannelCount{30}, ChannelCount{64},
+          ChannelCount{70}, ChannelCount{30679}, ChannelCount{30680},
+          ChannelCount{9998}}) {
       const std::optional<EdfRecordLayout> layout =
           edf_record_layout(frequency, channels);
       ASSERT_TRUE(layout) << frequency << " Hz, " << channels;
@@ -118,6 +125,10 @@ TEST(EdfTime, FramesAreTimedInTheFilesOwnFrequency) {
   EdfRecordLayout thirds;  // 3 samples in 1 s
   thirds.samples_per_record = 3;
   thirds.duration_units = 1;
+  EdfRecordLayout tenths;  // 300 samples in 0.3 s: 1 kHz
+  tenths.samples_per_record = 300;
+  tenths.duration_units = 3;
+  tenths.duration_decimals = 1;
   EdfRecordLayout longest;  // 1 sample in 99999999 s
   longest.samples_per_record = 1;
   longest.duration_units = 99999999;
@@ -137,6 +148,13 @@ TEST(EdfTime, FramesAreTimedInTheFilesOwnFrequency) {
       {&thirds, {0, 0}, 2, "+0.666666666667"},
       {&thirds, {0, 500000000000}, 4, "+1.833333333333"},
       {&thirds, {0, 333333333334}, 2, "+1.000000000001"},  // a carry into the seconds
+      // The start's fraction carries into the next second exactly: no
+      // picoseconds are left over.
+      {&tenths, {0, 500000000000}, 600, "+1.1"},
+      {&tenths, {0, 500000000000}, 1500, "+2"},
+      {&tenths, {0, 500000000000}, 4500, "+5"},
+      {&tenths, {0, 500000000000}, 500, "+1"},
+      {&hundredth, {0, 500000000000}, 15000, "+1"},
       {&longest, {0, 0}, 99999999, "+9999999800000001"},
   };
   for (const Case& c : cases)

@@ -208,28 +208,39 @@ std::FILE* pipe_into(Bytes* bytes) {
 }
 
 TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
-  const Bytes frames = sample_bytes(std::size_t{4} * 2500);
   struct Case {
+    std::size_t frames;
     std::optional<std::uint64_t> data_bytes;
     const char* records;
+    std::size_t records_written;
     std::optional<std::string> failure;
   };
   const Case cases[] = {
-      {4 * 2500, "3", std::nullopt},
-      {std::nullopt, "-1", "Cannot correct the frame count in out.edf"},
+      {2500, 4 * 2500, "3", 3, std::nullopt},
+      {2500, std::nullopt, "-1", 3, "Cannot correct the frame count in out.edf"},
+      // An empty recording: its one record of filling is counted before it
+      // is made.
+      {0, 0, "1", 1, std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames");
+    const Bytes frames = sample_bytes(std::size_t{4} * c.frames);
     const ConversionPlan plan = edf_plan(2, 0.001, c.data_bytes);
     Bytes piped;
     OutputFile output(pipe_into(&piped), "out.edf", plan, "",
                       std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan));
     ASSERT_TRUE(output.start(KeptReport{}));
-    ASSERT_TRUE(output.take(frames.data(), 2500));
+    if (c.frames > 0) {
+      ASSERT_TRUE(output.take(frames.data(), c.frames));
+    }
     EXPECT_EQ(output.finish(CopyOutcome{}), c.failure);
     const EdfContents edf = read_edf_header(piped);
     EXPECT_EQ(edf.problem, "");
     EXPECT_EQ(edf.header.records, c.records);
-    EXPECT_EQ(piped.size(), 256 * 4 + 3 * (2 * 2 * 1000 + 82));
+    EXPECT_EQ(piped.size(), 256 * 4 + c.records_written * (2 * 2 * 1000 + 82));
+    if (c.data_bytes) {
+      EXPECT_EQ(read_edf(piped).problem, "");
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,39 @@
 
 #include "scratch_folder.h"
 #include "test_files.h"
+
+namespace {
+
+// A test may have the next wait raise SIGINT at its worst moment: after the
+// run has looked at its flag and found no signal, just before the wait
+// begins. The signal must then be held until ppoll unblocks it with its
+// wait; a signal taken before the wait would be lost to it, which would
+// wait for ever.
+bool signal_at_the_next_wait = false;
+bool signal_raised_at_a_wait = false;
+bool signal_taken_before_the_wait = false;
+
+}  // namespace
+
+// Every ppoll of this program comes here, then to the system's own.
+extern "C" int ppoll(pollfd* descriptors, nfds_t count, const timespec* timeout,
+                     const sigset_t* mask) {
+  timespec left{};
+  if (timeout != nullptr) left = *timeout;
+  if (signal_at_the_next_wait) {
+    signal_at_the_next_wait = false;
+    signal_raised_at_a_wait = true;
+    std::raise(SIGINT);
+    signal_taken_before_the_wait = interruption_signal() != 0;
+    // A signal already taken would never end the wait: the test, which
+    // fails then, does not wait for ever.
+    if (signal_taken_before_the_wait) left = timespec{};
+  }
+  return static_cast<int>(
+      syscall(SYS_ppoll, descriptors, count,
+              timeout != nullptr || signal_taken_before_the_wait ? &left : nullptr, mask,
+              _NSIG / 8));
+}
 
 namespace {
 
@@ -576,18 +611,21 @@ TEST_F(PlatformFiles, AFifoOpenedBeforeItsReaderWaitsForItAndTakesEveryByte) {
 // that a signal does not end is ended by the alarm, which fails the test.
 class PlatformWaitsDeathTest : public PlatformFiles {
  protected:
-  // The waits, each false when it ended without what it waited for.
-  std::vector<std::function<bool()>> waits() const {
+  // The waits, each false when it ended without what it waited for. A
+  // pipe's read waits in read, or, where `polled_read`, with its descriptor
+  // not blocking, in ppoll, as every other wait does.
+  std::vector<std::function<bool()>> waits(bool polled_read = false) const {
     return {
         [this] { return open_for_reading(path("in.fifo").c_str()) != nullptr; },
         [this] {
           std::string created;
           return open_for_writing_in_place(path("out.fifo").c_str(), &created) != nullptr;
         },
-        [] {
+        [polled_read] {
           // A pipe whose writer stays but sends nothing.
           int ends[2];
           if (pipe(ends) != 0) return true;
+          if (polled_read && fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) return true;
           std::FILE* stream = fdopen(ends[0], "rb");
           unsigned char byte = 0;
           bool failed = false;
@@ -620,6 +658,26 @@ TEST_F(PlatformWaitsDeathTest, ASignalJustBeforeAWaitEndsItAtOnce) {
           catch_interruptions();
           std::raise(SIGINT);
           std::_Exit(!wait() && interruption_signal() == SIGINT ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The signal that comes between the look at the flag and the wait, the
+// moment a race hits only now and then, raised there on purpose.
+TEST_F(PlatformWaitsDeathTest, ASignalBetweenTheLookAtTheFlagAndTheWaitEndsIt) {
+  make_fifos();
+  for (const std::function<bool()>& wait : waits(true)) {
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          catch_interruptions();
+          signal_at_the_next_wait = true;
+          const bool waited = wait();
+          std::_Exit(!waited && interruption_signal() == SIGINT &&
+                             signal_raised_at_a_wait && !signal_taken_before_the_wait
+                         ? 0
+                         : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
