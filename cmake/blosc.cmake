@@ -1,5 +1,10 @@
 # The Blosc compression library, as the imported target Blosc::blosc. On
-# Linux it is Debian's libblosc-dev.
+# Linux it is Debian's libblosc-dev, found with pkg-config.
+#
+# The store's codec, zstd, is Blosc's for production from 1.11.0 on (the
+# context form of compression and the bit shuffle are older); Debian 12 has
+# 1.21.3.
+set(RAWPEEL_BLOSC_MINIMUM 1.11)
 if(WIN32)
   # For Windows it is the static libblosc and libzstd that
   # scripts/build-blosc-windows cross-builds from Debian's source packages
@@ -12,6 +17,13 @@ if(WIN32)
         "run scripts/build-blosc-windows (or scripts/install-deps --all)")
     endif()
   endforeach()
+  file(STRINGS "${RAWPEEL_MINGW_DEPS}/include/blosc.h" blosc_version
+    REGEX "^#define BLOSC_VERSION_STRING")
+  string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" blosc_version "${blosc_version}")
+  if(blosc_version VERSION_LESS RAWPEEL_BLOSC_MINIMUM)
+    message(FATAL_ERROR "${RAWPEEL_MINGW_DEPS} holds Blosc ${blosc_version}; "
+      "Rawpeel needs ${RAWPEEL_BLOSC_MINIMUM} or later: run scripts/build-blosc-windows")
+  endif()
   add_library(Blosc::zstd STATIC IMPORTED)
   set_target_properties(Blosc::zstd PROPERTIES
     IMPORTED_LOCATION "${RAWPEEL_MINGW_DEPS}/lib/libzstd.a")
@@ -22,9 +34,6 @@ if(WIN32)
     INTERFACE_LINK_LIBRARIES "Blosc::zstd;pthread")
   return()
 endif()
-find_path(BLOSC_INCLUDE_DIR blosc.h REQUIRED)
-find_library(BLOSC_LIBRARY NAMES blosc REQUIRED)
-add_library(Blosc::blosc UNKNOWN IMPORTED)
-set_target_properties(Blosc::blosc PROPERTIES
-  IMPORTED_LOCATION "${BLOSC_LIBRARY}"
-  INTERFACE_INCLUDE_DIRECTORIES "${BLOSC_INCLUDE_DIR}")
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc>=${RAWPEEL_BLOSC_MINIMUM})
+add_library(Blosc::blosc ALIAS PkgConfig::BLOSC)

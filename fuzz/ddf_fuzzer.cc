@@ -100,7 +100,7 @@ long long stated_bytes(const std::vector<std::uint8_t>& output, const char* form
     const std::string dictionary(output.begin() + 10, output.begin() + 128);
     const std::size_t shape = dictionary.find("'shape': (");
     if (shape == std::string::npos) std::abort();
-    return std::atoll(dictionary.c_str() + shape + 10) * 2 *
+    return std::strtoll(dictionary.c_str() + shape + 10, nullptr, 10) * 2 *
            static_cast<long long>(channels);
   }
   if (std::strcmp(format, "wav") == 0) {
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::FILE* const console = std::fopen("/dev/null", "w");
   if (console == nullptr) std::abort();
 
-  const std::string folder = work_folder();
+  const std::string& folder = work_folder();
   const std::string input = folder + "/in.ddf";
   const std::string output = folder + "/out";
   const std::string plot = folder + "/plot.svg";
@@ -255,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> arguments = arguments_of(
       choice, input_name, choice.output_is_input ? input_name : output, plot);
   std::vector<const char*> argv;
+  argv.reserve(arguments.size());
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const int status = run_rawpeel(static_cast<int>(argv.size()), argv.data(), console);
   if (choice.from_pipe) close(pipe_ends[0]);

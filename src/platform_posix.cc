@@ -1,3 +1,7 @@
+// The platform functions of platform.h on Linux. Beside POSIX, they use
+// Linux's own calls: copy_file_range, fstatfs (and its f_type), ppoll,
+// renameat2 and sched_getaffinity. The build takes this file for Linux only
+// (CMakeLists.txt); another system would need its own file, or fallbacks here.
 #include <dirent.h>
 #include <fcntl.h>
 #ifdef __GLIBC__

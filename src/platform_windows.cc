@@ -30,9 +30,14 @@ std::wstring widen(const char* utf8) {
   return wide;
 }
 
-HANDLE handle_of(std::FILE* stream) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+// The C runtime gives a descriptor's handle as an integer, which is cast to
+// the handle it is: the one cast of an integer to a pointer here.
+HANDLE handle_of_descriptor(int descriptor) {
+  return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(descriptor));
 }
+
+HANDLE handle_of(std::FILE* stream) { return handle_of_descriptor(_fileno(stream)); }
 
 bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* identity) {
   return handle != INVALID_HANDLE_VALUE &&
@@ -210,8 +215,7 @@ std::FILE* open_for_writing_in_place(const char* name, std::string* created_name
                 _S_IREAD | _S_IWRITE);
   // A device such as NUL opens as if it were new, but nothing was created
   // that a failed run should remove.
-  if (creating == 0 &&
-      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK)
+  if (creating == 0 && GetFileType(handle_of_descriptor(descriptor)) == FILE_TYPE_DISK)
     *created_name = std::move(new_file);
   if (creating == EEXIST)
     _wsopen_s(&descriptor, wide_name.c_str(), kInPlace, _SH_DENYWR, 0);
@@ -380,7 +384,7 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
 bool is_terminal(std::FILE* stream) {
   // _isatty is true for every character device, NUL included; only a console
   // has a console mode.
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  HANDLE handle = handle_of(stream);
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
