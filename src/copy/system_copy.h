@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ddf/forward_reader.h"
 #include "copy/frame_sink.h"
+#include "ddf/forward_reader.h"
 #include "platform.h"
 
 struct ConversionPlan;
