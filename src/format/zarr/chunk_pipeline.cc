@@ -103,7 +103,11 @@ std::optional<std::string> row_refusal(const ZarrSettings& settings,
 
 ZeroChunk compress_zero_chunk(const ZarrSettings& settings) {
   ZeroChunk zero;
-  zero.chunk_bytes = static_cast<std::size_t>(chunk_bytes(settings));
+  const std::uint64_t bytes = chunk_bytes(settings);
+  // The plan refuses a larger chunk: the allocation stays bounded whatever
+  // the settings say.
+  if (bytes > kLargestChunkBytes) throw std::bad_alloc();
+  zero.chunk_bytes = static_cast<std::size_t>(bytes);
   // Pages of zeros that the system maps only when they are written, which
   // Blosc never does: they cost no memory.
   void* zeros = std::calloc(zero.chunk_bytes, 1);
