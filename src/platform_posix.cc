@@ -513,17 +513,17 @@ PathKind path_kind(const char* name) {
 }
 
 std::optional<std::vector<std::string>> folder_names(const char* name) {
-  DIR* folder = opendir(name);
+  // Closed however the reading ends, memory running out while the names
+  // are kept included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(name), closedir);
   if (folder == nullptr) return std::nullopt;
   std::vector<std::string> names;
   errno = 0;
-  while (const dirent* entry = readdir(folder)) {
+  while (const dirent* entry = readdir(folder.get())) {
     const std::string entry_name = entry->d_name;
     if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
   }
-  const bool whole = errno == 0;
-  closedir(folder);
-  if (!whole) return std::nullopt;
+  if (errno != 0) return std::nullopt;
   return names;
 }
 

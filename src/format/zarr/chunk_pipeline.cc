@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform.h"
@@ -110,13 +111,13 @@ ZeroChunk compress_zero_chunk(const ZarrSettings& settings) {
   zero.chunk_bytes = static_cast<std::size_t>(bytes);
   // Pages of zeros that the system maps only when they are written, which
   // Blosc never does: they cost no memory.
-  void* zeros = std::calloc(zero.chunk_bytes, 1);
+  const std::unique_ptr<void, void (*)(void*)> zeros(std::calloc(zero.chunk_bytes, 1),
+                                                     std::free);
   if (zeros == nullptr) throw std::bad_alloc();
   zero.packed.resize(packed_room(zero.chunk_bytes));
   const int size =
-      compress(settings, static_cast<const unsigned char*>(zeros), zero.chunk_bytes,
+      compress(settings, static_cast<const unsigned char*>(zeros.get()), zero.chunk_bytes,
                zero.packed.data(), zero.packed.size(), kBloscBlockSize);
-  std::free(zeros);
   if (size <= 0) throw std::bad_alloc();  // only when Blosc's memory ran out
   zero.packed.resize(static_cast<std::size_t>(size));
   zero.packed.shrink_to_fit();
