@@ -152,7 +152,7 @@ TEST(ChannelMap, NamesTheFileTheLineAndWhatIsWrong) {
        "map.csv, line 1: unknown column \"a\\nb\\x01\" (channel, label, unit, gain, "
        "offset)"},
       {"channel\n1\x7f\n",
-       "map.csv, line 2: channel \"1\\x7f\" is not a whole number from 1 to 65535"},
+       R"(map.csv, line 2: channel "1\x7f" is not a whole number from 1 to 65535)"},
       {"channel,\"\x7f\tx\"\r",
        "map.csv, line 1: unknown column \"\\x7f\\tx\" (channel, label, unit, gain, "
        "offset)"},

@@ -309,7 +309,7 @@ TEST(ChunkPipeline, MoreFramesThanPlannedFail) {
       30);
   const Bytes frames = sample_bytes(std::size_t{40} * 4);
   EXPECT_TRUE(pipeline.take(frames.data(), 30));
-  EXPECT_FALSE(pipeline.take(frames.data() + 30 * 4, 10));
+  EXPECT_FALSE(pipeline.take(frames.data() + std::ptrdiff_t{30} * 4, 10));
   const PipelineEnd end = pipeline.finish();
   EXPECT_TRUE(end.failed);
   EXPECT_EQ(end.frames_stored, 0u);

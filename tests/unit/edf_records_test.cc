@@ -237,7 +237,8 @@ TEST(EdfRecords, IntoAPipeTheRecordCountIsTrueOnlyWhereTheInputToldIt) {
     const EdfContents edf = read_edf_header(piped);
     EXPECT_EQ(edf.problem, "");
     EXPECT_EQ(edf.header.records, c.records);
-    EXPECT_EQ(piped.size(), 256 * 4 + c.records_written * (2 * 2 * 1000 + 82));
+    EXPECT_EQ(piped.size(),
+              std::size_t{256} * 4 + c.records_written * (2 * 2 * 1000 + 82));
     if (c.data_bytes) {
       EXPECT_EQ(read_edf(piped).problem, "");
     }

@@ -265,7 +265,7 @@ TEST(OutputFormat, ZarrRowRefusesARowOfChunksPastTheBudget) {
   // A file of as many frames as the budget holds, and one more.
   plan.frame_limit.reset();
   plan.data_bytes = std::uint64_t{1} << 40;
-  plan.expected_frames = kLargestRowBytes / (2 * 16384);
+  plan.expected_frames = kLargestRowBytes / (std::uint64_t{2} * 16384);
   EXPECT_EQ(zarr.plan(plan, narrow).refusal, std::nullopt);
   ++plan.expected_frames;
   EXPECT_EQ(

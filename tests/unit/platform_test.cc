@@ -35,11 +35,14 @@ bool signal_taken_before_the_wait = false;
 
 }  // namespace
 
-// Every ppoll of this program comes here, then to the system's own.
-extern "C" int ppoll(pollfd* descriptors, nfds_t count, const timespec* timeout,
-                     const sigset_t* mask) {
+// Every ppoll of this program comes here, then to the system's own. Its
+// parameters bear the names of the C library's declaration of it.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int ppoll(pollfd* __fds, nfds_t __nfds, const timespec* __timeout,
+                     const sigset_t* __ss) {
+  // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
   timespec left{};
-  if (timeout != nullptr) left = *timeout;
+  if (__timeout != nullptr) left = *__timeout;
   if (signal_at_the_next_wait) {
     signal_at_the_next_wait = false;
     signal_raised_at_a_wait = true;
@@ -50,9 +53,9 @@ extern "C" int ppoll(pollfd* descriptors, nfds_t count, const timespec* timeout,
     if (signal_taken_before_the_wait) left = timespec{};
   }
   return static_cast<int>(
-      syscall(SYS_ppoll, descriptors, count,
-              timeout != nullptr || signal_taken_before_the_wait ? &left : nullptr, mask,
-              _NSIG / 8));
+      syscall(SYS_ppoll, __fds, __nfds,
+              __timeout != nullptr || signal_taken_before_the_wait ? &left : nullptr,
+              __ss, _NSIG / 8));
 }
 
 namespace {

@@ -582,7 +582,7 @@ TEST(Svg, NoTwoTextsOfAStripOverlapWhateverTheLabelsUnitsAndValues) {
       {"Gr\xFC\xDF"
        "e links, vorne oben",
        "N\xB7m", 3, 0},                              // Latin-1, cut
-      {"<&\"'>&<&\"'>&<&\"'>", "&&&&&&&&", 1, 0.5},  // 18 characters, each escaped
+      {R"(<&"'>&<&"'>&<&"'>)", "&&&&&&&&", 1, 0.5},  // 18 characters, each escaped
       {"", "", 1, 0},                                // ch 10: max 32767, min -32768
       {"EMG right triceps lateral head", "millivolt", -2, 0},  // a unit cut too
       {"ECG lead II", "mV", 1, -40000},

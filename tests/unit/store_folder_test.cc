@@ -216,7 +216,7 @@ TEST_F(StoreFolder, AStoreWhoseInputFailedToBeReadSaysSoInItsAttributes) {
   ASSERT_NE(opened.output, nullptr) << opened.error;
   KeptReport report;
   report.write = [](std::FILE* file, std::uint64_t frames, const std::string& error) {
-    return std::fprintf(file, "{\"frames\": %llu, \"error\": \"%s\"}",
+    return std::fprintf(file, R"({"frames": %llu, "error": "%s"})",
                         static_cast<unsigned long long>(frames), error.c_str()) > 0;
   };
   report.write_longest = [&report](std::FILE* file, const std::string& failure) {
@@ -225,7 +225,7 @@ TEST_F(StoreFolder, AStoreWhoseInputFailedToBeReadSaysSoInItsAttributes) {
   Output& store = *opened.output;
   ASSERT_TRUE(store.claim());
   ASSERT_TRUE(store.start(report));
-  const Bytes frames = sample_bytes(250 * 4);
+  const Bytes frames = sample_bytes(std::size_t{250} * 4);
   ASSERT_TRUE(store.take(frames.data(), 250));
   CopyOutcome copy;
   copy.end = CopyEnd::kReadFailed;

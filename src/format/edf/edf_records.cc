@@ -85,7 +85,7 @@ bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
     char line[96];
     std::snprintf(line, sizeof line,
                   "Cannot write EDF of %llu data records (at most %llu)",
-                  static_cast<unsigned long long>(most_records_ + 1),
+                  static_cast<unsigned long long>(most_records_) + 1,
                   static_cast<unsigned long long>(most_records_));
     failure_.assign(line);
     return false;

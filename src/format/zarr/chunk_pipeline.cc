@@ -48,6 +48,7 @@ int compress(const ZarrSettings& settings, const unsigned char* words, std::size
              unsigned char* packed, std::size_t room, std::size_t block_bytes) {
   // The context form keeps no state between calls, so that the threads
   // compress side by side; each uses one thread of Blosc's own.
+  // NOLINTNEXTLINE(readability-suspicious-call-argument): Blosc's own order
   return blosc_compress_ctx(settings.compression_level, settings.shuffle, kBloscTypeSize,
                             size, words, packed, room, kBloscCompressor, block_bytes, 1);
 }
@@ -277,8 +278,7 @@ void ChunkPipeline::compress_chunks() {
     });
     if (stopping_ || !can_take()) return;
     const std::uint64_t number = taken_++;
-    const std::size_t row_index =
-        static_cast<std::size_t>((number / columns_) % rows_.size());
+    const auto row_index = static_cast<std::size_t>((number / columns_) % rows_.size());
     const auto column = static_cast<std::uint32_t>(number % columns_);
     Row& row = rows_[row_index];
     Chunk& chunk = chunks_[static_cast<std::size_t>(number % chunks_.size())];
