@@ -176,6 +176,16 @@ std::string take_unit(const char* value, CommandLine* command) {
   return {};
 }
 
+std::string take_join(const char* /*value*/, CommandLine* command) {
+  command->join = true;
+  return {};
+}
+
+std::string take_allow_gaps(const char* /*value*/, CommandLine* command) {
+  command->allow_gaps = true;
+  return {};
+}
+
 std::string take_info(const char* /*value*/, CommandLine* command) {
   if (command->action == CommandAction::kUsage) command->action = CommandAction::kInfo;
   return {};
@@ -223,6 +233,12 @@ const OptionSpec kOptions[] = {
      take_gain, "a number"},
     {"offset", "O", "the offset of that sum, likewise", take_offset, "a number"},
     {"unit", "TEXT", "the unit of the physical values, likewise", take_unit, "a unit"},
+    {"join", nullptr,
+     "join the infiles, in the order given, into the last name: one recording",
+     take_join},
+    {"allow-gaps", nullptr,
+     "with --join, accept infiles that do not continue one another in time",
+     take_allow_gaps},
     {"info", nullptr,
      "report the header of each infile only: no outfile, no samples read", take_info},
     {"help", nullptr, "print this help", take_help},
@@ -410,6 +426,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   command.input_name = names[0];
   if (info) {
     command.input_names = names;
+  } else if (command.join) {
+    // Every name but the last is an input, the last the output.
+    command.output_name = names.back();
+    command.input_names.assign(names.begin(), names.end() - 1);
+    read_channel_map_file(&command);
   } else {
     command.output_name = names[1];
     command.input_names = {command.input_name};

@@ -1,6 +1,7 @@
 // The command line: options and names, in any order before "--".
 //
 //   Rawpeel [OPTION]... infile outfile
+//   Rawpeel --join [OPTION]... infile... outfile
 //   Rawpeel --info [--json] infile...
 //   Rawpeel --help
 //   Rawpeel --version
@@ -34,8 +35,11 @@ struct CommandLine {
   bool json = false;
   const char* input_name = nullptr;   // the first name
   const char* output_name = nullptr;  // the second name; null with --info
-  // With --info, every name; otherwise the input name alone.
+  // With --info, every name; with --join, every name but the last, joined
+  // in this order; otherwise the input name alone.
   std::vector<const char*> input_names;
+  bool join = false;                // --join: the inputs are one recording, split
+  bool allow_gaps = false;          // --allow-gaps: joined inputs need not be continuous
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
   ZarrOptions zarr;  // --chunk, --compression-level, --threads
@@ -47,7 +51,8 @@ struct CommandLine {
 
 // Arguments that begin with "--" are options, wherever they stand before a
 // "--"; the others are names, the first the input and the second the
-// output, and any after those are ignored (with --info, each is an input).
+// output, and any after those are ignored (with --info, each is an input;
+// with --join, each but the last, which is the output).
 // An option takes its value as --name=value or --name value. Of a repeated
 // option the last counts; of several wrong ones the first is named. The
 // channel map of --channel-info is read here, so that a wrong one is a

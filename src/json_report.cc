@@ -282,6 +282,34 @@ void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
     object->null_field("duration_seconds");
 }
 
+void write_segment(const SegmentRecord& segment, JsonObjectWriter* object) {
+  object->begin_list_object();
+  object->string_field("input", segment.input_name);
+  count_or_null_field(object, "first_frame", segment.first_frame);
+  count_or_null_field(object, "frames", segment.frames);
+  object->count_field("frames_written", segment.frames_written);
+  count_or_null_field(object, "dropped_bytes", segment.dropped_bytes);
+  const DdfHeader& header = segment.header;
+  if (header.time_stamp) {
+    object->integer_field("time_stamp", *header.time_stamp);
+    object->string_field("start_utc", segment.start_utc);
+  }
+  if (header.header_text) {
+    object->string_field("header_text", shown_header_text(header));
+    if (header.header_text->size() < header.header_text_length)
+      object->raw_field("header_text_truncated", "true");
+  }
+  object->end_list_object();
+}
+
+// The inputs of a join, in their order, as far as the run read them.
+void write_segments_field(const std::vector<SegmentRecord>& segments,
+                          JsonObjectWriter* object) {
+  object->begin_list_field("segments");
+  for (const SegmentRecord& segment : segments) write_segment(segment, object);
+  object->end_list();
+}
+
 }  // namespace
 
 ReportTexts report_texts(const DdfHeader& header) {
@@ -337,6 +365,7 @@ void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
     if (record.plan && (record.plan->channel_info_given || all_channels))
       write_channels_field(*record.plan, &object);
   }
+  if (!record.segments.empty()) write_segments_field(record.segments, &object);
   if (record.error) object.string_field("error", *record.error);
   object.finish();
 }

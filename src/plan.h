@@ -52,6 +52,11 @@ struct ConversionPlan {
   // gave any of them (--channel-info, --gain, --offset, --unit).
   std::vector<ChannelInfo> channel_info;
   bool channel_info_given = false;
+  // With --join, what marks where each input begins, by its index, in an
+  // output that marks it (EDF+'s annotations): its name, and where the
+  // inputs need not continue one another, when it began. The first input's
+  // is not used.
+  std::vector<std::string> segment_marks;
 };
 
 // The plan, or the one line that refuses it.

@@ -101,6 +101,20 @@ bool is_same_file(std::FILE* open_file, const char* name);
 // True when the two streams are the same file.
 bool same_file(std::FILE* first, std::FILE* second);
 
+// What tells one file from every other on the machine while it exists: its
+// device and its number there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && number == other.number;
+  }
+};
+
+// The identity of the file that `open_file` reads; nothing when the system
+// does not tell it.
+std::optional<FileIdentity> identity_of(std::FILE* open_file);
+
 // A file written beside the file `name` and renamed over it once it is
 // whole, so that an existing file of that name is replaced whole or not at
 // all. A name that leads to something other than a regular file (a device

@@ -331,6 +331,13 @@ bool same_file(std::FILE* first, std::FILE* second) {
          first_status.st_ino == second_status.st_ino;
 }
 
+std::optional<FileIdentity> identity_of(std::FILE* open_file) {
+  struct stat status {};
+  if (fstat(fileno(open_file), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
   struct stat status {};
   if (fstat(fileno(open_file), &status) != 0 || !S_ISREG(status.st_mode))

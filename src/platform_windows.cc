@@ -263,6 +263,14 @@ bool same_file(std::FILE* first, std::FILE* second) {
          same_identity(first_identity, second_identity);
 }
 
+std::optional<FileIdentity> identity_of(std::FILE* open_file) {
+  BY_HANDLE_FILE_INFORMATION identity;
+  if (!file_identity(handle_of(open_file), &identity)) return std::nullopt;
+  return FileIdentity{
+      identity.dwVolumeSerialNumber,
+      (std::uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow};
+}
+
 Replacement create_replacement(const char* name) {
   Replacement replacement;
   std::wstring linked_file;

@@ -64,13 +64,17 @@ class TextReporter final : public Reporter {
   // With several inputs each report is headed by its name, as head and
   // tail head theirs, with an empty line between two reports.
   void start(const RunRecord& record) override {
-    if (!several_) return;
-    std::fprintf(console(), "%s==> %s <==\n", first_ ? "" : "\n",
-                 record.input_name.c_str());
-    first_ = false;
+    if (several_) print_heading(record.input_name);
   }
   void header(const RunRecord& record) override {
     print_header_fields(record.header, console());
+  }
+  // The inputs of a join are headed as several inputs are.
+  void start_segment(const RunRecord& record, std::size_t index) override {
+    print_heading(record.segments[index].input_name);
+  }
+  void segment_header(const RunRecord& record, std::size_t index) override {
+    print_header_fields(record.segments[index].header, console());
   }
   void failure(const RunRecord& record) override {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
@@ -80,6 +84,11 @@ class TextReporter final : public Reporter {
   }
 
  private:
+  void print_heading(const std::string& input_name) {
+    std::fprintf(console(), "%s==> %s <==\n", first_ ? "" : "\n", input_name.c_str());
+    first_ = false;
+  }
+
   bool several_;
   bool first_ = true;
 };
@@ -119,6 +128,11 @@ class JsonReporter final : public Reporter {
   // The texts are made now, so that the object, written at the end of the
   // run, allocates nothing.
   void header(const RunRecord& record) override { texts_ = report_texts(record.header); }
+  void start_segment(const RunRecord& /*record*/, std::size_t /*index*/) override {}
+  // The report's own header is the first input's.
+  void segment_header(const RunRecord& record, std::size_t index) override {
+    if (index == 0) header(record);
+  }
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
     write_json_report(record, texts_, console());

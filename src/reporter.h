@@ -30,6 +30,11 @@ class Reporter {
   virtual void start(const RunRecord& record) = 0;
   // The header of record.input_name, as far as it was read.
   virtual void header(const RunRecord& record) = 0;
+  // With --join: the start of the reading of input `index` of
+  // record.segments, then its header, as far as it was read. The first
+  // input's header is also record.header, the report's own.
+  virtual void start_segment(const RunRecord& record, std::size_t index) = 0;
+  virtual void segment_header(const RunRecord& record, std::size_t index) = 0;
   // The failure that record.error holds.
   virtual void failure(const RunRecord& record) = 0;
   // The end of the run of record.input_name, whatever its outcome.

@@ -17,6 +17,7 @@
 #include "failure_lines.h"
 #include "format/output.h"
 #include "format/output_format.h"
+#include "joined_input.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan.h"
@@ -47,6 +48,31 @@ struct InputRun {
 };
 
 bool interrupted() { return interruption_signal() != 0; }
+
+// Where the frames of a conversion come from: one input, or the inputs of a
+// join in turn.
+class FrameSource {
+ public:
+  FrameSource() = default;
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+  virtual ~FrameSource() = default;
+  // Makes what the copy needs, before the output is claimed.
+  virtual void prepare(const ConversionPlan& plan) = 0;
+  // True when writing `output` would destroy an input.
+  virtual bool is_written_by(const Output& output) const = 0;
+  // True when `name` leads to an input.
+  virtual bool is_named_by(const char* name) const = 0;
+  virtual CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                          const std::vector<FrameSink*>& sinks) = 0;
+  // After a copy that ended with kReadFailed: its line, and whether the text
+  // report prints it.
+  virtual std::string read_failure() = 0;
+  virtual bool read_failure_has_line() const { return false; }
+  // The bytes after the last whole frame, where they are known.
+  virtual std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
+                                                     const CopyResult& copy) const = 0;
+};
 
 // The status of a failed run: that of the signal that stopped it, if one
 // did.
@@ -138,6 +164,62 @@ std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
   return dropped_bytes_by_size(plan);
 }
 
+// The frames of one input, standing at its first frame.
+class SingleInput final : public FrameSource {
+ public:
+  SingleInput(ForwardReader* input, const char* input_name)
+      : input_(input), input_name_(input_name) {}
+  void prepare(const ConversionPlan& /*plan*/) override {
+    read_failure_ = cannot_read(input_name_);
+  }
+  bool is_written_by(const Output& output) const override {
+    return output.is_file_of(input_->stream);
+  }
+  bool is_named_by(const char* name) const override {
+    return is_same_file(input_->stream, name);
+  }
+  CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                  const std::vector<FrameSink*>& sinks) override {
+    return copy_frames(input_, plan, blocks, sinks);
+  }
+  std::string read_failure() override { return std::move(read_failure_); }
+  std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
+                                             const CopyResult& copy) const override {
+    return ::dropped_bytes(plan, copy);
+  }
+
+ private:
+  ForwardReader* input_;
+  const char* input_name_;
+  std::string read_failure_;
+};
+
+// The frames of the inputs of a join, one after another.
+class JoinedSource final : public FrameSource {
+ public:
+  explicit JoinedSource(JoinedInputs* inputs) : inputs_(*inputs) {}
+  void prepare(const ConversionPlan& plan) override { inputs_.prepare(plan); }
+  bool is_written_by(const Output& output) const override {
+    return inputs_.input_written_by(output) != nullptr;
+  }
+  bool is_named_by(const char* name) const override {
+    return inputs_.is_input_named(name);
+  }
+  CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                  const std::vector<FrameSink*>& sinks) override {
+    return inputs_.copy(plan, blocks, sinks);
+  }
+  std::string read_failure() override { return inputs_.take_failure(); }
+  bool read_failure_has_line() const override { return inputs_.failure_has_line(); }
+  std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& /*plan*/,
+                                             const CopyResult& /*copy*/) const override {
+    return inputs_.dropped_bytes();
+  }
+
+ private:
+  JoinedInputs& inputs_;
+};
+
 // What the plot shows beside the envelope, known before the copy.
 PlotCaption plot_caption(const InputRun& run) {
   const ConversionPlan& plan = *run.record.plan;
@@ -184,14 +266,14 @@ KeptReport kept_report(const RunRecord& record) {
 // destroy the input, whatever name or link leads to it, or when a regular
 // file that is also the console would hold the report and the samples
 // mixed; null when neither would.
-const char* name_that_destroys(const InputRun& run, std::FILE* input,
+const char* name_that_destroys(const InputRun& run, const FrameSource& input,
                                const Output& output) {
   std::FILE* console = run.reporter.console();
   const bool console_is_a_file = regular_file_size(console).has_value();
-  if (output.is_file_of(input) || (console_is_a_file && output.is_file_of(console)))
+  if (input.is_written_by(output) || (console_is_a_file && output.is_file_of(console)))
     return run.command.output_name;
   const char* plot = run.command.plot_name;
-  if (plot != nullptr && (is_same_file(input, plot) || output.is_named_by(plot) ||
+  if (plot != nullptr && (input.is_named_by(plot) || output.is_named_by(plot) ||
                           (console_is_a_file && is_same_file(console, plot))))
     return plot;
   return nullptr;
@@ -221,16 +303,14 @@ CopyOutcome copy_outcome(InputRun* run, CopyEnd end, const std::string& read_fai
 
 // Copies the planned frames from `input` into the claimed `output` and the
 // other `sinks`, then finishes the output: the run's record then says what
-// the copy did and what the output holds. `read_failure` is the line of a
-// failed read, made before the claim.
-int copy_into(InputRun* run, ForwardReader* input, CopyBlocks* blocks,
+// the copy did and what the output holds.
+int copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
               const std::vector<FrameSink*>& sinks, Output* output,
-              ProgressLine* progress, std::string* read_failure,
-              const KeptReport& report) {
+              ProgressLine* progress, const KeptReport& report) {
   const ConversionPlan& plan = *run->record.plan;
   CopyResult copy;
   if (output->start(report))
-    copy = copy_frames(input, plan, blocks, sinks);
+    copy = input->copy(plan, blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress->finish();
@@ -238,9 +318,11 @@ int copy_into(InputRun* run, ForwardReader* input, CopyBlocks* blocks,
   // store's attributes).
   run->record.copy_end = copy.end;
   run->record.frames = copy.frames;
-  run->record.dropped_bytes = dropped_bytes(plan, copy);
+  run->record.dropped_bytes = input->dropped_bytes(plan, copy);
+  std::string read_failure;
+  if (copy.end == CopyEnd::kReadFailed) read_failure = input->read_failure();
   std::optional<std::string> output_error =
-      output->finish(copy_outcome(run, copy.end, *read_failure));
+      output->finish(copy_outcome(run, copy.end, read_failure));
   output->report_fields(&run->record.output_fields);
   // Whatever ended the copy, an output made true for the frames it holds is
   // reported with them, and one that was not with none.
@@ -251,7 +333,8 @@ int copy_into(InputRun* run, ForwardReader* input, CopyBlocks* blocks,
     run->record.dropped_bytes.reset();
   }
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
-  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(*read_failure), false);
+  if (copy.end == CopyEnd::kReadFailed)
+    return fail(run, std::move(read_failure), input->read_failure_has_line());
   if (output_error)
     return fail(run, std::move(*output_error), output->failure_has_line());
   if (copy.end == CopyEnd::kEndOfInput)
@@ -264,14 +347,14 @@ int copy_into(InputRun* run, ForwardReader* input, CopyBlocks* blocks,
 // passed; then copies the frames into them. Everything the copy, the sinks
 // and the report need is allocated before the output is claimed, so that
 // memory running out never stops a run that has changed an output file.
-int convert(InputRun* run, ForwardReader* input) {
+int convert(InputRun* run, FrameSource* input) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
   const char* output_name = command.output_name;
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
-  std::string read_failure = cannot_read(run->input_name);
+  input->prepare(plan);
   const KeptReport report = kept_report(run->record);
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
@@ -282,7 +365,7 @@ int convert(InputRun* run, ForwardReader* input) {
   OpenedOutput opened = plan.format->open(output_name, plan);
   if (opened.output == nullptr) return fail(run, opened.error);
   Output& output = *opened.output;
-  if (const char* refused = name_that_destroys(*run, input->stream, output))
+  if (const char* refused = name_that_destroys(*run, *input, output))
     return fail(run, cannot_create(refused));
   if (output.holds_a_recording()) return fail(run, cannot_replace_recording(output_name));
   std::optional<PlotFile> plot;
@@ -300,8 +383,7 @@ int convert(InputRun* run, ForwardReader* input) {
   // Opening a pipe may have waited for its reader: a signal meanwhile stops
   // the run before anything is changed.
   if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
-  const int status =
-      copy_into(run, input, &blocks, sinks, &output, &progress, &read_failure, report);
+  const int status = copy_into(run, input, &blocks, sinks, &output, &progress, report);
   if (status != kExitSuccess || !plot) return status;
   if (std::optional<std::string> error = plot->finish())
     return fail(run, std::move(*error), false);
@@ -328,9 +410,126 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
       start_reading(&reader, input.get());
       if (!read_header_and_plan(&run, &reader))
         status = failure_status();
-      else
-        status = command.action == CommandAction::kInfo ? describe_data_part(&run)
-                                                        : convert(&run, &reader);
+      else if (command.action == CommandAction::kInfo)
+        status = describe_data_part(&run);
+      else {
+        SingleInput source(&reader, input_name);
+        status = convert(&run, &source);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    status = fail(&run, "Out of memory");
+    MemoryReserve::renew();
+  }
+  reporter.finish(run.record);
+  return status;
+}
+
+// The frames of a join's inputs, where the size of each tells them.
+std::optional<std::uint64_t> joined_data_bytes(
+    const std::vector<SegmentRecord>& segments) {
+  std::uint64_t frames = 0;
+  for (const SegmentRecord& segment : segments) {
+    if (!segment.frames) return std::nullopt;
+    frames += *segment.frames;
+  }
+  return frames * frame_size(*segments.front().header.channel_count);
+}
+
+// Why input `index` of a join cannot follow those before it, as far as
+// their headers and sizes tell; the continuity of an input after a pipe is
+// checked once the pipe has ended.
+std::optional<std::string> join_refusal(const InputRun& run, std::size_t index) {
+  const std::vector<SegmentRecord>& segments = run.record.segments;
+  if (index == 0) return std::nullopt;
+  std::optional<std::string> refusal = shape_refusal(segments.front(), segments[index]);
+  if (!refusal && !run.command.allow_gaps && segments[index - 1].frames)
+    refusal = continuity_refusal(segments[index - 1], segments[index]);
+  return refusal;
+}
+
+// Reads and reports the header of each input of a join in turn, and checks
+// that it can follow those before it; true when every one passed.
+bool read_joined_headers(InputRun* run, JoinedInputs* inputs) {
+  std::vector<SegmentRecord>& segments = run->record.segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    SegmentRecord& segment = segments[i];
+    run->reporter.start_segment(run->record, i);
+    ForwardReader* reader = inputs->open_for_header(i);
+    if (reader == nullptr) {
+      fail(run, cannot_open(segment.input_name));
+      return false;
+    }
+    segment.header = read_header(reader, kept_text_bytes(*run));
+    if (segment.header.time_stamp)
+      segment.start_utc = report_texts(segment.header).start_utc;
+    if (i == 0) run->record.header = segment.header;
+    run->reporter.segment_header(run->record, i);
+    if (segment.header.verdict != HeaderVerdict::kAccepted) {
+      fail(run, header_rejection(segment.header, segment.input_name.c_str()));
+      return false;
+    }
+    if (!run->reporter.console_written()) return false;
+    inputs->header_read(i);
+    if (std::optional<std::string> refusal = join_refusal(*run, i)) {
+      fail(run, std::move(*refusal));
+      return false;
+    }
+    // A signal while a header was read, from a pipe perhaps.
+    if (interrupted()) {
+      fail(run, "");
+      return false;
+    }
+  }
+  return true;
+}
+
+// What marks where each input after the first begins, in an output that
+// marks it: its name, and where the inputs need not continue one another,
+// the time it began.
+std::vector<std::string> segment_marks(const InputRun& run) {
+  std::vector<std::string> marks;
+  for (const SegmentRecord& segment : run.record.segments) {
+    marks.push_back(segment.input_name);
+    if (run.command.allow_gaps) marks.back() += " starts " + segment.start_utc;
+  }
+  return marks;
+}
+
+// Plans the conversion of the joined recording: the first input's header,
+// the frames of them all.
+bool plan_join(InputRun* run) {
+  const CommandLine& command = run->command;
+  PlanOutcome planned =
+      plan_output(run->record.header, joined_data_bytes(run->record.segments),
+                  run->record.format, command.selection, FormatOptions{command.zarr},
+                  command.channel_map, segment_marks(*run));
+  if (!planned.plan) {
+    fail(run, planned.refusal);
+    return false;
+  }
+  run->record.plan = std::move(planned.plan);
+  return true;
+}
+
+// The run of --join: every input's header, then one conversion of them all.
+int run_join(const CommandLine& command, Reporter& reporter) {
+  InputRun run{command, reporter, command.input_name, {}, {}};
+  run.interruption_line.reserve(kInterruptionLineRoom);
+  run.record.input_name = command.input_name;
+  run.record.output_name = command.output_name;
+  run.record.format = command.format;
+  reporter.start(run.record);
+  int status = kExitFailure;
+  try {
+    for (const char* name : command.input_names)
+      run.record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
+    JoinedInputs inputs(&run.record.segments, !command.allow_gaps);
+    if (!read_joined_headers(&run, &inputs) || !plan_join(&run)) {
+      status = failure_status();
+    } else {
+      JoinedSource source(&inputs);
+      status = convert(&run, &source);
     }
   } catch (const std::bad_alloc&) {
     status = fail(&run, "Out of memory");
@@ -356,9 +555,13 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
   std::unique_ptr<Reporter> reporter;
   try {
     const CommandLine command = parse_command_line(argc, argv);
-    reporter = Reporter::factory(json, command.input_names.size() > 1, console);
+    // The inputs of a join are headed one by one as they are read.
+    const bool several = command.input_names.size() > 1 && !command.join;
+    reporter = Reporter::factory(json, several, console);
     int status = kExitSuccess;
-    if (command.action == CommandAction::kConvert) {
+    if (command.action == CommandAction::kConvert && command.join) {
+      status = run_join(command, *reporter);
+    } else if (command.action == CommandAction::kConvert) {
       status = run_input(command, *reporter, command.input_name);
     } else if (command.action == CommandAction::kInfo) {
       // Every input is reported, as cat and ls do, and any failure fails

@@ -14,6 +14,21 @@
 #include "format/output_format.h"
 #include "plan.h"
 
+// One input of a join, as far as the run got with it.
+struct SegmentRecord {
+  std::string input_name;
+  DdfHeader header;
+  std::string start_utc;  // the header's time stamp in UTC, once read
+  // Where the input begins in the joined recording, once the inputs before
+  // it are known to their last whole frame.
+  std::optional<std::uint64_t> first_frame;
+  // Its whole frames and the bytes after them, from its size, or as the
+  // copy found them when it read it to its end.
+  std::optional<std::uint64_t> frames;
+  std::optional<std::uint64_t> dropped_bytes;
+  std::uint64_t frames_written = 0;  // of its frames, those in the output
+};
+
 struct RunRecord {
   std::string input_name;
   std::optional<std::string> output_name;  // none with --info
@@ -27,6 +42,8 @@ struct RunRecord {
   // The whole frames of the data part, when the copy read to its end: a
   // range asked for past them was cut short there.
   std::optional<std::uint64_t> data_part_frames;
+  // With --join, each input in turn, the first of which `header` is.
+  std::vector<SegmentRecord> segments;
   // What the format adds to the report, once the output is finished.
   ReportFields output_fields;
   // The failure, when the run failed; `error_has_line` when the text report

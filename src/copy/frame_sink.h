@@ -31,6 +31,9 @@ class FrameSink {
   // but where the copy ended early, when part of a frame may follow them;
   // `write_failed` when a write into it failed after them.
   virtual void took_copied(std::uint64_t /*bytes*/, bool /*write_failed*/) {}
+  // Of a join: input `segment` (from 0) of the joined recording begins with
+  // the next frame taken.
+  virtual void segment_starts(std::size_t /*segment*/) {}
 };
 
 #endif  // RAWPEEL_COPY_FRAME_SINK_H_

@@ -47,11 +47,13 @@ const std::vector<OutputFormat>& output_formats() {
 
 PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> data_bytes,
                         const OutputFormat* format, const Selection& selection,
-                        const FormatOptions& options, const ChannelMap& channel_map) {
+                        const FormatOptions& options, const ChannelMap& channel_map,
+                        std::vector<std::string> segment_marks) {
   PlanOutcome outcome =
       plan_conversion(header, data_bytes, format, selection, channel_map);
   if (!outcome.plan || format == nullptr) return outcome;
   ConversionPlan& plan = *outcome.plan;
+  plan.segment_marks = std::move(segment_marks);
   plan.flips_top_bits =
       format->signed_words_only && plan.sample_type == SampleType::kUnsigned;
   FormatPlanning planning = format->plan(plan, options);

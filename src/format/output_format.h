@@ -21,11 +21,13 @@
 // accepted `header`, of `data_bytes` when the input's size is known, into
 // `format` (null: nothing is written, as with --info), each channel
 // described by `channel_map`: the plan of plan_conversion, then what the
-// format plans for itself by `options`, whose refusal comes last.
+// format plans for itself by `options`, whose refusal comes last. With
+// --join, `segment_marks` are those of the plan.
 PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> data_bytes,
                         const OutputFormat* format, const Selection& selection,
                         const FormatOptions& options = {},
-                        const ChannelMap& channel_map = ChannelMap{});
+                        const ChannelMap& channel_map = ChannelMap{},
+                        std::vector<std::string> segment_marks = {});
 
 // Every format, the default first.
 const std::vector<OutputFormat>& output_formats();

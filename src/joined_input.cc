@@ -1,0 +1,245 @@
+#include "joined_input.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "ddf/data_part.h"
+#include "failure_lines.h"
+
+namespace {
+
+// The shortest decimal that reads back as `value`, without an exponent:
+// "0.0005", "30000".
+std::string shortest_decimal(double value) {
+  char text[400];  // the longest binary64 in fixed notation
+  const std::to_chars_result result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return std::string(text, result.ptr);
+}
+
+// A span of seconds to the microsecond, without trailing zeros: "14",
+// "0.25".
+std::string seconds_text(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  std::string trimmed = text;
+  while (trimmed.back() == '0') trimmed.pop_back();
+  if (trimmed.back() == '.') trimmed.pop_back();
+  return trimmed;
+}
+
+}  // namespace
+
+std::optional<std::string> shape_refusal(const SegmentRecord& first,
+                                         const SegmentRecord& next) {
+  const DdfHeader& a = first.header;
+  const DdfHeader& b = next.header;
+  if (*b.channel_count != *a.channel_count)
+    return next.input_name + " has " + std::to_string(*b.channel_count) + " channels, " +
+           first.input_name + " has " + std::to_string(*a.channel_count);
+  // Bit for bit: two intervals that print alike but differ would let the
+  // joined recording drift from its time stamps.
+  std::uint64_t a_bits = 0;
+  std::uint64_t b_bits = 0;
+  std::memcpy(&a_bits, &*a.sample_interval, sizeof a_bits);
+  std::memcpy(&b_bits, &*b.sample_interval, sizeof b_bits);
+  if (a_bits != b_bits)
+    return next.input_name + " samples every " + shortest_decimal(*b.sample_interval) +
+           " s, " + first.input_name + " every " + shortest_decimal(*a.sample_interval) +
+           " s";
+  return std::nullopt;
+}
+
+double seconds_between(const SegmentRecord& previous, const SegmentRecord& next) {
+  const double previous_end =
+      static_cast<double>(*previous.header.time_stamp) +
+      static_cast<double>(*previous.frames) * *previous.header.sample_interval;
+  return static_cast<double>(*next.header.time_stamp) - previous_end;
+}
+
+std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
+                                              const SegmentRecord& next) {
+  // The time stamps count whole seconds: an input that continues the one
+  // before starts less than a second from where that one ends.
+  const double gap = seconds_between(previous, next);
+  if (std::fabs(gap) <= 1.0) return std::nullopt;
+  return next.input_name + " does not continue " + previous.input_name + ": it starts " +
+         seconds_text(std::fabs(gap)) + (gap > 0 ? " s after " : " s before ") +
+         previous.input_name + " ends";
+}
+
+JoinedInputs::JoinedInputs(std::vector<SegmentRecord>* segments, bool checks_continuity)
+    : segments_(*segments),
+      checks_continuity_(checks_continuity),
+      sources_(segments->size()),
+      file_reader_(std::make_unique<ForwardReader>()) {}
+
+ForwardReader* JoinedInputs::open_for_header(std::size_t index) {
+  Source& source = sources_[index];
+  source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
+  if (source.stream == nullptr) return nullptr;
+  ForwardReader* reader = file_reader_.get();
+  if (!regular_file_size(source.stream.get())) {
+    source.reader = std::make_unique<ForwardReader>();
+    reader = source.reader.get();
+  }
+  start_reading(reader, source.stream.get());
+  return reader;
+}
+
+void JoinedInputs::header_read(std::size_t index) {
+  Source& source = sources_[index];
+  SegmentRecord& segment = segments_[index];
+  const std::size_t frame_bytes = frame_size(*segment.header.channel_count);
+  if (const std::optional<std::uint64_t> size = regular_file_size(source.stream.get())) {
+    const std::uint64_t data_bytes =
+        *size > segment.header.data_offset ? *size - segment.header.data_offset : 0;
+    const FrameCount whole = whole_frames_in(data_bytes, frame_bytes);
+    segment.frames = whole.frames;
+    segment.dropped_bytes = whole.dropped_bytes;
+  }
+  if (index == 0) {
+    segment.first_frame = 0;
+  } else {
+    const SegmentRecord& previous = segments_[index - 1];
+    if (previous.first_frame && previous.frames)
+      segment.first_frame = *previous.first_frame + *previous.frames;
+  }
+  if (source.reader == nullptr) {
+    source.identity = identity_of(source.stream.get());
+    source.stream.reset();
+  }
+}
+
+void JoinedInputs::prepare(const ConversionPlan& plan) {
+  part_plan_ = plan;
+  read_failures_.reserve(segments_.size());
+  std::size_t longest_name = 0;
+  for (const SegmentRecord& segment : segments_) {
+    read_failures_.push_back(cannot_read(segment.input_name));
+    longest_name = std::max(longest_name, segment.input_name.size());
+  }
+  // Room for any line of failure, so that telling one allocates nothing.
+  failure_.reserve(3 * longest_name + 128);
+}
+
+ForwardReader* JoinedInputs::reopen(std::size_t index) {
+  Source& source = sources_[index];
+  if (source.reader != nullptr) return source.reader.get();
+  source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
+  if (source.stream == nullptr) return nullptr;
+  // Another file of the same name since its header was read would join
+  // frames that nothing checked.
+  const std::optional<FileIdentity> identity = identity_of(source.stream.get());
+  if (!identity || !source.identity || !(*identity == *source.identity)) return nullptr;
+  ForwardReader* reader = file_reader_.get();
+  start_reading(reader, source.stream.get());
+  const std::uint64_t offset = segments_[index].header.data_offset;
+  if (skip_forward(reader, offset) != offset) return nullptr;
+  return reader;
+}
+
+const char* JoinedInputs::input_written_by(const Output& output) const {
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const char* name = segments_[i].input_name.c_str();
+    if (sources_[i].stream != nullptr) {
+      if (output.is_file_of(sources_[i].stream.get())) return name;
+      continue;
+    }
+    const InputFile stream(open_for_reading(name));
+    if (stream != nullptr && output.is_file_of(stream.get())) return name;
+  }
+  return nullptr;
+}
+
+bool JoinedInputs::is_input_named(const char* name) const {
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (same_file_names(segments_[i].input_name.c_str(), name)) return true;
+    if (sources_[i].stream != nullptr && is_same_file(sources_[i].stream.get(), name))
+      return true;
+  }
+  return false;
+}
+
+void JoinedInputs::fail_with(std::size_t index, CopyEnd end, CopyResult* total) {
+  total->end = end;
+  if (end == CopyEnd::kReadFailed && failure_.empty()) {
+    failure_.assign(read_failures_[index]);
+    failure_has_line_ = false;
+  }
+  sources_[index].stream.reset();
+}
+
+bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
+                            CopyBlocks* blocks, const std::vector<FrameSink*>& sinks,
+                            CopyResult* total, std::uint64_t* position) {
+  SegmentRecord& segment = segments_[index];
+  segment.first_frame = *position;
+  ForwardReader* reader = reopen(index);
+  if (reader == nullptr) {
+    fail_with(index, CopyEnd::kReadFailed, total);
+    return false;
+  }
+  // The part of the range that falls in this input, in its own frames.
+  part_plan_.first_frame =
+      plan.first_frame > *position ? plan.first_frame - *position : 0;
+  if (plan.frame_limit) part_plan_.frame_limit = *plan.frame_limit - total->frames;
+  const bool begins_in_range = index > 0 && *position >= plan.first_frame;
+  if (begins_in_range)
+    for (FrameSink* sink : sinks) sink->segment_starts(index);
+  const CopyResult part = copy_frames(reader, part_plan_, blocks, sinks);
+  total->frames += part.frames;
+  segment.frames_written = part.frames;
+  if (part.end != CopyEnd::kEndOfInput) {
+    fail_with(index, part.end, total);
+    return false;
+  }
+  segment.frames = part.data_part_frames;
+  segment.dropped_bytes = part.dropped_bytes;
+  total->dropped_bytes += part.dropped_bytes;
+  *position += part.data_part_frames;
+  sources_[index].stream.reset();
+  return true;
+}
+
+CopyResult JoinedInputs::copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                              const std::vector<FrameSink*>& sinks) {
+  CopyResult total;
+  std::uint64_t position = 0;  // the joined recording's frames so far
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (plan.frame_limit && total.frames == *plan.frame_limit) {
+      total.end = CopyEnd::kEndOfRange;
+      return total;
+    }
+    // An input after a pipe is checked only now that the pipe has ended.
+    if (i > 0 && checks_continuity_ && sources_[i - 1].reader != nullptr) {
+      try {
+        if (std::optional<std::string> refusal =
+                continuity_refusal(segments_[i - 1], segments_[i])) {
+          failure_.assign(*refusal);
+          failure_has_line_ = true;
+          total.end = CopyEnd::kReadFailed;
+          return total;
+        }
+      } catch (const std::bad_alloc&) {
+        fail_with(i, CopyEnd::kReadFailed, &total);
+        return total;
+      }
+    }
+    if (!copy_one(i, plan, blocks, sinks, &total, &position)) return total;
+  }
+  total.end = CopyEnd::kEndOfInput;
+  total.data_part_frames = position;
+  return total;
+}
+
+std::optional<std::uint64_t> JoinedInputs::dropped_bytes() const {
+  std::uint64_t sum = 0;
+  for (const SegmentRecord& segment : segments_) {
+    if (!segment.dropped_bytes) return std::nullopt;
+    sum += *segment.dropped_bytes;
+  }
+  return sum;
+}

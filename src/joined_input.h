@@ -1,0 +1,115 @@
+// The inputs of --join: split recordings read one after another as one.
+//
+// Every input is opened and its header read before the output is claimed.
+// A regular file is then closed, so that a join of thousands of files holds
+// one of them open at a time, and is opened again for its frames once it is
+// found to be the same file. A pipe cannot be opened again: it stays open,
+// its reader standing at its first frame.
+#ifndef RAWPEEL_JOINED_INPUT_H_
+#define RAWPEEL_JOINED_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "copy/frame_copy.h"
+#include "ddf/forward_reader.h"
+#include "format/output.h"
+#include "plan.h"
+#include "platform.h"
+#include "run_record.h"
+
+// Why input `next` cannot be joined to a recording whose first input is
+// `first`: another channel count, or another sample interval, bit for bit.
+// Both headers are accepted ones.
+std::optional<std::string> shape_refusal(const SegmentRecord& first,
+                                         const SegmentRecord& next);
+
+// Why input `next` does not continue `previous`, whose whole frames are
+// known: its time stamp, in whole seconds, is more than 1 s from that of
+// `previous` plus the time of those frames.
+std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
+                                              const SegmentRecord& next);
+
+// The seconds from the end of `previous` to the start of `next`, as their
+// headers tell them; negative where `next` starts before `previous` ends.
+double seconds_between(const SegmentRecord& previous, const SegmentRecord& next);
+
+class JoinedInputs {
+ public:
+  // For the inputs of `segments`, which the copy fills in as it goes.
+  // `checks_continuity`: an input must continue the one before it.
+  JoinedInputs(std::vector<SegmentRecord>* segments, bool checks_continuity);
+
+  // Opens input `index` for its header: the reader stands at its first
+  // byte. Null when it cannot be opened.
+  ForwardReader* open_for_header(std::size_t index);
+  // Once its header is accepted: closes a regular file, keeping what finds
+  // it again, and keeps a pipe open where its header ended. Sets what the
+  // input's size tells of its frames, and where it begins when the inputs
+  // before it are all known to their last whole frame.
+  void header_read(std::size_t index);
+
+  // Makes, before the output is claimed, everything the copy needs: the
+  // plan of the part of each input, and the lines of its failures.
+  void prepare(const ConversionPlan& plan);
+
+  // The name of the input that writing `output` would destroy, or null.
+  const char* input_written_by(const Output& output) const;
+  // True when `name` leads to one of the inputs.
+  bool is_input_named(const char* name) const;
+
+  // Copies the frames that `plan` selects of the joined recording into
+  // `sinks`, input after input, as copy_frames copies those of one: the
+  // result's counts are the joined recording's. Each input's record tells
+  // where it began, its whole frames and dropped bytes, and the frames of
+  // it that were written. A sink is told where each input after the first
+  // begins, when that is among the frames written.
+  CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                  const std::vector<FrameSink*>& sinks);
+
+  // After a copy that failed for an input: its line ("Cannot read NAME", or
+  // why it does not continue the one before), and whether the text report
+  // prints it (a failed read is told by the status alone).
+  std::string take_failure() { return std::move(failure_); }
+  bool failure_has_line() const { return failure_has_line_; }
+
+  // The bytes after the last whole frame of each input, in all, where each
+  // is known.
+  std::optional<std::uint64_t> dropped_bytes() const;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+  struct Source {
+    InputFile stream;  // while its header is read, and a pipe's until its end
+    std::unique_ptr<ForwardReader> reader;  // a pipe's own
+    std::optional<FileIdentity> identity;   // a regular file's, once closed
+  };
+
+  // The reader of input `index` standing at its first frame, opened again
+  // if it was closed; null when that fails or it is another file now.
+  ForwardReader* reopen(std::size_t index);
+  bool copy_one(std::size_t index, const ConversionPlan& plan, CopyBlocks* blocks,
+                const std::vector<FrameSink*>& sinks, CopyResult* total,
+                std::uint64_t* position);
+  void fail_with(std::size_t index, CopyEnd end, CopyResult* total);
+
+  std::vector<SegmentRecord>& segments_;
+  bool checks_continuity_;
+  std::vector<Source> sources_;
+  // The reader of the regular files, one at a time.
+  std::unique_ptr<ForwardReader> file_reader_;
+  ConversionPlan part_plan_;
+  std::vector<std::string> read_failures_;
+  std::string failure_;
+  bool failure_has_line_ = false;
+};
+
+#endif  // RAWPEEL_JOINED_INPUT_H_
