@@ -54,6 +54,8 @@ class BodyEncoder {
   // Why encode() took no more frames, where no write failed; its room was
   // allocated when the encoder was made.
   virtual std::string take_failure() = 0;
+  // Of a join: input `segment` begins with the next frame taken.
+  virtual void segment_starts(std::size_t /*segment*/) {}
   // Adds the fields the format reports, once the body has ended and
   // `units_written` whole units of it are in the file.
   virtual void report_fields(std::uint64_t units_written, ReportFields* fields) const = 0;
@@ -98,6 +100,9 @@ class OutputFile final : public Output {
   // come: not where they are flipped or regrouped.
   std::FILE* copy_target() override;
   void took_copied(std::uint64_t bytes, bool write_failed) override;
+  void segment_starts(std::size_t segment) override {
+    if (encoder_ != nullptr) encoder_->segment_starts(segment);
+  }
   // Ends an encoder's body with its last unit filled up, makes the preamble
   // true for the whole units in the file and closes it. Returns the failure
   // to report, or nothing: "Cannot write NAME" after a failed write or

@@ -210,6 +210,53 @@ TEST_F(Edf, MneReadsEverySelectionAsTheRecording) {
                         "\"channels\""));
 }
 
+TEST_F(Edf, AJoinMarksWhereEachLaterInputBegins) {
+  // Three inputs of 1000, 1500 and 400 whole frames, each with a byte of a
+  // frame more; the third starts 8 s after the second ends, or on time.
+  struct JoinCase {
+    std::string name;
+    std::int32_t third_start;
+    std::vector<std::string> options;
+    std::string annotations;
+  };
+  const std::vector<JoinCase> cases = {
+      {"on_time",
+       1700000002,
+       {},
+       R"("annotations": [[1.0, "b.ddf"], [2.5, "c.ddf"], [2.9, "Recording ends"]])"},
+      {"gaps",
+       1700000010,
+       {"--allow-gaps"},
+       R"("annotations": [[1.0, "b.ddf starts 2023-11-14T22:13:21Z"], )"
+       R"([2.5, "c.ddf starts 2023-11-14T22:13:30Z"], [2.9, "Recording ends"]])"},
+  };
+  const std::size_t frames[] = {1000, 1500, 400};
+  const char* const names[] = {"a.ddf", "b.ddf", "c.ddf"};
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t starts[] = {1700000000, 1700000001, c.third_start};
+    for (std::size_t i = 0; i < 3; ++i) {
+      DdfRecording recording = four_channels();
+      recording.time_stamp = starts[i];
+      write_file(path(names[i]), ddf_file_bytes(recording, four_channel_data(frames[i])));
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--join", "--json", "--format=edf", "a.ddf", "b.ddf",
+                             "c.ddf", c.name + ".edf"});
+    const RunResult edf = run(args);
+    ASSERT_EQ(edf.status, 0) << edf.out;
+    write_file(path(c.name + ".json"), text_bytes(edf.out));
+    args.back() = c.name + ".npy";
+    args[args.size() - 5] = "--format=npy";
+    ASSERT_EQ(run(args).status, 0);
+    const std::string facts = mne_facts({c.name});
+    EXPECT_TRUE(contains(facts, c.annotations)) << facts;
+    EXPECT_TRUE(contains(facts, R"("n_times": 3000)")) << facts;
+    EXPECT_TRUE(contains(facts, R"("values_within_half_a_count": true, "warnings": [])"))
+        << facts;
+  }
+}
+
 TEST_F(Edf, HeaderSaysTheLocalStartAndEachSignalsRange) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   convert("local", {"--channel-info", "map.csv", "--start", "1700f"});

@@ -290,4 +290,114 @@ TEST(EdfRecords, ARegularFileIsMadeTrueForTheRecordsItHolds) {
   std::fclose(reader);
 }
 
+// Encodes `frames` as the copy of a join hands them over: input i begins at
+// frame `starts[i - 1]`, each told before its frames.
+Encoded encode_join(const ConversionPlan& plan, const Bytes& frames,
+                    const std::vector<std::uint64_t>& starts) {
+  EdfRecords records(*plan_edf_file(plan).file, plan);
+  Bytes body;
+  const BodyEncoder::Write write = [&body](const unsigned char* bytes,
+                                           std::size_t count) {
+    body.insert(body.end(), bytes, bytes + count);
+    return true;
+  };
+  const std::size_t frame_bytes = plan.output_frame_bytes;
+  std::uint64_t done = 0;
+  std::vector<std::uint64_t> ends = starts;
+  ends.push_back(frames.size() / frame_bytes);
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i > 0) records.segment_starts(i);
+    EXPECT_TRUE(
+        records.encode(frames.data() + done * frame_bytes, ends[i] - done, write));
+    done = ends[i];
+  }
+  EXPECT_TRUE(records.end(write));
+  Encoded encoded;
+  records.preamble(body.size() / records.unit_bytes(), &encoded.file);
+  encoded.file.insert(encoded.file.end(), body.begin(), body.end());
+  records.report_fields(body.size() / records.unit_bytes(), &encoded.fields);
+  return encoded;
+}
+
+ConversionPlan join_plan(std::size_t inputs, std::uint64_t frames) {
+  std::vector<std::string> marks;
+  for (std::size_t i = 0; i < inputs; ++i) marks.push_back("rec_" + std::to_string(i));
+  const PlanOutcome outcome =
+      plan_output(header_of(3, 0.002), 6 * frames, format_named("edf"), Selection{},
+                  FormatOptions{}, ChannelMap{}, marks);
+  EXPECT_EQ(outcome.refusal, "");
+  return *outcome.plan;
+}
+
+// The marks of each record: onset and text, past the record's own.
+std::vector<std::vector<std::string>> marks_of(const EdfContents& edf) {
+  std::vector<std::vector<std::string>> marks;
+  for (const std::vector<EdfAnnotationList>& record : edf.annotations) {
+    marks.emplace_back();
+    for (std::size_t i = 1; i < record.size(); ++i)
+      for (const std::string& text : record[i].texts)
+        marks.back().push_back(record[i].onset + " " + text);
+  }
+  return marks;
+}
+
+TEST(EdfRecords, MarkWhereEachJoinedInputBegins) {
+  // 500 Hz, records of a second: inputs begin inside the second record and
+  // at the start of the third.
+  const ConversionPlan plan = join_plan(3, 1234);
+  const Encoded encoded =
+      encode_join(plan, sample_bytes(std::size_t{6} * 1234), {700, 1000});
+  const EdfContents edf = read_edf(encoded.file);
+  ASSERT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.header.records, "3");
+  const std::vector<std::vector<std::string>> expected = {
+      {}, {"+1.4 rec_1"}, {"+2 rec_2", "+2.468 Recording ends"}};
+  EXPECT_EQ(marks_of(edf), expected);
+  EXPECT_EQ(field(encoded.fields, "padded_frames"), "266");
+}
+
+TEST(EdfRecords, MarksThatDoNotFitTheirRecordGoToTheNextWithTheirOwnOnsets) {
+  // Twenty inputs begin in the first of two records, which has room for
+  // four marks of the longest onset; and inputs of no frames at the end
+  // begin where the frames end, past the last record: a record of filling
+  // holds their marks.
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t frame = 10; frame <= 200; frame += 10) starts.push_back(frame);
+  starts.insert(starts.end(), {1000, 1000});
+  const ConversionPlan plan = join_plan(starts.size() + 1, 1000);
+  const Encoded encoded = encode_join(plan, sample_bytes(std::size_t{6} * 1000), starts);
+  const EdfContents edf = read_edf(encoded.file);
+  ASSERT_EQ(edf.problem, "");
+  EXPECT_EQ(edf.header.records, "3");
+  const std::vector<std::vector<std::string>> marks = marks_of(edf);
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_GE(marks[0].size(), 4u);
+  EXPECT_FALSE(marks[1].empty());  // carried
+  std::vector<std::string> early(marks[0]);
+  early.insert(early.end(), marks[1].begin(), marks[1].end());
+  std::vector<std::string> expected;
+  for (std::size_t i = 1; i <= 20; ++i) {
+    char onset[16];
+    std::snprintf(onset, sizeof onset, "%g", static_cast<double>(i) * 0.02);
+    expected.push_back(std::string("+") + onset + " rec_" + std::to_string(i));
+  }
+  EXPECT_EQ(early, expected);
+  const std::vector<std::string> last = {"+2 rec_21", "+2 rec_22", "+2 Recording ends"};
+  EXPECT_EQ(marks[2], last);
+  EXPECT_EQ(field(encoded.fields, "padded_frames"), "500");
+}
+
+TEST(EdfAnnotationText, KeepsUtf8WithoutControlsAndCutsLongNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"rec_2.ddf", "rec_2.ddf"},
+      {"caf\xc3\xa9.ddf", "caf\xc3\xa9.ddf"},
+      {"a\x14"
+       "b\nc\x7f",
+       "a_b_c_"},
+      {"latin\xe9.ddf", "latin?.ddf"},
+      {std::string(199, 'x') + "\xc3\xa9", std::string(199, 'x')},
+  };
+  for (const auto& [name, text] : cases) EXPECT_EQ(edf_annotation_text(name), text);
+}
+
 }  // namespace

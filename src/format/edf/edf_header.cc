@@ -8,6 +8,7 @@
 
 #include "ddf/report_text.h"
 #include "platform.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -158,6 +159,33 @@ std::optional<std::string> edf_number(double value) {
   return number;
 }
 
+std::string edf_annotation_text(std::string_view text) {
+  std::string kept(text);
+  if (!is_valid_utf8(kept))
+    for (char& byte : kept)
+      if (static_cast<unsigned char>(byte) >= 0x80) byte = '?';
+  for (char& byte : kept)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '_';
+  if (kept.size() > kEdfLongestMarkText) {
+    kept.resize(kEdfLongestMarkText);
+    kept.resize(utf8_length_of_cut_text(kept).value_or(kEdfLongestMarkText));
+  }
+  return kept;
+}
+
+std::size_t edf_annotation_bytes(const std::vector<std::string>& marks) {
+  if (marks.size() < 2) return kEdfAnnotationBytes;
+  std::size_t longest = 0;
+  for (std::size_t i = 1; i < marks.size(); ++i)
+    longest = std::max(longest, marks[i].size());
+  // "+onset\x14text\x14\0" for each.
+  const std::size_t mark_bytes = kEdfLongestOnset + longest + 3;
+  const std::size_t bytes =
+      kEdfAnnotationBytes +
+      std::min(marks.size() - 1, kEdfMostMarksPerRecord) * mark_bytes;
+  return bytes + bytes % 2;  // samples of two bytes
+}
+
 EdfPlanning plan_edf_file(const ConversionPlan& plan) {
   const ChannelCount channels = plan.output_channels;
   if (channels == 0) return refused("Cannot write EDF with 0 channels");
@@ -165,8 +193,10 @@ EdfPlanning plan_edf_file(const ConversionPlan& plan) {
     return refused("Cannot write EDF with " + std::to_string(channels) +
                    " channels (at most 9998, and the annotations)");
   EdfFile file;
-  const std::optional<EdfRecordLayout> layout =
-      edf_record_layout(plan.sampling_frequency, channels);
+  for (const std::string& mark : plan.segment_marks)
+    file.segment_marks.push_back(edf_annotation_text(mark));
+  const std::optional<EdfRecordLayout> layout = edf_record_layout(
+      plan.sampling_frequency, channels, edf_annotation_bytes(file.segment_marks));
   if (!layout)
     return refused("Cannot write EDF at sampling frequency " +
                    sampling_frequency_digits(plan.sampling_frequency) +
@@ -251,8 +281,8 @@ std::vector<unsigned char> edf_header(const EdfFile& file,
   each([](const EdfSignal&) { return std::string("32767"); }, "32767", kNumberWidth);
   each([](const EdfSignal&) { return std::string(); }, "", kTextWidth);
   std::string samples = std::to_string(file.layout.samples_per_record);
-  each([&](const EdfSignal&) { return samples; }, std::to_string(kEdfAnnotationBytes / 2),
-       kNumberWidth);
+  each([&](const EdfSignal&) { return samples; },
+       std::to_string(file.layout.annotation_bytes / 2), kNumberWidth);
   each([](const EdfSignal&) { return std::string(); }, "", kReservedWidth);
   return bytes;
 }

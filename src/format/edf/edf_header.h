@@ -32,6 +32,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/edf/edf_layout.h"
@@ -56,7 +57,24 @@ struct EdfFile {
   // When the first sample is, after that second: the onset of the first
   // record.
   EdfTime first_onset;
+  // Of a join, the text of the annotation at the first sample of each
+  // input, by its index; the first input's is not used.
+  std::vector<std::string> segment_marks;
 };
+
+// The most marks of a join that one record holds; more that fall in one
+// record go to the records after it, with their own onsets.
+constexpr std::size_t kEdfMostMarksPerRecord = 4;
+// The most bytes of an input's name that its mark keeps.
+constexpr std::size_t kEdfLongestMarkText = 200;
+
+// `text` as an annotation holds it: UTF-8 without control characters, which
+// would end it or its list, and at most kEdfLongestMarkText bytes.
+std::string edf_annotation_text(std::string_view text);
+
+// The bytes of the annotation signal of each record, for `marks` of a join
+// (none: no join, or one input).
+std::size_t edf_annotation_bytes(const std::vector<std::string>& marks);
 
 // The file that `plan` writes, or the line that refuses it: the channel
 // count, the frequency, each channel's label, unit and physical range, the

@@ -92,10 +92,11 @@ int significant_digits(std::uint64_t units) {
 }
 
 // The most samples of each signal that a record may hold.
-std::uint32_t most_samples_per_record(ChannelCount channels) {
+std::uint32_t most_samples_per_record(ChannelCount channels,
+                                      std::size_t annotation_bytes) {
   const std::size_t frame_bytes = std::size_t{2} * channels;
-  if (frame_bytes + kEdfAnnotationBytes > kEdfLongestRecordBytes) return 1;
-  return static_cast<std::uint32_t>((kEdfLongestRecordBytes - kEdfAnnotationBytes) /
+  if (frame_bytes + annotation_bytes > kEdfLongestRecordBytes) return 1;
+  return static_cast<std::uint32_t>((kEdfLongestRecordBytes - annotation_bytes) /
                                     frame_bytes);
 }
 
@@ -106,12 +107,12 @@ using Preference = std::tuple<bool, double, int, double>;
 
 }  // namespace
 
-std::optional<EdfRecordLayout> edf_record_layout(double frequency,
-                                                 ChannelCount channels) {
+std::optional<EdfRecordLayout> edf_record_layout(double frequency, ChannelCount channels,
+                                                 std::size_t annotation_bytes) {
   if (!(std::isfinite(frequency) && frequency > 0)) return std::nullopt;
   std::optional<EdfRecordLayout> best;
   Preference best_preference;
-  const std::uint32_t most = most_samples_per_record(channels);
+  const std::uint32_t most = most_samples_per_record(channels, annotation_bytes);
   for (std::uint32_t samples = 1; samples <= most; ++samples) {
     const std::optional<Duration> duration = nearest_duration(samples / frequency);
     if (!duration) continue;
@@ -131,13 +132,13 @@ std::optional<EdfRecordLayout> edf_record_layout(double frequency,
     best_preference = preference;
     best = EdfRecordLayout{
         samples, duration->units, duration->decimals, duration_text(*duration),
-        exact,   as_read};
+        exact,   as_read,         annotation_bytes};
   }
   return best;
 }
 
 std::size_t edf_record_bytes(const EdfRecordLayout& layout, ChannelCount channels) {
-  return std::size_t{2} * layout.samples_per_record * channels + kEdfAnnotationBytes;
+  return std::size_t{2} * layout.samples_per_record * channels + layout.annotation_bytes;
 }
 
 std::size_t write_edf_onset(const EdfTime& time, char* text) {

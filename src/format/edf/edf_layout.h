@@ -43,6 +43,9 @@ struct EdfRecordLayout {
   bool exact = false;
   // The frequency that the file states, in binary64.
   double stated_frequency = 0;
+  // The bytes of the annotation signal in each record: kEdfAnnotationBytes,
+  // and room for the marks of a join.
+  std::size_t annotation_bytes = kEdfAnnotationBytes;
 };
 
 // The records for `channels` signals (and the annotations) at `frequency`:
@@ -52,8 +55,11 @@ struct EdfRecordLayout {
 // then the duration nearest to a second. Where none does, the one that
 // comes nearest. Nothing when no record of at most 99999999 s and at least
 // 0.000001 s can state a frequency near it, or when it is not finite and
-// positive.
-std::optional<EdfRecordLayout> edf_record_layout(double frequency, ChannelCount channels);
+// positive. Each record has `annotation_bytes` of annotations, an even
+// number.
+std::optional<EdfRecordLayout> edf_record_layout(
+    double frequency, ChannelCount channels,
+    std::size_t annotation_bytes = kEdfAnnotationBytes);
 
 // The bytes of one data record of `channels` signals and the annotations.
 std::size_t edf_record_bytes(const EdfRecordLayout& layout, ChannelCount channels);

@@ -51,7 +51,7 @@ EdfRecords::EdfRecords(EdfFile file, const ConversionPlan& plan,
       samples_(file_.layout.samples_per_record),
       frame_bytes_(kBytesPerSample * channels_),
       signal_bytes_(samples_ * frame_bytes_),
-      record_bytes_(signal_bytes_ + kEdfAnnotationBytes),
+      record_bytes_(signal_bytes_ + file_.layout.annotation_bytes),
       pending_(signal_bytes_),
       // The records of the most frames the copy hands over at once, and
       // one they began: one write for each.
@@ -59,6 +59,8 @@ EdfRecords::EdfRecords(EdfFile file, const ConversionPlan& plan,
       most_records_(most_records) {
   records_.resize(most_held_ * record_bytes_);
   header_ = edf_header(file_, std::nullopt);
+  // Room for a mark of every input, so that taking one allocates nothing.
+  marks_.reserve(file_.segment_marks.size());
   // Room for the longest failure line, so that telling it allocates nothing.
   failure_.reserve(96);
 }
@@ -72,6 +74,22 @@ void EdfRecords::preamble(std::optional<std::uint64_t> units,
                           std::vector<unsigned char>* bytes) const {
   bytes->assign(header_.begin(), header_.end());
   set_edf_record_count(units, bytes->data());
+}
+
+void EdfRecords::segment_starts(std::size_t segment) {
+  if (segment < file_.segment_marks.size() && marks_.size() < marks_.capacity())
+    marks_.push_back(Mark{frames_taken_, segment});
+}
+
+void EdfRecords::append_marks(char* tal, std::size_t* length, std::size_t room) {
+  const std::uint64_t record_end = (records_made_ + 1) * samples_;
+  while (next_mark_ < marks_.size() && marks_[next_mark_].frame < record_end) {
+    const Mark& mark = marks_[next_mark_];
+    if (!append_annotation(edf_frame_time(file_.layout, file_.first_onset, mark.frame),
+                           file_.segment_marks[mark.segment].c_str(), tal, length, room))
+      return;  // in the next record, with its own onset
+    ++next_mark_;
+  }
 }
 
 bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
@@ -95,22 +113,28 @@ bool EdfRecords::add_record(const unsigned char* source, std::size_t frames,
   regroup_words(source, frames, channels_, samples_, made, plan_.flips_top_bits);
   // The annotations are made in their own room, which holds the longest
   // onsets of a file of at most kEdfMostRecords records; a file has no more.
+  const std::size_t annotation_bytes = file_.layout.annotation_bytes;
   unsigned char* annotation_signal = made + signal_bytes_;
   char* tal = reinterpret_cast<char*>(annotation_signal);
-  std::memset(annotation_signal, 0, kEdfAnnotationBytes);
+  std::memset(annotation_signal, 0, annotation_bytes);
   std::size_t length = 0;
   bool fits = append_annotation(
       edf_frame_time(file_.layout, file_.first_onset, records_made_ * samples_), "", tal,
-      &length, kEdfAnnotationBytes);
+      &length, annotation_bytes);
+  // The marks of a join have the room past kEdfAnnotationBytes, which holds
+  // the record's own annotation and the one of the filling.
+  append_marks(tal, &length, annotation_bytes - (kEdfAnnotationBytes - length));
   // The samples that fill the last record up hold the digital value 0, and
   // the annotation after the record's own marks where they begin.
   if (frames < samples_) {
     for (std::size_t c = 0; c < channels_; ++c)
       std::memset(made + (c * samples_ + frames) * kBytesPerSample, 0,
                   (samples_ - frames) * kBytesPerSample);
-    fits = fits && append_annotation(
-                       edf_frame_time(file_.layout, file_.first_onset, frames_taken_),
-                       kEdfEndAnnotation, tal, &length, kEdfAnnotationBytes);
+    if (!end_marked_)
+      fits = fits && append_annotation(
+                         edf_frame_time(file_.layout, file_.first_onset, frames_taken_),
+                         kEdfEndAnnotation, tal, &length, annotation_bytes);
+    end_marked_ = true;
   }
   if (!fits) {
     failure_ = "Cannot write EDF: an annotation passes its room";
@@ -159,6 +183,10 @@ bool EdfRecords::end(const Write& write) {
       !add_record(pending_.data(), pending_frames_, write))
     return false;
   pending_frames_ = 0;
+  // Marks of inputs that began in the last records and found no room there
+  // go to records of filling after them.
+  while (next_mark_ < marks_.size())
+    if (!add_record(pending_.data(), 0, write)) return false;
   return flush(write);
 }
 

@@ -50,6 +50,7 @@ class EdfRecords final : public BodyEncoder {
   bool encode(const unsigned char* frames, std::size_t count,
               const Write& write) override;
   bool end(const Write& write) override;
+  void segment_starts(std::size_t segment) override;
   std::string take_failure() override { return std::move(failure_); }
 
   // The report's fields once the body has ended: the frames added to fill
@@ -58,6 +59,15 @@ class EdfRecords final : public BodyEncoder {
   void report_fields(std::uint64_t units_written, ReportFields* fields) const override;
 
  private:
+  // A join's input that begins in the frames taken: at `frame` of them.
+  struct Mark {
+    std::uint64_t frame;
+    std::size_t segment;
+  };
+  // Appends to the annotations of the record made next the marks that
+  // begin in it or before it and have not found room yet, as many as fit
+  // in `room`.
+  void append_marks(char* tal, std::size_t* length, std::size_t room);
   // Makes a record of the first `frames` of `samples_` frames at `source`,
   // behind those in hand, filled up where they are fewer.
   bool add_record(const unsigned char* source, std::size_t frames, const Write& write);
@@ -85,6 +95,10 @@ class EdfRecords final : public BodyEncoder {
   std::uint64_t records_made_ = 0;
   std::uint64_t frames_taken_ = 0;
   std::vector<unsigned char> header_;  // with the record count not known
+  // The marks taken and not yet written, from `next_mark_` on.
+  std::vector<Mark> marks_;
+  std::size_t next_mark_ = 0;
+  bool end_marked_ = false;  // the annotation of the filling is written
   std::string failure_;
 };
 
