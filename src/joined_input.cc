@@ -23,6 +23,11 @@ std::string shortest_decimal(double value) {
 // "0.25".
 std::string seconds_text(double seconds) {
   char text[64];
+  // Past 10^15 s, which only a wild sample interval makes, in powers of ten.
+  if (!(seconds < 1e15)) {
+    std::snprintf(text, sizeof text, "%.6g", seconds);
+    return text;
+  }
   std::snprintf(text, sizeof text, "%.6f", seconds);
   std::string trimmed = text;
   while (trimmed.back() == '0') trimmed.pop_back();

@@ -237,6 +237,19 @@ PlotCaption plot_caption(const InputRun& run) {
   return caption;
 }
 
+// The longest line of an input's failure that the copy may end with: a
+// failed read, or, in a join, an input that does not continue the one
+// before, told once that one has ended.
+std::string longest_input_failure(const RunRecord& record) {
+  std::string longest_name = record.input_name;
+  for (const SegmentRecord& segment : record.segments)
+    if (segment.input_name.size() > longest_name.size())
+      longest_name = segment.input_name;
+  if (record.segments.empty()) return cannot_read(longest_name);
+  return cannot_read(longest_name) + longest_name + " does not continue " + longest_name +
+         ": it starts 99999999999999999999.999999 s before " + longest_name + " ends";
+}
+
 // The report that an output keeps beside its frames: the run's report, as
 // --json prints it, made from what the run knows when the output asks.
 KeptReport kept_report(const RunRecord& record) {
@@ -254,8 +267,13 @@ KeptReport kept_report(const RunRecord& record) {
     RunRecord longest = record;
     longest.frames = std::numeric_limits<std::uint64_t>::max();
     longest.dropped_bytes = std::numeric_limits<std::uint64_t>::max();
+    for (SegmentRecord& segment : longest.segments) {
+      segment.first_frame = segment.frames = segment.dropped_bytes =
+          std::numeric_limits<std::uint64_t>::max();
+      segment.frames_written = std::numeric_limits<std::uint64_t>::max();
+    }
     longest.error =
-        "Interrupted by SIGTERM; " + failure + "; " + cannot_read(record.input_name);
+        "Interrupted by SIGTERM; " + failure + "; " + longest_input_failure(record);
     write_kept_report(longest, file);
     return !std::ferror(file);
   };
