@@ -574,10 +574,11 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
   try {
     const CommandLine command = parse_command_line(argc, argv);
     // The inputs of a join are headed one by one as they are read.
-    const bool several = command.input_names.size() > 1 && !command.join;
+    const bool joined = command.action == CommandAction::kConvert && command.join;
+    const bool several = command.input_names.size() > 1 && !joined;
     reporter = Reporter::factory(json, several, console);
     int status = kExitSuccess;
-    if (command.action == CommandAction::kConvert && command.join) {
+    if (joined) {
       status = run_join(command, *reporter);
     } else if (command.action == CommandAction::kConvert) {
       status = run_input(command, *reporter, command.input_name);
