@@ -555,8 +555,10 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
   std::unique_ptr<Reporter> reporter;
   try {
     const CommandLine command = parse_command_line(argc, argv);
-    // The inputs of a join are headed one by one as they are read.
-    const bool several = command.input_names.size() > 1 && !command.join;
+    // The inputs of a join are headed one by one as they are read; --info
+    // ignores --join.
+    const bool several = command.input_names.size() > 1 &&
+                         !(command.join && command.action == CommandAction::kConvert);
     reporter = Reporter::factory(json, several, console);
     int status = kExitSuccess;
     if (command.action == CommandAction::kConvert && command.join) {

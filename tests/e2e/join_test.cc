@@ -3,6 +3,7 @@
 // segments of the JSON, the refusals that leave the output as it was, a
 // range across the joins, pipes among the inputs, a signal in the middle and
 // a thousand inputs under a small limit of open files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,6 +107,18 @@ long long number_after(const std::string& text, const std::string& key,
   const std::size_t at = text.find(field, from);
   if (at == std::string::npos) return -1;
   return std::atoll(text.c_str() + at + field.size());
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class Join : public Rawpeel {
@@ -254,6 +267,26 @@ TEST_F(Join, ReportsEachInputHeadedAndEachSegmentInTheJson) {
       R"("start_utc": "2023-11-14T22:13:22Z", "header_text": "part three"})"};
   for (const std::string& segment : segments)
     EXPECT_TRUE(contains(json.out, segment)) << segment << "\n" << json.out;
+}
+
+// --info ignores --join: every name is reported as without it, and nothing
+// is written.
+TEST_F(Join, InfoIgnoresJoin) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const std::vector<std::string> before = names_in(dir_);
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--info", "a.ddf", "b.ddf"};
+    if (json) args.insert(args.begin(), "--json");
+    const RunResult without = run(args);
+    args.insert(args.begin() + 1, "--join");
+    const RunResult with = run(args);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(with.out, without.out);
+  }
+  EXPECT_EQ(run({"--info", "--join", "a.ddf", "b.ddf"}).out,
+            lines(headed_reports({pieces[0], pieces[1]})));
+  EXPECT_EQ(names_in(dir_), before);
 }
 
 struct RefusalCase {
