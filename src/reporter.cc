@@ -69,9 +69,10 @@ class TextReporter final : public Reporter {
   void header(const RunRecord& record) override {
     print_header_fields(record.header, console());
   }
-  // The inputs of a join are headed as several inputs are.
+  // The inputs of a join are headed as several inputs are; a join of one
+  // input is a plain run, whose report has no heading.
   void start_segment(const RunRecord& record, std::size_t index) override {
-    print_heading(record.segments[index].input_name);
+    if (record.segments.size() > 1) print_heading(record.segments[index].input_name);
   }
   void segment_header(const RunRecord& record, std::size_t index) override {
     print_header_fields(record.segments[index].header, console());

@@ -269,6 +269,24 @@ TEST_F(Join, ReportsEachInputHeadedAndEachSegmentInTheJson) {
     EXPECT_TRUE(contains(json.out, segment)) << segment << "\n" << json.out;
 }
 
+// One input is a plain run, whose report has one segment.
+TEST_F(Join, OneInputIsAPlainRunWithOneSegment) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const RunResult plain = run({"b.ddf", "plain.raw"});
+  const RunResult joined = run({"--join", "b.ddf", "joined.raw"});
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.out, plain.out);
+  EXPECT_TRUE(read_file(path("joined.raw")) == read_file(path("plain.raw")));
+  const RunResult json = run({"--json", "--join", "b.ddf", "joined.raw"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(contains(json.out, R"("segments": [{"input": "b.ddf", "first_frame": 0, )"
+                                 R"("frames": 1000, "frames_written": 1000, )"
+                                 R"("dropped_bytes": 3, )"))
+      << json.out;
+  EXPECT_FALSE(contains(json.out, "}, {\"input\"")) << json.out;
+}
+
 // --info ignores --join: every name is reported as without it, and nothing
 // is written.
 TEST_F(Join, InfoIgnoresJoin) {
