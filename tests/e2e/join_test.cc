@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -362,8 +363,8 @@ TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
     const Bytes kept = text_bytes("PRECIOUS");
     write_file(path("kept.raw"), kept);
 
-    std::vector<std::string> expected =
-        headed_reports({pieces.begin(), pieces.begin() + refusal.headed});
+    std::vector<std::string> expected = headed_reports(
+        {pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(refusal.headed)});
     if (refusal.last_has_no_report) expected.resize(expected.size() - 5);
     expected.push_back(refusal.line);
     for (const std::string output : {"kept.raw", "new.raw"}) {
@@ -393,23 +394,34 @@ TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
   }
 }
 
-// Split files named without zero-padding come out of a glob out of order,
-// and the join says so.
-TEST_F(Join, FilesInAGlobsOrderOfUnpaddedNumbersAreRefused) {
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Ten split files numbered from 1 without zero-padding, each of a second.
+std::vector<Piece> unpadded_pieces() {
   std::vector<Piece> pieces;
   for (int i = 1; i <= 10; ++i)
     pieces.push_back({"rec_" + std::to_string(i) + ".ddf",
                       piece_recording(kStart + i - 1, "part"), 1000, 0});
-  write_pieces(pieces);
+  return pieces;
+}
+
+// What a join of them says in a glob's order.
+const char* const kOutOfOrder =
+    "rec_10.ddf does not continue rec_1.ddf: it starts 8 s after rec_1.ddf ends";
+
+// Split files named without zero-padding come out of a glob out of order,
+// and the join says so.
+TEST_F(Join, FilesInAGlobsOrderOfUnpaddedNumbersAreRefused) {
+  write_pieces(unpadded_pieces());
   std::vector<std::string> args = {"--join"};
   for (const char* name : {"rec_1.ddf", "rec_10.ddf", "rec_2.ddf"}) args.push_back(name);
   args.push_back("out.raw");
   const RunResult result = run(args);
   EXPECT_EQ(result.status, 1);
-  const std::vector<std::string> printed = split_lines(result.out);
-  ASSERT_FALSE(printed.empty());
-  EXPECT_EQ(printed.back(),
-            "rec_10.ddf does not continue rec_1.ddf: it starts 8 s after rec_1.ddf ends");
+  EXPECT_TRUE(ends_with(result.out, lines({kOutOfOrder}))) << result.out;
   EXPECT_FALSE(file_exists(path("out.raw")));
 }
 
@@ -562,7 +574,8 @@ TEST_F(JoinWithPipe, ASignalInTheMiddleLeavesAnOutputTrueForItsFrames) {
   const std::size_t header = ddf_header_bytes(pieces[1].recording).size();
   const pid_t writer = send_then_go_quiet(
       path("mid.fifo"),
-      Bytes(middle.begin(), middle.begin() + header + 9000 * kFrameBytes));
+      Bytes(middle.begin(),
+            middle.begin() + static_cast<std::ptrdiff_t>(header + 9000 * kFrameBytes)));
   const pid_t tool = start_program(
       dir_, tool_argv(join_args(pieces, "out.npy", {"--json", "--format=npy"})));
   // The run claims the output once every header is read, copies the first
@@ -617,8 +630,8 @@ TEST_F(Join, AThousandInputsUnderALimitOfOpenFiles) {
   EXPECT_TRUE(read_file(path("out.raw")) == joined);
 }
 
-// Rawpeel.exe expands the patterns itself, in an order that puts
-// zero-padded numbers in turn.
+// Rawpeel.exe expands the patterns itself, in the order of a Unix shell:
+// zero-padded numbers in turn, and unpadded ones refused as there.
 TEST_F(Join, WindowsBuildJoinsAPatternInOrder) {
   if (!under_emulator()) GTEST_SKIP() << "on Linux the shell expands patterns";
   std::vector<Piece> pieces;
@@ -630,6 +643,13 @@ TEST_F(Join, WindowsBuildJoinsAPatternInOrder) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, lines(headed_reports(pieces)));
   EXPECT_TRUE(read_file(path("out.raw")) == joined);
+
+  scratch_.empty();
+  write_pieces(unpadded_pieces());
+  const RunResult unpadded = run({"--join", "rec_*.ddf", "out.raw"});
+  EXPECT_EQ(unpadded.status, 1);
+  EXPECT_TRUE(ends_with(unpadded.out, lines({kOutOfOrder}))) << unpadded.out;
+  EXPECT_FALSE(file_exists(path("out.raw")));
 }
 
 }  // namespace
