@@ -394,11 +394,6 @@ TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
   }
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Ten split files numbered from 1 without zero-padding, each of a second.
 std::vector<Piece> unpadded_pieces() {
   std::vector<Piece> pieces;
@@ -411,6 +406,50 @@ std::vector<Piece> unpadded_pieces() {
 // What a join of them says in a glob's order.
 const char* const kOutOfOrder =
     "rec_10.ddf does not continue rec_1.ddf: it starts 8 s after rec_1.ddf ends";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The time stamps count whole seconds: an input continues the one before
+// when it starts within 1 s of that one's end, either side.
+TEST_F(Join, AnInputContinuesTheOneBeforeWithinASecond) {
+  struct Case {
+    std::size_t first_frames;  // of a.ddf, from kStart, at 1000 Hz
+    std::int32_t second_stamp;
+    std::string line;  // empty: joined
+  };
+  const Case cases[] = {
+      {1000, kStart + 2, ""},
+      {1000, kStart, ""},
+      {1000, kStart + 3, "b.ddf does not continue a.ddf: it starts 2 s after a.ddf ends"},
+      {1500, kStart + 3,
+       "b.ddf does not continue a.ddf: it starts 1.5 s after a.ddf ends"},
+      {2500, kStart + 1,
+       "b.ddf does not continue a.ddf: it starts 1.5 s before a.ddf ends"},
+      {2999, kStart + 2, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Piece> pieces = {
+        {"a.ddf", piece_recording(kStart, "part one"), c.first_frames, 0},
+        {"b.ddf", piece_recording(c.second_stamp, "part two"), 10, 0}};
+    const Bytes joined = write_pieces(pieces);
+    const RunResult result = run(join_args(pieces, "out.raw"));
+    const std::string case_name = std::to_string(c.first_frames) + " frames, then " +
+                                  std::to_string(c.second_stamp);
+    if (c.line.empty()) {
+      EXPECT_EQ(result.status, 0) << case_name;
+      EXPECT_TRUE(read_file(path("out.raw")) == joined) << case_name;
+    } else {
+      EXPECT_EQ(result.status, 1) << case_name;
+      EXPECT_TRUE(ends_with(result.out, lines({c.line}))) << case_name << "\n"
+                                                          << result.out;
+      EXPECT_FALSE(file_exists(path("out.raw"))) << case_name;
+    }
+    std::remove(path("out.raw").c_str());
+  }
+}
 
 // Split files named without zero-padding come out of a glob out of order,
 // and the join says so.
@@ -539,6 +578,44 @@ TEST_F(JoinWithPipe, AnInputThatDoesNotContinueAPipeEndsTheRunTruthfully) {
                 }()));
     }
     EXPECT_TRUE(read_file(path("out.raw")) == written);
+  }
+}
+
+// A full disk in the middle input leaves an output true for the whole
+// frames written, the segments saying which input gave them.
+TEST_F(Join, AFullDiskInTheMiddleLeavesAnOutputTrueForItsFrames) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  const std::vector<Piece> pieces = three_pieces();
+  const Bytes joined = write_pieces(pieces);
+  // Room for 2000 frames and a byte: 500 frames into b.ddf.
+  const Bytes written(joined.begin(), joined.begin() + 2000 * kFrameBytes);
+  for (const std::string format : {"raw", "npy"}) {
+    const std::string out = "out." + format;
+    const std::size_t preamble = format == "npy" ? 128 : 0;
+    Redirection limited;
+    limited.file_size_limit = preamble + 2000 * kFrameBytes + 1;
+    const RunResult result =
+        run(join_args(pieces, out, {"--json", "--format=" + format}), limited);
+    EXPECT_EQ(result.status, 1) << format;
+    EXPECT_TRUE(contains(result.out, "\"error\": \"Cannot write " + out + "\"}"))
+        << result.out;
+    EXPECT_EQ(number_after(result.out, "frames"), 2000) << result.out;
+    const long long written_of[] = {1500, 500, 0};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::size_t segment = result.out.find("{\"input\": \"" + pieces[i].name);
+      ASSERT_NE(segment, std::string::npos) << result.out;
+      EXPECT_EQ(number_after(result.out, "frames_written", segment), written_of[i])
+          << format << " " << pieces[i].name;
+    }
+    const Bytes output = read_file(path(out));
+    ASSERT_EQ(output.size(), preamble + written.size()) << format;
+    EXPECT_TRUE(Bytes(output.begin() + static_cast<std::ptrdiff_t>(preamble),
+                      output.end()) == written)
+        << format;
+    if (preamble > 0) {
+      const std::string header(output.begin(), output.begin() + 128);
+      EXPECT_TRUE(contains(header, "'shape': (2000, 4)")) << header;
+    }
   }
 }
 
