@@ -82,6 +82,10 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
       const rlimit limit = {redirection.memory_limit, redirection.memory_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (redirection.open_files_limit > 0) {
+      const rlimit limit = {redirection.open_files_limit, redirection.open_files_limit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -25,10 +25,11 @@ struct RunResult {
 struct Redirection {
   std::string stdout_path;  // empty: a file that is read back
   std::string stdin_path = "/dev/null";
-  // Limits of the program's own, as `ulimit -f` and `ulimit -v` set them;
-  // 0: none.
+  // Limits of the program's own, as `ulimit -f`, `ulimit -v` and
+  // `ulimit -n` set them; 0: none.
   std::uint64_t file_size_limit = 0;
   std::uint64_t memory_limit = 0;
+  std::uint64_t open_files_limit = 0;
 };
 
 // Every program that a test runs is killed after this long, so that a

@@ -1,0 +1,732 @@
+// --join as a user runs it on a recording split into files: what each
+// format's readers find in the joined output, the headed reports and the
+// segments of the JSON, the refusals that leave the output as it was, a
+// range across the joins, pipes among the inputs, a signal in the middle and
+// a thousand inputs under a small limit of open files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "edf_reader.h"
+#include "harness.h"
+#include "little_endian.h"
+#include "test_files.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool under_emulator() { return std::getenv("RAWPEEL_RUNNER") != nullptr; }
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+constexpr std::size_t kChannels = 4;
+constexpr std::size_t kFrameBytes = 2 * kChannels;
+constexpr std::int32_t kStart = 1700000000;
+
+// Whole frames of words that differ across every input of a join, so that
+// a frame lost, doubled or taken from the wrong input shows: those from
+// word `first_word` of the joined recording on.
+Bytes frames_from(std::size_t first_word, std::size_t frames) {
+  Bytes data;
+  for (std::size_t word = first_word; word < first_word + frames * kChannels; ++word)
+    append_u16(&data, static_cast<std::uint16_t>(word * 40503 + 11));
+  return data;
+}
+
+// One input of a join: its header, its whole frames and what follows them.
+struct Piece {
+  std::string name;
+  DdfRecording recording;
+  std::size_t frames;
+  std::size_t odd_bytes;
+};
+
+DdfRecording piece_recording(std::int32_t time_stamp, const std::string& text) {
+  DdfRecording recording;
+  recording.global_channel_count = kChannels;
+  recording.channel_count = kChannels;
+  recording.sample_interval = 0.001;
+  recording.time_stamp = time_stamp;
+  recording.header_text = text;
+  return recording;
+}
+
+// Three inputs that continue one another, the middle one ending in a
+// partial frame: 1500 frames from kStart, 1000 from kStart + 1 (the first
+// ends half a second later, within the stamps' second), 700 from kStart + 2.
+std::vector<Piece> three_pieces() {
+  return {{"a.ddf", piece_recording(kStart, "part one"), 1500, 0},
+          {"b.ddf", piece_recording(kStart + 1, "part two"), 1000, 3},
+          {"c.ddf", piece_recording(kStart + 2, "part three"), 700, 0}};
+}
+
+// The report lines of one input, its time stamp in UTC.
+std::vector<std::string> report_of(const DdfRecording& recording) {
+  const std::time_t stamp = recording.time_stamp;
+  char date[64];
+  std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", std::gmtime(&stamp));
+  char frequency[64];
+  std::snprintf(frequency, sizeof frequency, "Sampling frequency: %10.7g",
+                1 / recording.sample_interval);
+  return {"Number of channels (global header): " +
+              std::to_string(recording.global_channel_count),
+          frequency, date, "",
+          "Number of channels: " + std::to_string(recording.channel_count)};
+}
+
+// Each input's report headed by its name, an empty line between two.
+std::vector<std::string> headed_reports(const std::vector<Piece>& pieces) {
+  std::vector<std::string> texts;
+  for (const Piece& piece : pieces) {
+    if (!texts.empty()) texts.push_back("");
+    texts.push_back("==> " + piece.name + " <==");
+    for (const std::string& line : report_of(piece.recording)) texts.push_back(line);
+  }
+  return texts;
+}
+
+// The number after `"key": ` at or after `from` in a JSON text; -1 if none.
+long long number_after(const std::string& text, const std::string& key,
+                       std::size_t from = 0) {
+  const std::string field = "\"" + key + "\": ";
+  const std::size_t at = text.find(field, from);
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + field.size());
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = readdir(folder))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Join : public Rawpeel {
+ protected:
+  // Writes `pieces` as files, and whole.ddf, one recording of their whole
+  // frames, converted by a plain run into whole.npy, which the joined
+  // outputs are compared with; returns the joined frames' bytes.
+  Bytes write_pieces(const std::vector<Piece>& pieces) const {
+    Bytes joined;
+    std::size_t word = 0;
+    for (const Piece& piece : pieces) {
+      Bytes data = frames_from(word, piece.frames);
+      word += piece.frames * kChannels;
+      joined.insert(joined.end(), data.begin(), data.end());
+      data.insert(data.end(), piece.odd_bytes, 0xEE);
+      write_file(path(piece.name), ddf_file_bytes(piece.recording, data));
+    }
+    write_file(path("whole.ddf"), ddf_file_bytes(pieces.front().recording, joined));
+    EXPECT_EQ(run({"--format=npy", "whole.ddf", "whole.npy"}).status, 0);
+    return joined;
+  }
+
+  // The arguments of a join of `pieces` into `output`, after `options`.
+  static std::vector<std::string> join_args(const std::vector<Piece>& pieces,
+                                            const std::string& output,
+                                            std::vector<std::string> options = {}) {
+    options.push_back("--join");
+    for (const Piece& piece : pieces) options.push_back(piece.name);
+    options.push_back(output);
+    return options;
+  }
+
+  // Runs read_back.py with `args`, its one start of Python; what it printed.
+  std::string read_back_all(const std::vector<std::string>& args) const {
+    const RunResult result = run_program(dir_, read_back_argv(args));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  }
+};
+
+// Raw is the whole frames of each input one after another; numpy and
+// libsndfile read the same words from .npy and WAV as from a plain run of
+// one recording holding them, whose frame count the preambles state.
+TEST_F(Join, RawNpyAndWavHoldTheWholeFramesOfEachInputInTurn) {
+  const std::vector<Piece> pieces = three_pieces();
+  const Bytes joined = write_pieces(pieces);
+  for (const std::string format : {"raw", "npy", "wav"}) {
+    const RunResult result =
+        run(join_args(pieces, "out." + format, {"--json", "--format=" + format}));
+    EXPECT_EQ(result.status, 0) << format << "\n" << result.out;
+    EXPECT_EQ(number_after(result.out, "frames"), 3200) << result.out;
+    EXPECT_EQ(number_after(result.out, "dropped_bytes"), 3) << result.out;
+  }
+  EXPECT_TRUE(read_file(path("out.raw")) == joined);
+  const std::string facts =
+      read_back_all({"slice", "npy", "out.npy", "whole.npy", "0", "end", "all", "--",
+                     "wav", "out.wav", "whole.npy", "0", "end", "all"});
+  const std::vector<std::string> lines_read = split_lines(facts);
+  ASSERT_EQ(lines_read.size(), 2u) << facts;
+  EXPECT_TRUE(contains(lines_read[0], R"("equal": true, "expected_shape": [3200, 4])"))
+      << lines_read[0];
+  EXPECT_TRUE(contains(lines_read[1], R"("equal": true, "expected_shape": [3200, 4])"))
+      << lines_read[1];
+}
+
+// The store's attributes are the run's JSON, segments included, and its
+// array the joined frames.
+TEST_F(Join, ZarrStoreHoldsTheJoinedFramesAndTheSegments) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const RunResult result =
+      run(join_args(pieces, "out.zarr", {"--json", "--format=zarr"}));
+  ASSERT_EQ(result.status, 0) << result.out;
+  write_file(path("report.json"), text_bytes(result.out));
+  const std::string facts = read_back_all(
+      {"zarr", "out.zarr", "--report=report.json", "--slice=whole.npy,0,end,all"});
+  EXPECT_TRUE(contains(facts, R"("attributes_are_report": true)")) << facts;
+  EXPECT_TRUE(contains(facts, R"("equal": true)")) << facts;
+  EXPECT_TRUE(contains(facts, R"("shape": [3200, 4])")) << facts;
+  // Python prints the keys sorted.
+  const std::string segments[] = {
+      R"({"dropped_bytes": 0, "first_frame": 0, "frames": 1500, "frames_written": 1500, )"
+      R"("header_text": "part one", "input": "a.ddf")",
+      R"({"dropped_bytes": 3, "first_frame": 1500, "frames": 1000, "frames_written": 1000, )"
+      R"("header_text": "part two", "input": "b.ddf")",
+      R"({"dropped_bytes": 0, "first_frame": 2500, "frames": 700, "frames_written": 700, )"
+      R"("header_text": "part three", "input": "c.ddf")"};
+  for (const std::string& segment : segments)
+    EXPECT_TRUE(contains(facts, segment)) << segment << "\n" << facts;
+}
+
+// EDF+ stays one continuous recording: MNE and the tests' own reader find
+// the joined frames, then the digital 0 to the end of the last record.
+TEST_F(Join, EdfHoldsTheJoinedFramesForMneAndTheOwnReader) {
+  const std::vector<Piece> pieces = three_pieces();
+  const Bytes joined = write_pieces(pieces);
+  const RunResult result = run(join_args(pieces, "out.edf", {"--json", "--format=edf"}));
+  ASSERT_EQ(result.status, 0) << result.out;
+  write_file(path("report.json"), text_bytes(result.out));
+  const std::string facts = read_back_all({"edf", "out.edf", "report.json", "whole.npy"});
+  EXPECT_TRUE(contains(facts, R"("values_within_half_a_count": true)")) << facts;
+  EXPECT_TRUE(contains(facts, R"("padding_is_the_digital_zero": true)")) << facts;
+  EXPECT_TRUE(contains(facts, R"("sfreq": 1000.0)")) << facts;
+
+  const EdfContents edf = read_edf(read_file(path("out.edf")));
+  EXPECT_EQ(edf.problem, "");
+  ASSERT_EQ(edf.samples.size(), kChannels);
+  const std::size_t frames = joined.size() / kFrameBytes;
+  std::size_t wrong = 0;
+  for (std::size_t channel = 0; channel < kChannels; ++channel) {
+    ASSERT_GE(edf.samples[channel].size(), frames);
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+      const std::size_t at = frame * kFrameBytes + channel * 2;
+      const auto word = static_cast<std::int16_t>(joined[at] | joined[at + 1] << 8);
+      if (edf.samples[channel][frame] != word) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// The console heads each input's report as --info of several names does;
+// the JSON is one object, the first input's header, and a segment for each.
+TEST_F(Join, ReportsEachInputHeadedAndEachSegmentInTheJson) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const RunResult text = run(join_args(pieces, "out.raw"));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, lines(headed_reports(pieces)));
+
+  const RunResult json = run(join_args(pieces, "out.raw", {"--json"}));
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  EXPECT_TRUE(contains(json.out, R"("header_text": "part one", "file_type": 0,)"))
+      << json.out;
+  EXPECT_EQ(number_after(json.out, "time_stamp"), kStart);
+  EXPECT_EQ(number_after(json.out, "frames"), 3200);
+  const std::string segments[] = {
+      R"({"input": "a.ddf", "first_frame": 0, "frames": 1500, "frames_written": 1500, )"
+      R"("dropped_bytes": 0, "time_stamp": 1700000000, )"
+      R"("start_utc": "2023-11-14T22:13:20Z", "header_text": "part one"})",
+      R"({"input": "b.ddf", "first_frame": 1500, "frames": 1000, "frames_written": 1000, )"
+      R"("dropped_bytes": 3, "time_stamp": 1700000001, )"
+      R"("start_utc": "2023-11-14T22:13:21Z", "header_text": "part two"})",
+      R"({"input": "c.ddf", "first_frame": 2500, "frames": 700, "frames_written": 700, )"
+      R"("dropped_bytes": 0, "time_stamp": 1700000002, )"
+      R"("start_utc": "2023-11-14T22:13:22Z", "header_text": "part three"})"};
+  for (const std::string& segment : segments)
+    EXPECT_TRUE(contains(json.out, segment)) << segment << "\n" << json.out;
+}
+
+// One input is a plain run, whose report has one segment.
+TEST_F(Join, OneInputIsAPlainRunWithOneSegment) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const RunResult plain = run({"b.ddf", "plain.raw"});
+  const RunResult joined = run({"--join", "b.ddf", "joined.raw"});
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.out, plain.out);
+  EXPECT_TRUE(read_file(path("joined.raw")) == read_file(path("plain.raw")));
+  const RunResult json = run({"--json", "--join", "b.ddf", "joined.raw"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(contains(json.out, R"("segments": [{"input": "b.ddf", "first_frame": 0, )"
+                                 R"("frames": 1000, "frames_written": 1000, )"
+                                 R"("dropped_bytes": 3, )"))
+      << json.out;
+  EXPECT_FALSE(contains(json.out, "}, {\"input\"")) << json.out;
+}
+
+// --info ignores --join: every name is reported as without it, and nothing
+// is written.
+TEST_F(Join, InfoIgnoresJoin) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const std::vector<std::string> before = names_in(dir_);
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--info", "a.ddf", "b.ddf"};
+    if (json) args.insert(args.begin(), "--json");
+    const RunResult without = run(args);
+    args.insert(args.begin() + 1, "--join");
+    const RunResult with = run(args);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(with.out, without.out);
+  }
+  EXPECT_EQ(run({"--info", "--join", "a.ddf", "b.ddf"}).out,
+            lines(headed_reports({pieces[0], pieces[1]})));
+  EXPECT_EQ(names_in(dir_), before);
+}
+
+struct RefusalCase {
+  const char* what;
+  // Changes the headers of the inputs before they are written, or the
+  // files once they are; either may be null.
+  void (*change_headers)(std::vector<Piece>* pieces);
+  void (*change_files)(const std::string& dir);
+  // The inputs whose names head the reports before the line, and whether
+  // the last of them has no report of its own.
+  std::size_t headed;
+  bool last_has_no_report;
+  std::string line;
+  bool allowed_with_gaps;
+};
+
+const RefusalCase kRefusals[] = {
+    {"another channel count in the last input",
+     [](std::vector<Piece>* pieces) { pieces->at(2).recording.channel_count = 5; },
+     nullptr, 3, false, "c.ddf has 5 channels, a.ddf has 4", false},
+    {"another sampling interval",
+     [](std::vector<Piece>* pieces) { pieces->at(1).recording.sample_interval = 0.0005; },
+     nullptr, 2, false, "b.ddf samples every 0.0005 s, a.ddf every 0.001 s", false},
+    {"a gap after the middle input",
+     [](std::vector<Piece>* pieces) { pieces->at(2).recording.time_stamp = kStart + 16; },
+     nullptr, 3, false, "c.ddf does not continue b.ddf: it starts 14 s after b.ddf ends",
+     true},
+    {"an overlap before the first input's end",
+     [](std::vector<Piece>* pieces) {
+       pieces->at(1).recording.time_stamp = kStart - 2;
+       pieces->at(2).recording.time_stamp = kStart - 1;
+     },
+     nullptr, 2, false,
+     "b.ddf does not continue a.ddf: it starts 3.5 s before a.ddf ends", true},
+    {"a middle input that is no recording", nullptr,
+     [](const std::string& dir) {
+       write_file(dir + "/b.ddf", text_bytes("not a recording at all"));
+     },
+     2, true, "File b.ddf is not a valid DDF file", false},
+    {"a missing middle input", nullptr,
+     [](const std::string& dir) { std::remove((dir + "/b.ddf").c_str()); }, 2, true,
+     "Cannot open b.ddf", false},
+};
+
+// Every refusal prints the reports read so far and its line, ends with
+// status 1, and leaves an existing output as it was and makes none where
+// there was none; --allow-gaps accepts gaps and overlaps only.
+TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
+  for (const RefusalCase& refusal : kRefusals) {
+    scratch_.empty();
+    std::vector<Piece> pieces = three_pieces();
+    if (refusal.change_headers != nullptr) refusal.change_headers(&pieces);
+    const Bytes joined = write_pieces(pieces);
+    if (refusal.change_files != nullptr) refusal.change_files(dir_);
+    const Bytes kept = text_bytes("PRECIOUS");
+    write_file(path("kept.raw"), kept);
+
+    std::vector<std::string> expected = headed_reports(
+        {pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(refusal.headed)});
+    if (refusal.last_has_no_report) expected.resize(expected.size() - 5);
+    expected.push_back(refusal.line);
+    for (const std::string output : {"kept.raw", "new.raw"}) {
+      const RunResult result = run(join_args(pieces, output));
+      EXPECT_EQ(result.status, 1) << refusal.what;
+      EXPECT_EQ(result.out, lines(expected)) << refusal.what;
+    }
+    EXPECT_TRUE(read_file(path("kept.raw")) == kept) << refusal.what;
+    EXPECT_FALSE(file_exists(path("new.raw"))) << refusal.what;
+
+    const RunResult json = run(join_args(pieces, "kept.raw", {"--json"}));
+    EXPECT_EQ(json.status, 1) << refusal.what;
+    EXPECT_TRUE(contains(json.out, "\"error\": \"" + refusal.line + "\"}"))
+        << refusal.what << "\n"
+        << json.out;
+
+    const RunResult gaps = run(join_args(pieces, "kept.raw", {"--allow-gaps"}));
+    if (refusal.allowed_with_gaps) {
+      EXPECT_EQ(gaps.status, 0) << refusal.what;
+      EXPECT_EQ(gaps.out, lines(headed_reports(pieces))) << refusal.what;
+      EXPECT_TRUE(read_file(path("kept.raw")) == joined) << refusal.what;
+    } else {
+      EXPECT_EQ(gaps.status, 1) << refusal.what;
+      EXPECT_EQ(gaps.out, lines(expected)) << refusal.what;
+      EXPECT_TRUE(read_file(path("kept.raw")) == kept) << refusal.what;
+    }
+  }
+}
+
+// Ten split files numbered from 1 without zero-padding, each of a second.
+std::vector<Piece> unpadded_pieces() {
+  std::vector<Piece> pieces;
+  for (int i = 1; i <= 10; ++i)
+    pieces.push_back({"rec_" + std::to_string(i) + ".ddf",
+                      piece_recording(kStart + i - 1, "part"), 1000, 0});
+  return pieces;
+}
+
+// What a join of them says in a glob's order.
+const char* const kOutOfOrder =
+    "rec_10.ddf does not continue rec_1.ddf: it starts 8 s after rec_1.ddf ends";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The time stamps count whole seconds: an input continues the one before
+// when it starts within 1 s of that one's end, either side.
+TEST_F(Join, AnInputContinuesTheOneBeforeWithinASecond) {
+  struct Case {
+    std::size_t first_frames;  // of a.ddf, from kStart, at 1000 Hz
+    std::int32_t second_stamp;
+    std::string line;  // empty: joined
+  };
+  const Case cases[] = {
+      {1000, kStart + 2, ""},
+      {1000, kStart, ""},
+      {1000, kStart + 3, "b.ddf does not continue a.ddf: it starts 2 s after a.ddf ends"},
+      {1500, kStart + 3,
+       "b.ddf does not continue a.ddf: it starts 1.5 s after a.ddf ends"},
+      {2500, kStart + 1,
+       "b.ddf does not continue a.ddf: it starts 1.5 s before a.ddf ends"},
+      {2999, kStart + 2, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Piece> pieces = {
+        {"a.ddf", piece_recording(kStart, "part one"), c.first_frames, 0},
+        {"b.ddf", piece_recording(c.second_stamp, "part two"), 10, 0}};
+    const Bytes joined = write_pieces(pieces);
+    const RunResult result = run(join_args(pieces, "out.raw"));
+    const std::string case_name = std::to_string(c.first_frames) + " frames, then " +
+                                  std::to_string(c.second_stamp);
+    if (c.line.empty()) {
+      EXPECT_EQ(result.status, 0) << case_name;
+      EXPECT_TRUE(read_file(path("out.raw")) == joined) << case_name;
+    } else {
+      EXPECT_EQ(result.status, 1) << case_name;
+      EXPECT_TRUE(ends_with(result.out, lines({c.line}))) << case_name << "\n"
+                                                          << result.out;
+      EXPECT_FALSE(file_exists(path("out.raw"))) << case_name;
+    }
+    std::remove(path("out.raw").c_str());
+  }
+}
+
+// Split files named without zero-padding come out of a glob out of order,
+// and the join says so.
+TEST_F(Join, FilesInAGlobsOrderOfUnpaddedNumbersAreRefused) {
+  write_pieces(unpadded_pieces());
+  std::vector<std::string> args = {"--join"};
+  for (const char* name : {"rec_1.ddf", "rec_10.ddf", "rec_2.ddf"}) args.push_back(name);
+  args.push_back("out.raw");
+  const RunResult result = run(args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(ends_with(result.out, lines({kOutOfOrder}))) << result.out;
+  EXPECT_FALSE(file_exists(path("out.raw")));
+}
+
+// A range counted from the first input's first frame may span the joins,
+// with the channels in any order; numpy slices the joined recording alike.
+TEST_F(Join, RangesAcrossTheJoinsAreSlicesOfTheJoinedRecording) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  struct Selection {
+    std::string format;
+    std::vector<std::string> options;
+    std::string start, stop, channels;
+  };
+  const Selection selections[] = {
+      {"raw", {"--start=1200f", "--end=2900f", "--channels=3,1"}, "1200", "2900", "3,1"},
+      {"npy",
+       {"--start=1.7", "--duration=500f", "--channels=4,2,3"},
+       "1700",
+       "2200",
+       "4,2,3"},
+      {"wav", {"--start=2.5", "--channels=2"}, "2500", "end", "2"},
+      {"npy", {"--end=1501f", "--channels=1-4"}, "0", "1501", "all"},
+  };
+  std::vector<std::string> args = {"slice"};
+  for (std::size_t i = 0; i < std::size(selections); ++i) {
+    const Selection& selection = selections[i];
+    const std::string output = "part" + std::to_string(i) + "." + selection.format;
+    std::vector<std::string> options = selection.options;
+    options.push_back("--format=" + selection.format);
+    const RunResult result = run(join_args(pieces, output, options));
+    EXPECT_EQ(result.status, 0) << output << "\n" << result.out;
+    if (i > 0) args.push_back("--");
+    args.insert(args.end(), {selection.format, output, "whole.npy", selection.start,
+                             selection.stop, selection.channels});
+  }
+  const std::vector<std::string> facts = split_lines(read_back_all(args));
+  ASSERT_EQ(facts.size(), std::size(selections));
+  for (std::size_t i = 0; i < facts.size(); ++i)
+    EXPECT_TRUE(contains(facts[i], R"("equal": true)")) << i << ": " << facts[i];
+}
+
+class JoinWithPipe : public Join {
+ protected:
+  void SetUp() override {
+    Join::SetUp();
+    if (under_emulator()) GTEST_SKIP() << "POSIX FIFOs";
+    ASSERT_EQ(mkfifo(path("mid.fifo").c_str(), 0644), 0);
+  }
+  // Three pieces whose middle one is read from mid.fifo; `last_stamp` is
+  // the last one's time stamp. Returns the middle piece's file bytes.
+  // `middle_frames`, when not 0, the middle one's whole frames.
+  Bytes piped_pieces(std::vector<Piece>* pieces, Bytes* joined,
+                     std::int32_t last_stamp = kStart + 2,
+                     std::size_t middle_frames = 0) const {
+    *pieces = three_pieces();
+    pieces->at(2).recording.time_stamp = last_stamp;
+    if (middle_frames != 0) pieces->at(1).frames = middle_frames;
+    *joined = write_pieces(*pieces);
+    const Bytes middle = read_file(path("b.ddf"));
+    pieces->at(1).name = "mid.fifo";
+    return middle;
+  }
+};
+
+// A pipe among the inputs is read in its turn; .npy's preamble is made true
+// at the end, and the pipe's segment tells what it held.
+TEST_F(JoinWithPipe, APipeInTheMiddleIsReadInItsTurn) {
+  std::vector<Piece> pieces;
+  Bytes joined;
+  const Bytes middle = piped_pieces(&pieces, &joined);
+  for (const std::string format : {"raw", "npy"}) {
+    const pid_t writer = feed_fifo(path("mid.fifo"), middle);
+    const RunResult result =
+        run(join_args(pieces, "out." + format, {"--json", "--format=" + format}));
+    int fed = -1;
+    waitpid(writer, &fed, 0);
+    EXPECT_EQ(result.status, 0) << format << "\n" << result.out;
+    EXPECT_TRUE(contains(result.out, R"({"input": "mid.fifo", "first_frame": 1500, )"
+                                     R"("frames": 1000, "frames_written": 1000, )"
+                                     R"("dropped_bytes": 3, )"))
+        << result.out;
+    EXPECT_EQ(number_after(result.out, "frames"), 3200) << result.out;
+  }
+  EXPECT_TRUE(read_file(path("out.raw")) == joined);
+  const std::string facts =
+      read_back_all({"slice", "npy", "out.npy", "whole.npy", "0", "end", "all"});
+  EXPECT_TRUE(contains(facts, R"("equal": true, "expected_shape": [3200, 4])")) << facts;
+}
+
+// The input after a pipe is checked once the pipe has ended, after the
+// output was claimed: the run fails with the refusal, and the output holds,
+// and the report tells, the frames written before it.
+TEST_F(JoinWithPipe, AnInputThatDoesNotContinueAPipeEndsTheRunTruthfully) {
+  std::vector<Piece> pieces;
+  Bytes joined;
+  const Bytes middle = piped_pieces(&pieces, &joined, kStart + 40);
+  const std::string line =
+      "c.ddf does not continue mid.fifo: it starts 38 s after mid.fifo ends";
+  const Bytes written(joined.begin(), joined.begin() + 2500 * kFrameBytes);
+  for (const bool json : {false, true}) {
+    const pid_t writer = feed_fifo(path("mid.fifo"), middle);
+    const RunResult result = run(join_args(
+        pieces, "out.raw",
+        json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}));
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(result.status, 1);
+    if (json) {
+      EXPECT_EQ(number_after(result.out, "frames"), 2500) << result.out;
+      EXPECT_TRUE(contains(result.out, "\"error\": \"" + line + "\"}")) << result.out;
+    } else {
+      EXPECT_EQ(result.out, lines([&] {
+                  std::vector<std::string> texts = headed_reports(pieces);
+                  texts.push_back(line);
+                  return texts;
+                }()));
+    }
+    EXPECT_TRUE(read_file(path("out.raw")) == written);
+  }
+}
+
+// A full disk in the middle input leaves an output true for the whole
+// frames written, the segments saying which input gave them.
+TEST_F(Join, AFullDiskInTheMiddleLeavesAnOutputTrueForItsFrames) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  const std::vector<Piece> pieces = three_pieces();
+  const Bytes joined = write_pieces(pieces);
+  // Room for 2000 frames and a byte: 500 frames into b.ddf.
+  const Bytes written(joined.begin(), joined.begin() + 2000 * kFrameBytes);
+  for (const std::string format : {"raw", "npy"}) {
+    const std::string out = "out." + format;
+    const std::size_t preamble = format == "npy" ? 128 : 0;
+    Redirection limited;
+    limited.file_size_limit = preamble + 2000 * kFrameBytes + 1;
+    const RunResult result =
+        run(join_args(pieces, out, {"--json", "--format=" + format}), limited);
+    EXPECT_EQ(result.status, 1) << format;
+    EXPECT_TRUE(contains(result.out, "\"error\": \"Cannot write " + out + "\"}"))
+        << result.out;
+    EXPECT_EQ(number_after(result.out, "frames"), 2000) << result.out;
+    const long long written_of[] = {1500, 500, 0};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::size_t segment = result.out.find("{\"input\": \"" + pieces[i].name);
+      ASSERT_NE(segment, std::string::npos) << result.out;
+      EXPECT_EQ(number_after(result.out, "frames_written", segment), written_of[i])
+          << format << " " << pieces[i].name;
+    }
+    const Bytes output = read_file(path(out));
+    ASSERT_EQ(output.size(), preamble + written.size()) << format;
+    EXPECT_TRUE(Bytes(output.begin() + static_cast<std::ptrdiff_t>(preamble),
+                      output.end()) == written)
+        << format;
+    if (preamble > 0) {
+      const std::string header(output.begin(), output.begin() + 128);
+      EXPECT_TRUE(contains(header, "'shape': (2000, 4)")) << header;
+    }
+  }
+}
+
+// Sends `bytes` into the FIFO `path` from a child, then holds it open and
+// sends nothing more, as a recorder that went quiet; kill it when done.
+pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fifo >= 0 && done < bytes.size()) {
+      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
+      if (count <= 0) _exit(1);
+      done += static_cast<std::size_t>(count);
+    }
+    pause();
+    _exit(0);
+  }
+  return pid;
+}
+
+// A signal while the second input is read leaves a .npy file true for the
+// frames written, the first input's all of them, and segments that say
+// what each input gave.
+TEST_F(JoinWithPipe, ASignalInTheMiddleLeavesAnOutputTrueForItsFrames) {
+  std::vector<Piece> pieces;
+  Bytes joined;
+  // 10000 frames from kStart + 1: the last input continues it.
+  const Bytes middle = piped_pieces(&pieces, &joined, kStart + 11, 10000);
+  // The header and 9000 of its frames, more than the tool reads ahead for
+  // a header, then nothing.
+  const std::size_t header = ddf_header_bytes(pieces[1].recording).size();
+  const pid_t writer = send_then_go_quiet(
+      path("mid.fifo"),
+      Bytes(middle.begin(),
+            middle.begin() + static_cast<std::ptrdiff_t>(header + 9000 * kFrameBytes)));
+  const pid_t tool = start_program(
+      dir_, tool_argv(join_args(pieces, "out.npy", {"--json", "--format=npy"})));
+  // The run claims the output once every header is read, copies the first
+  // input and waits for the pipe.
+  for (int wait = 0; wait < 1000 && !file_exists(path("out.npy")); ++wait) usleep(10000);
+  sleep(1);
+  kill(tool, SIGTERM);
+  const RunResult result = finish_program(dir_, tool);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(result.status, 143);
+  EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGTERM")")) << result.out;
+
+  const long long frames = number_after(result.out, "frames");
+  const std::size_t first = result.out.find(R"({"input": "a.ddf")");
+  const std::size_t second = result.out.find(R"({"input": "mid.fifo")");
+  const std::size_t third = result.out.find(R"({"input": "c.ddf")");
+  ASSERT_TRUE(first != std::string::npos && second != std::string::npos &&
+              third != std::string::npos)
+      << result.out;
+  EXPECT_EQ(number_after(result.out, "frames_written", first), 1500);
+  // Every whole frame that came through the pipe before the signal.
+  const long long from_pipe = number_after(result.out, "frames_written", second);
+  EXPECT_EQ(from_pipe, 9000);
+  EXPECT_EQ(number_after(result.out, "frames_written", third), 0);
+  EXPECT_EQ(frames, 1500 + from_pipe) << result.out;
+  EXPECT_EQ(read_file(path("out.npy")).size(),
+            128 + static_cast<std::size_t>(frames) * kFrameBytes);
+  const std::string facts = read_back_all(
+      {"slice", "npy", "out.npy", "whole.npy", "0", std::to_string(frames), "all"});
+  EXPECT_TRUE(contains(facts, R"("equal": true)")) << facts;
+}
+
+// A thousand inputs under a limit of 64 open files: the run holds few of
+// them open at a time.
+TEST_F(Join, AThousandInputsUnderALimitOfOpenFiles) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX limits";
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "rec_%04d.ddf", i);
+    pieces.push_back({name, piece_recording(kStart, "part"), 3, i % 7 == 0 ? 5u : 0u});
+  }
+  const Bytes joined = write_pieces(pieces);
+  Redirection limited;
+  limited.open_files_limit = 64;
+  const RunResult result = run(join_args(pieces, "out.raw", {"--json"}), limited);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(number_after(result.out, "frames"), 3000);
+  EXPECT_TRUE(contains(result.out, R"({"input": "rec_0999.ddf", "first_frame": 2997, )"))
+      << result.out.substr(0, 400);
+  EXPECT_TRUE(read_file(path("out.raw")) == joined);
+}
+
+// Rawpeel.exe expands the patterns itself, in the order of a Unix shell:
+// zero-padded numbers in turn, and unpadded ones refused as there.
+TEST_F(Join, WindowsBuildJoinsAPatternInOrder) {
+  if (!under_emulator()) GTEST_SKIP() << "on Linux the shell expands patterns";
+  std::vector<Piece> pieces;
+  for (int i = 1; i <= 3; ++i)
+    pieces.push_back({"rec_0" + std::to_string(i) + ".ddf",
+                      piece_recording(kStart + i - 1, "part"), 1000, i == 2 ? 3u : 0u});
+  const Bytes joined = write_pieces(pieces);
+  const RunResult result = run({"--join", "rec_*.ddf", "out.raw"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, lines(headed_reports(pieces)));
+  EXPECT_TRUE(read_file(path("out.raw")) == joined);
+
+  scratch_.empty();
+  write_pieces(unpadded_pieces());
+  const RunResult unpadded = run({"--join", "rec_*.ddf", "out.raw"});
+  EXPECT_EQ(unpadded.status, 1);
+  EXPECT_TRUE(ends_with(unpadded.out, lines({kOutOfOrder}))) << unpadded.out;
+  EXPECT_FALSE(file_exists(path("out.raw")));
+}
+
+}  // namespace
