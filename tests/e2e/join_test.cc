@@ -94,7 +94,7 @@ std::vector<std::string> report_of(const DdfRecording& recording) {
 std::vector<std::string> headed_reports(const std::vector<Piece>& pieces) {
   std::vector<std::string> texts;
   for (const Piece& piece : pieces) {
-    if (!texts.empty()) texts.push_back("");
+    if (!texts.empty()) texts.emplace_back();
     texts.push_back("==> " + piece.name + " <==");
     for (const std::string& line : report_of(piece.recording)) texts.push_back(line);
   }
@@ -107,7 +107,7 @@ long long number_after(const std::string& text, const std::string& key,
   const std::string field = "\"" + key + "\": ";
   const std::size_t at = text.find(field, from);
   if (at == std::string::npos) return -1;
-  return std::atoll(text.c_str() + at + field.size());
+  return std::strtoll(text.c_str() + at + field.size(), nullptr, 10);
 }
 
 // The names in `dir`, sorted.
@@ -116,7 +116,7 @@ std::vector<std::string> names_in(const std::string& dir) {
   DIR* folder = opendir(dir.c_str());
   if (folder == nullptr) return names;
   while (const dirent* entry = readdir(folder))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
   closedir(folder);
   std::sort(names.begin(), names.end());
   return names;
@@ -146,7 +146,7 @@ class Join : public Rawpeel {
   static std::vector<std::string> join_args(const std::vector<Piece>& pieces,
                                             const std::string& output,
                                             std::vector<std::string> options = {}) {
-    options.push_back("--join");
+    options.emplace_back("--join");
     for (const Piece& piece : pieces) options.push_back(piece.name);
     options.push_back(output);
     return options;
@@ -456,8 +456,9 @@ TEST_F(Join, AnInputContinuesTheOneBeforeWithinASecond) {
 TEST_F(Join, FilesInAGlobsOrderOfUnpaddedNumbersAreRefused) {
   write_pieces(unpadded_pieces());
   std::vector<std::string> args = {"--join"};
-  for (const char* name : {"rec_1.ddf", "rec_10.ddf", "rec_2.ddf"}) args.push_back(name);
-  args.push_back("out.raw");
+  for (const char* name : {"rec_1.ddf", "rec_10.ddf", "rec_2.ddf"})
+    args.emplace_back(name);
+  args.emplace_back("out.raw");
   const RunResult result = run(args);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(ends_with(result.out, lines({kOutOfOrder}))) << result.out;
@@ -492,7 +493,7 @@ TEST_F(Join, RangesAcrossTheJoinsAreSlicesOfTheJoinedRecording) {
     options.push_back("--format=" + selection.format);
     const RunResult result = run(join_args(pieces, output, options));
     EXPECT_EQ(result.status, 0) << output << "\n" << result.out;
-    if (i > 0) args.push_back("--");
+    if (i > 0) args.emplace_back("--");
     args.insert(args.end(), {selection.format, output, "whole.npy", selection.start,
                              selection.stop, selection.channels});
   }
@@ -519,7 +520,7 @@ class JoinWithPipe : public Join {
     pieces->at(2).recording.time_stamp = last_stamp;
     if (middle_frames != 0) pieces->at(1).frames = middle_frames;
     *joined = write_pieces(*pieces);
-    const Bytes middle = read_file(path("b.ddf"));
+    Bytes middle = read_file(path("b.ddf"));
     pieces->at(1).name = "mid.fifo";
     return middle;
   }
@@ -602,7 +603,7 @@ TEST_F(Join, AFullDiskInTheMiddleLeavesAnOutputTrueForItsFrames) {
     EXPECT_EQ(number_after(result.out, "frames"), 2000) << result.out;
     const long long written_of[] = {1500, 500, 0};
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const std::size_t segment = result.out.find("{\"input\": \"" + pieces[i].name);
+      const std::size_t segment = result.out.find(R"({"input": ")" + pieces[i].name);
       ASSERT_NE(segment, std::string::npos) << result.out;
       EXPECT_EQ(number_after(result.out, "frames_written", segment), written_of[i])
           << format << " " << pieces[i].name;
