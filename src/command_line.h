@@ -38,7 +38,8 @@ struct CommandLine {
   std::vector<const char*> input_names;
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
-  ZarrOptions zarr;  // --chunk, --compression-level, --threads
+  ZarrOptions
+      zarr;  // --chunk, --chunk-order, --compressor, --compression-level, --threads
   // --channel-info, --gain, --offset and --unit; the file's rows are read
   // once the command line is otherwise right and names an output.
   ChannelMap channel_map;
