@@ -16,7 +16,21 @@
 #      recording generated into a pipe, so that only the store is on the
 #      disk.
 #
-#   bench/zarr.sh [--disk DIR] [SIZE_MIB] [RUNS]   (defaults: 1024 MiB, 5 runs)
+# First, and alone with --compare-only, the store by chunk order and codec,
+# side by side with Rawpeel 1.3.0 (--old EXE, or RAWPEEL_OLD: a build of
+# f26b36b, whose stores are frame by frame) on both models of
+# realistic_ddf (spikes and lfp), at 64 and 384 channels:
+#   a. the default store's ratio and processor time against 1.3.0's; its
+#      time against zarr-python writing the same codec and order from an
+#      np.memmap (each on every core); FLAC -5 and WavPack -h, 8 channels a
+#      file, for reference;
+#   b. each codec by chunk order and level: ratio and MB/s per core (the
+#      recording's bytes over the processor time);
+#   c. narrow chunks (--chunk=65536,1 and 65536,4) against the default:
+#      processor seconds per GiB and peak resident memory.
+#
+#   bench/zarr.sh [--disk DIR] [--old EXE] [--compare-only] [SIZE_MIB] [RUNS]
+#   (defaults: 1024 MiB, 5 runs)
 #
 # Recordings and outputs live in a temporary folder in /dev/shm where it
 # exists, so that the disk does not set the pace, or in DIR with --disk,
@@ -24,16 +38,31 @@
 # rotating from run to run, with a pause before each; the tables show
 # medians, and the processor time (user and system) of one more run, which
 # a busy machine does not change as it changes the time. Needs
-# python3-zarr, python3-numcodecs, zstd and GNU time.
+# python3-zarr, python3-numcodecs, zstd, flac, wavpack and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 parent=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
-if [ "${1:-}" = "--disk" ]; then
-  parent=${2:?--disk needs a folder}
-  shift 2
-fi
+old_rawpeel=${RAWPEEL_OLD:-}
+compare_only=false
+while [ $# -gt 0 ]; do
+  case $1 in
+    --disk)
+      parent=${2:?--disk needs a folder}
+      shift 2
+      ;;
+    --old)
+      old_rawpeel=${2:?--old needs a Rawpeel 1.3.0}
+      shift 2
+      ;;
+    --compare-only)
+      compare_only=true
+      shift
+      ;;
+    *) break ;;
+  esac
+done
 size_mib=${1:-1024}
 runs=${2:-5}
 few_runs=$((runs < 3 ? runs : 3))
@@ -47,13 +76,7 @@ cores=$(nproc)
 
 work=$(mktemp -d "$parent/rawpeel-zarr-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-input=$work/in.ddf
 data_bytes=$((size_mib * 1048576))
-channels=64
-"$realistic_ddf" "$input" --channels "$channels" --data-bytes "$data_bytes"
-header_bytes=$(($(stat -c %s "$input") - data_bytes))
-frames=$((data_bytes / (2 * channels)))
-filesystem=$(df -T "$work" | awk 'NR == 2 {print $2}')
 
 # zarr-python as a user writes the store: the recording mapped, the array
 # assigned whole, Blosc's own threads on every core.
@@ -66,7 +89,7 @@ source, offset, frames, channels, chunk_frames, store, threads = sys.argv[1:]
 numcodecs.blosc.set_nthreads(int(threads))
 samples = np.memmap(source, dtype="<i2", mode="r", offset=int(offset),
                     shape=(int(frames), int(channels)))
-array = zarr.open(store, mode="w", shape=samples.shape, dtype="<i2",
+array = zarr.open(store, mode="w", shape=samples.shape, dtype="<i2", order="F",
                   chunks=(int(chunk_frames), int(channels)), fill_value=None,
                   compressor=numcodecs.Blosc("zstd", 1, numcodecs.Blosc.BITSHUFFLE))
 array[:] = samples
@@ -121,6 +144,169 @@ program_cpu_seconds() {
   awk '{printf "%.2f", $1 + $2}' "$work/cpu"
 }
 bytes_of() { du -sb "$1" | cut -f1; }
+
+# zarr-python writing a given codec and chunk order from an np.memmap.
+cat >"$work/write_zarr_as.py" <<'EOF'
+import sys
+import numcodecs
+import numpy as np
+import zarr
+source, offset, channels, store, threads, cname, level, order = sys.argv[1:9]
+chunk_frames = int(sys.argv[9])
+numcodecs.blosc.set_nthreads(int(threads))
+samples = np.memmap(source, dtype="<i2", mode="r", offset=int(offset)).reshape(-1, int(channels))
+array = zarr.open(store, mode="w", shape=samples.shape, dtype="<i2", order=order,
+                  chunks=(chunk_frames, int(channels)), fill_value=None,
+                  compressor=numcodecs.Blosc(cname, int(level), numcodecs.Blosc.BITSHUFFLE))
+array[:] = samples
+EOF
+
+# The processor seconds (user and system) and the peak resident KiB of a
+# command, its output away: "CPU KIB".
+cpu_and_peak() {
+  /usr/bin/time -f '%U %S %M' -o "$work/cpu" "$@" >/dev/null
+  awk '{printf "%.3f %s", $1 + $2, $3}' "$work/cpu"
+}
+# The median processor seconds, and the median time, of `runs` runs of a
+# command.
+median_cpu() {
+  local r values=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/cmp.zarr" "$work/py.zarr"
+    values+=("$(cpu_and_peak "$@" | cut -d' ' -f1)")
+  done
+  median "${values[@]}"
+}
+median_time() {
+  local r values=()
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$work/cmp.zarr" "$work/py.zarr"
+    sleep 0.2
+    values+=("$(time_ns quietly "$@")")
+  done
+  median "${values[@]}" | awk '{printf "%.2f", $1 / 1e9}'
+}
+quietly() { "$@" >/dev/null; }
+# The bytes of FLAC -5 or WavPack -h of the recording, 8 channels a file
+# (FLAC holds at most 8).
+reference_bytes() {
+  local tool=$1 source=$2 offset=$3 channels=$4 group total=0 size
+  for ((group = 0; group < channels; group += 8)); do
+    "$python" -c 'import sys, numpy as np
+s = np.memmap(sys.argv[1], dtype="<i2", mode="r", offset=int(sys.argv[2])).reshape(-1, int(sys.argv[3]))
+np.ascontiguousarray(s[:, int(sys.argv[4]):int(sys.argv[4]) + 8]).tofile(sys.argv[5])' \
+      "$source" "$offset" "$channels" "$group" "$work/group.raw"
+    if [ "$tool" = flac ]; then
+      flac -5 -s -f --force-raw-format --endian=little --sign=signed --channels=8 --bps=16 \
+        --sample-rate=30000 -o "$work/group.out" "$work/group.raw"
+    else
+      wavpack -h -q -y --raw-pcm=30000,16,8 "$work/group.raw" -o "$work/group.out"
+    fi
+    size=$(stat -c %s "$work/group.out")
+    total=$((total + size))
+  done
+  rm -f "$work/group.raw" "$work/group.out"
+  echo "$total"
+}
+
+# The tables of the store by chunk order and codec (see the top).
+compare() {
+  local model channels source offset chunk_frames_of old_cpu new_cpu old_size new_size
+  local py_time new_time flac_size wavpack_size codec level order cpu line chunk peak
+  local default_cpu args
+  printf '## Rawpeel 1.3.0 and this one: %s MiB a recording, medians of %s runs, %s cores\n\n' \
+    "$size_mib" "$runs" "$cores"
+  printf '| model | channels | 1.3.0 ratio | ratio | smaller by | 1.3.0 CPU s | CPU s | CPU vs 1.3.0 | zarr-python s | Rawpeel s | vs zarr-python | FLAC -5 | WavPack -h |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  for model in spikes lfp; do
+    for channels in 64 384; do
+      source=$work/$model-$channels.ddf
+      "$realistic_ddf" "$source" --channels "$channels" --data-bytes "$data_bytes" --model "$model"
+      offset=$(($(stat -c %s "$source") - data_bytes / (2 * channels) * 2 * channels))
+      rm -rf "$work/cmp.zarr"
+      "$rawpeel" --format=zarr "$source" "$work/cmp.zarr" >/dev/null
+      new_size=$(bytes_of "$work/cmp.zarr")
+      chunk_frames_of=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["chunks"][0])' \
+        "$work/cmp.zarr/samples/.zarray")
+      new_cpu=$(median_cpu "$rawpeel" --format=zarr "$source" "$work/cmp.zarr")
+      new_time=$(median_time "$rawpeel" --format=zarr "$source" "$work/cmp.zarr")
+      old_size=- old_cpu=-
+      if [ -n "$old_rawpeel" ]; then
+        rm -rf "$work/cmp.zarr"
+        "$old_rawpeel" --format=zarr "$source" "$work/cmp.zarr" >/dev/null
+        old_size=$(bytes_of "$work/cmp.zarr")
+        old_cpu=$(median_cpu "$old_rawpeel" --format=zarr "$source" "$work/cmp.zarr")
+      fi
+      py_time=$(median_time "$python" "$work/write_zarr_as.py" "$source" "$offset" "$channels" \
+        "$work/py.zarr" "$cores" zstd 1 F "$chunk_frames_of")
+      flac_size=$(reference_bytes flac "$source" "$offset" "$channels")
+      wavpack_size=$(reference_bytes wavpack "$source" "$offset" "$channels")
+      awk -v m="$model" -v c="$channels" -v d="$data_bytes" -v os="$old_size" -v ns="$new_size" \
+        -v oc="$old_cpu" -v nc="$new_cpu" -v pt="$py_time" -v nt="$new_time" -v f="$flac_size" \
+        -v w="$wavpack_size" 'BEGIN {
+        if (os == "-") printf "| %s | %s | - | %.3f | - | - | %.2f | - ", m, c, d / ns, nc
+        else printf "| %s | %s | %.3f | %.3f | %.3fx | %.2f | %.2f | %.2fx ", m, c, d / os, d / ns, os / ns, oc, nc, nc / oc
+        printf "| %.2f | %.2f | %.2fx | %.3f | %.3f |\n", pt, nt, nt / pt, d / f, d / w }'
+    done
+  done
+
+  printf '\n## Each codec by chunk order and level: ratio, and MB/s per core (one run)\n\n'
+  printf '| model | channels | codec | level | C ratio | C MB/s | F ratio | F MB/s |\n'
+  printf '|---|---:|---|---:|---:|---:|---:|---:|\n'
+  for model in spikes lfp; do
+    for channels in 64 384; do
+      source=$work/$model-$channels.ddf
+      for codec in zstd lz4 blosclz; do
+        for level in 1 3 5 9; do
+          line="| $model | $channels | $codec | $level"
+          for order in C F; do
+            rm -rf "$work/cmp.zarr"
+            cpu=$(cpu_and_peak "$rawpeel" --format=zarr --compressor=$codec \
+              --compression-level=$level --chunk-order=$order "$source" "$work/cmp.zarr" | cut -d' ' -f1)
+            line+=$(awk -v d="$data_bytes" -v z="$(bytes_of "$work/cmp.zarr")" -v c="$cpu" \
+              'BEGIN { printf " | %.3f | %.0f", d / z, d / c / 1e6 }')
+          done
+          echo "$line |"
+        done
+      done
+    done
+  done
+
+  printf '\n## Narrow chunks against the default chunk: medians of %s runs\n\n' "$runs"
+  printf '| model | channels | chunk | CPU s per GiB | vs default | peak RSS MiB | ratio |\n'
+  printf '|---|---:|---|---:|---:|---:|---:|\n'
+  for model in spikes lfp; do
+    for channels in 64 384; do
+      source=$work/$model-$channels.ddf
+      default_cpu=
+      for chunk in default 65536,1 65536,4; do
+        args=()
+        [ "$chunk" = default ] || args=(--chunk=$chunk)
+        cpu=$(median_cpu "$rawpeel" --format=zarr "${args[@]}" "$source" "$work/cmp.zarr")
+        rm -rf "$work/cmp.zarr"
+        peak=$(cpu_and_peak "$rawpeel" --format=zarr "${args[@]}" "$source" "$work/cmp.zarr" | cut -d' ' -f2)
+        [ -n "$default_cpu" ] || default_cpu=$cpu
+        awk -v m="$model" -v c="$channels" -v k="$chunk" -v cpu="$cpu" -v dc="$default_cpu" \
+          -v p="$peak" -v d="$data_bytes" -v z="$(bytes_of "$work/cmp.zarr")" 'BEGIN {
+          printf "| %s | %s | %s | %.2f | %.2fx | %.0f | %.3f |\n", m, c, k, cpu * 1073741824 / d, cpu / dc, p / 1024, d / z }'
+      done
+      rm -f "$source"
+    done
+  done
+  rm -rf "$work/cmp.zarr" "$work/py.zarr"
+  echo
+}
+
+compare
+if $compare_only; then exit 0; fi
+
+input=$work/in.ddf
+
+channels=64
+"$realistic_ddf" "$input" --channels "$channels" --data-bytes "$data_bytes"
+header_bytes=$(($(stat -c %s "$input") - data_bytes))
+frames=$((data_bytes / (2 * channels)))
+filesystem=$(df -T "$work" | awk 'NR == 2 {print $2}')
 
 run_zarr() { "$rawpeel" --format=zarr "$@" "$input" "$work/out.zarr" >/dev/null; }
 run_default() { run_zarr; }

@@ -143,6 +143,27 @@ std::string take_compression_level(const char* value, CommandLine* command) {
   return {};
 }
 
+std::string take_compressor(const char* value, CommandLine* command) {
+  const char* compressor = blosc_compressor_named(value);
+  if (compressor == nullptr)
+    return std::string("Invalid codec for --compressor: ") + value +
+           " (zstd, lz4 or blosclz)";
+  command->zarr.compressor = compressor;
+  return {};
+}
+
+std::string take_chunk_order(const char* value, CommandLine* command) {
+  const std::string_view order = value;
+  if (order == "C") {
+    command->zarr.chunk_order = ChunkOrder::kFrameMajor;
+  } else if (order == "F") {
+    command->zarr.chunk_order = ChunkOrder::kChannelMajor;
+  } else {
+    return std::string("Invalid order for --chunk-order: ") + value + " (C or F)";
+  }
+  return {};
+}
+
 std::string take_threads(const char* value, CommandLine* command) {
   const std::optional<std::uint64_t> threads = parse_count(value, 1, kMostThreads);
   if (!threads)
@@ -222,7 +243,12 @@ const OptionSpec kOptions[] = {
     {"chunk", "FRAMES[,CHANNELS]",
      "the frames, and channels, of a Zarr chunk (default: about 4 MiB of frames)",
      take_chunk, "frames"},
-    {"compression-level", "N", "the Zarr store's zstd level, 0 (none) to 9 (default: 1)",
+    {"chunk-order", "C|F",
+     "a Zarr chunk frame by frame (C) or channel by channel (F, the default)",
+     take_chunk_order, "an order"},
+    {"compressor", "NAME", "the Zarr store's codec: zstd (the default), lz4 or blosclz",
+     take_compressor, "a codec"},
+    {"compression-level", "N", "the Zarr store's codec level, 0 (none) to 9 (default: 1)",
      take_compression_level, "a level"},
     {"threads", "N", "the threads that compress a Zarr store (default: one per core)",
      take_threads, "a count"},

@@ -161,7 +161,7 @@ def read_zarr(path, options):
     samples = array[...]
     facts = {"shape": list(array.shape), "dtype": array.dtype.str,
              "chunks": list(array.chunks), "attributes": dict(group.attrs),
-             "compressor": array.compressor.get_config(),
+             "compressor": array.compressor.get_config(), "order": array.order,
              "consolidated_shape": list(consolidated.shape),
              "consolidated_attributes": dict(zarr.open_consolidated(path, mode="r").attrs)
              == dict(group.attrs)}
@@ -203,6 +203,9 @@ def read_zarr(path, options):
             expected = expected.view("<u2")
         facts["equal"] = bool(samples.shape == expected.shape and (samples == expected).all()
                               and (consolidated[...] == expected).all())
+        # dask and xarray, each through its own reading of the chunks.
+        facts["dask_equal"] = bool(np.array_equal(lazy.compute(), expected))
+        facts["xarray_equal"] = bool(np.array_equal(dataset["samples"].values, expected))
     return facts
 
 

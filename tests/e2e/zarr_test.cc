@@ -201,6 +201,69 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
                        "\"offset\": 0, \"unit\": \"uV\"}"));
 }
 
+struct LayoutCase {
+  std::vector<std::string> options;
+  std::string slice;  // FULL.npy,START,STOP,CHANNELS for read_back.py
+  std::string chunks;
+  bool unsigned_words;
+};
+
+// Each chunk order and each codec: zarr-python, dask and xarray read every
+// word back, whatever the chunks' edges (a short last row, a narrow last
+// column, a selection of channels, unsigned words).
+TEST_F(Zarr, EveryOrderAndCodecReadsBackExactly) {
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(3000 * 10 + 7)));
+  ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
+  const LayoutCase layouts[] = {
+      {{}, "full.npy,0,end,all", "[419430, 5]", false},
+      {{"--chunk=700,2"}, "full.npy,0,end,all", "[700, 2]", false},
+      {{"--chunk=64,1", "--start=101f"}, "full.npy,101,end,all", "[64, 1]", false},
+      {{"--chunk=333,2", "--channels=4,1,5", "--unsigned"},
+       "full.npy,0,end,4+1+5",
+       "[333, 2]",
+       true},
+      {{"--chunk=5000", "--threads=3"}, "full.npy,0,end,all", "[5000, 5]", false},
+  };
+  const std::string orders[] = {"C", "F"};
+  const std::string codecs[] = {"zstd", "lz4", "blosclz"};
+  struct Run {
+    std::string order;
+    std::string codec;
+    const LayoutCase* layout;
+  };
+  std::vector<Run> runs;
+  std::vector<std::vector<std::string>> stores;
+  for (const std::string& order : orders)
+    for (const std::string& codec : codecs)
+      for (const LayoutCase& layout : layouts) {
+        const std::string store = "store" + std::to_string(runs.size()) + ".zarr";
+        std::vector<std::string> args = {"--format=zarr", "--chunk-order=" + order,
+                                         "--compressor=" + codec,
+                                         "--compression-level=3"};
+        args.insert(args.end(), layout.options.begin(), layout.options.end());
+        args.insert(args.end(), {"in.ddf", store});
+        const RunResult result = run(args);
+        EXPECT_EQ(result.status, 0) << result.out;
+        std::vector<std::string> read = {store, "--slice=" + layout.slice};
+        if (layout.unsigned_words) read.emplace_back("--unsigned");
+        stores.push_back(read);
+        runs.push_back({order, codec, &layout});
+      }
+  const std::vector<std::string> facts = read_stores(stores);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    SCOPED_TRACE(stores[i][0] + " " + facts[i]);
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"dask_equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"xarray_equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"order\": \"" + runs[i].order + "\""));
+    EXPECT_TRUE(contains(facts[i], "\"cname\": \"" + runs[i].codec + "\""));
+    EXPECT_TRUE(contains(facts[i], "\"clevel\": 3"));
+    EXPECT_TRUE(contains(facts[i], "\"shuffle\": 2"));
+    EXPECT_TRUE(contains(facts[i], "\"chunks\": " + runs[i].layout->chunks));
+  }
+}
+
 // A recording too wide for a chunk of all its channels is cut over them.
 TEST_F(Zarr, WideRecordingIsChunkedOverChannelsToo) {
   DdfRecording recording = example_recording();

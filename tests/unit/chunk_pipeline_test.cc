@@ -24,23 +24,35 @@ struct WrittenChunk {
 
 // The chunk that the store should hold at `row` and `column` for `frames`
 // frames of `channels` words: its words, and 0 past the last frame and
-// channel.
+// channel, frame by frame (C order) or channel by channel (F order).
 Bytes expected_chunk(const Bytes& frames, std::uint32_t channels,
                      const ZarrSettings& settings, std::uint64_t row,
                      std::uint32_t column) {
   const std::size_t frame_count = frames.size() / (2 * std::size_t{channels});
-  Bytes chunk;
+  const std::size_t words = settings.chunk_frames * settings.chunk_channels;
+  Bytes chunk(2 * words);
   for (std::uint64_t f = 0; f < settings.chunk_frames; ++f) {
     const std::uint64_t frame = row * settings.chunk_frames + f;
     for (std::uint32_t c = 0; c < settings.chunk_channels; ++c) {
       const std::uint32_t channel = column * settings.chunk_channels + c;
+      const std::size_t at = settings.order == ChunkOrder::kFrameMajor
+                                 ? f * settings.chunk_channels + c
+                                 : c * settings.chunk_frames + f;
       for (std::size_t byte = 0; byte < 2; ++byte)
-        chunk.push_back(frame < frame_count && channel < channels
-                            ? frames[(frame * channels + channel) * 2 + byte]
-                            : 0);
+        chunk[2 * at + byte] = frame < frame_count && channel < channels
+                                   ? frames[(frame * channels + channel) * 2 + byte]
+                                   : 0;
     }
   }
   return chunk;
+}
+
+// Blosc's name of the codec of a compressed chunk, for each of the store's.
+const char* complib_of(const char* compressor) {
+  const std::string name = compressor;
+  if (name == "zstd") return "Zstd";
+  if (name == "lz4") return "LZ4";
+  return "BloscLZ";
 }
 
 Bytes decompressed(const Bytes& packed) {
@@ -61,6 +73,8 @@ struct PipelineCase {
   std::size_t frames;
   unsigned threads;
   std::size_t block_frames;  // handed over at a time
+  // The frames the recording is known to hold, if it is.
+  std::optional<std::uint64_t> most_frames = std::nullopt;
 };
 
 ZarrOptions chunk_of(std::uint64_t frames, std::uint32_t channels) {
@@ -84,49 +98,68 @@ TEST(ChunkPipeline, WritesEveryChunkInOrderWithTheWordsInPlace) {
       {3, chunk_of(1, 0), 5, 8, 2},
       // Nothing taken: nothing written.
       {4, chunk_of(100, 0), 0, 2, 10},
+      // Frames at odd places in the row: channel by channel, words in
+      // blocks of 8 by 8 and those past them.
+      {19, chunk_of(50, 0), 333, 2, 13},
+      {17, chunk_of(40, 5), 203, 3, 9},
+      // A recording known to be shorter than a chunk, and one that fills
+      // its chunks.
+      {9, chunk_of(100, 0), 37, 2, 5, 37},
+      {9, chunk_of(100, 4), 37, 2, 5, 37},
+      {6, chunk_of(20, 0), 60, 2, 7, 60},
   };
-  for (const PipelineCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) +
-                 " frames");
-    ZarrSettings settings = zarr_settings(c.channels, c.options);
-    settings.compression_level = 3;
-    std::mutex written_mutex;
-    std::vector<WrittenChunk> written;
-    ChunkPipeline pipeline(settings, c.channels, c.threads,
-                           [&](std::uint64_t row, std::uint32_t column,
-                               const unsigned char* bytes, std::size_t size) {
-                             const std::lock_guard<std::mutex> lock(written_mutex);
-                             written.push_back({row, column, Bytes(bytes, bytes + size)});
-                             return true;
-                           });
-    const Bytes frames = sample_bytes(c.frames * 2 * c.channels);
-    for (std::size_t done = 0; done < c.frames; done += c.block_frames) {
-      const std::size_t count = std::min(c.block_frames, c.frames - done);
-      ASSERT_TRUE(pipeline.take(frames.data() + done * 2 * c.channels, count));
-    }
-    const PipelineEnd end = pipeline.finish();
-    EXPECT_FALSE(end.failed);
-    EXPECT_EQ(end.frames_stored, c.frames);
+  const char* const compressors[] = {"zstd", "lz4", "blosclz"};
+  std::size_t round = 0;
+  for (const PipelineCase& c : cases)
+    for (const ChunkOrder order : {ChunkOrder::kFrameMajor, ChunkOrder::kChannelMajor}) {
+      ZarrOptions options = c.options;
+      options.chunk_order = order;
+      options.compressor = compressors[round++ % 3];
+      SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) +
+                   " frames, " + options.compressor +
+                   (order == ChunkOrder::kFrameMajor ? ", C order" : ", F order"));
+      ZarrSettings settings = zarr_settings(c.channels, options);
+      settings.compression_level = 3;
+      std::mutex written_mutex;
+      std::vector<WrittenChunk> written;
+      ChunkPipeline pipeline(
+          settings, c.channels, c.threads,
+          [&](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
+              std::size_t size) {
+            const std::lock_guard<std::mutex> lock(written_mutex);
+            written.push_back({row, column, Bytes(bytes, bytes + size)});
+            return true;
+          },
+          c.most_frames);
+      const Bytes frames = sample_bytes(c.frames * 2 * c.channels);
+      for (std::size_t done = 0; done < c.frames; done += c.block_frames) {
+        const std::size_t count = std::min(c.block_frames, c.frames - done);
+        ASSERT_TRUE(pipeline.take(frames.data() + done * 2 * c.channels, count));
+      }
+      const PipelineEnd end = pipeline.finish();
+      EXPECT_FALSE(end.failed);
+      EXPECT_EQ(end.frames_stored, c.frames);
 
-    const std::uint64_t rows =
-        (c.frames + settings.chunk_frames - 1) / settings.chunk_frames;
-    const std::uint32_t columns = chunk_columns(settings, c.channels);
-    ASSERT_EQ(written.size(), rows * columns);
-    for (std::size_t i = 0; i < written.size(); ++i) {
-      EXPECT_EQ(written[i].row, i / columns);
-      EXPECT_EQ(written[i].column, i % columns);
-      int shuffle = 0;
-      std::size_t type_size = 0;
-      blosc_cbuffer_metainfo(written[i].packed.data(), &type_size, &shuffle);
-      EXPECT_EQ(type_size, 2u);
-      EXPECT_NE(shuffle & BLOSC_DOBITSHUFFLE, 0);
-      EXPECT_STREQ(blosc_cbuffer_complib(written[i].packed.data()), "Zstd");
-      EXPECT_TRUE(
-          decompressed(written[i].packed) ==
-          expected_chunk(frames, c.channels, settings, written[i].row, written[i].column))
-          << "chunk " << written[i].row << "." << written[i].column;
+      const std::uint64_t rows =
+          (c.frames + settings.chunk_frames - 1) / settings.chunk_frames;
+      const std::uint32_t columns = chunk_columns(settings, c.channels);
+      ASSERT_EQ(written.size(), rows * columns);
+      for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].row, i / columns);
+        EXPECT_EQ(written[i].column, i % columns);
+        int shuffle = 0;
+        std::size_t type_size = 0;
+        blosc_cbuffer_metainfo(written[i].packed.data(), &type_size, &shuffle);
+        EXPECT_EQ(type_size, 2u);
+        EXPECT_NE(shuffle & BLOSC_DOBITSHUFFLE, 0);
+        EXPECT_STREQ(blosc_cbuffer_complib(written[i].packed.data()),
+                     complib_of(settings.compressor));
+        EXPECT_TRUE(decompressed(written[i].packed) ==
+                    expected_chunk(frames, c.channels, settings, written[i].row,
+                                   written[i].column))
+            << "chunk " << written[i].row << "." << written[i].column;
+      }
     }
-  }
 }
 
 // A failed write ends the writing: the frames stored are those of the rows
@@ -190,9 +223,9 @@ Bytes random_bytes(std::size_t count, std::uint64_t seed) {
 Bytes compressed_whole(const ZarrSettings& settings, Bytes words) {
   words.resize(static_cast<std::size_t>(chunk_bytes(settings)), 0);
   Bytes packed(words.size() + BLOSC_MAX_OVERHEAD);
-  const int size =
-      blosc_compress_ctx(settings.compression_level, settings.shuffle, 2, words.size(),
-                         words.data(), packed.data(), packed.size(), "zstd", 0, 1);
+  const int size = blosc_compress_ctx(settings.compression_level, settings.shuffle, 2,
+                                      words.size(), words.data(), packed.data(),
+                                      packed.size(), settings.compressor, 0, 1);
   EXPECT_GT(size, 0);
   packed.resize(static_cast<std::size_t>(std::max(size, 0)));
   return packed;
@@ -204,6 +237,7 @@ struct EdgeCase {
   int level;
   std::size_t used;  // bytes of words before the padding
   bool random;
+  const char* compressor = "zstd";
 };
 
 // An edge chunk is compressed from the blocks that hold words, its padding
@@ -224,12 +258,21 @@ TEST(ChunkPipeline, EdgeChunkCompressesItsHeadOnlyToTheWholeChunksBytes) {
       {1000, 4, 1, 800, true},         // one block: compressed whole
       {20, 2, 1, 8, false},            // too small for Blosc to compress
       {2097152, 16, 1, 999998, true},  // a chunk of 64 MiB
+      // Every codec: their blocks are compressed apart too.
+      {65536, 1, 1, 20, false, "lz4"},
+      {65536, 1, 5, 70000, true, "lz4"},
+      {100000, 3, 1, 123456, true, "lz4"},
+      {65536, 1, 1, 20, false, "blosclz"},
+      {65536, 1, 9, 70000, true, "blosclz"},
+      {100000, 3, 1, 6000, false, "blosclz"},
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.chunk_frames) + "x" + std::to_string(c.chunk_channels) +
                  " level " + std::to_string(c.level) + ", " + std::to_string(c.used) +
-                 " bytes" + (c.random ? ", random" : ""));
-    ZarrSettings settings = zarr_settings(c.chunk_channels, chunk_of(c.chunk_frames, 0));
+                 " bytes" + (c.random ? ", random" : "") + ", " + c.compressor);
+    ZarrOptions options = chunk_of(c.chunk_frames, 0);
+    options.compressor = blosc_compressor_named(c.compressor);
+    ZarrSettings settings = zarr_settings(c.chunk_channels, options);
     settings.compression_level = c.level;
     const ZeroChunk zero = compress_zero_chunk(settings);
     const Bytes words = c.random ? random_bytes(c.used, c.used) : sample_bytes(c.used);
@@ -292,6 +335,55 @@ TEST(ChunkPipeline, ShortRecordingInLongNarrowChunksHoldsOnlyItsFrames) {
                 expected_chunk(frames, kChannels, settings, 0, column))
         << column;
   }
+}
+
+struct BudgetCase {
+  std::uint32_t channels;
+  ZarrOptions options;
+  unsigned threads;
+  std::optional<std::uint64_t> most_frames;
+};
+
+// Whatever the order, the pipeline holds what the README's budget says: in
+// one column at most N + 3 chunks twice; cut over channels, 2 rows and
+// (N + 2) chunks twice (each with Blosc's header). A recording shorter
+// than a chunk, channel by channel in one column, is held in one row.
+TEST(ChunkPipeline, MemoryStaysWithinTheBudgetInEitherOrder) {
+  const BudgetCase cases[] = {
+      {64, {}, 2, std::nullopt},
+      {64, {}, 8, std::uint64_t{100}},
+      {384, chunk_of(65536, 1), 2, std::uint64_t{1} << 20},
+      {384, chunk_of(65536, 1), 2, std::uint64_t{10}},
+      {4, chunk_of(8388608, 0), 2, std::uint64_t{5000}},
+      {16384, chunk_of(65536, 1), 2, std::uint64_t{10}},
+  };
+  for (const BudgetCase& c : cases)
+    for (const ChunkOrder order : {ChunkOrder::kFrameMajor, ChunkOrder::kChannelMajor}) {
+      ZarrOptions options = c.options;
+      options.chunk_order = order;
+      const ZarrSettings settings = zarr_settings(c.channels, options);
+      SCOPED_TRACE(std::to_string(c.channels) + " channels, " +
+                   std::to_string(settings.chunk_frames) + "x" +
+                   std::to_string(settings.chunk_channels) +
+                   (order == ChunkOrder::kFrameMajor ? ", C order" : ", F order"));
+      const PipelineMemory memory =
+          pipeline_memory(settings, c.channels, c.threads, c.most_frames);
+      const std::uint64_t chunk = chunk_bytes(settings);
+      const std::uint64_t overhead = (c.threads + 3) * std::uint64_t{BLOSC_MAX_OVERHEAD};
+      const bool cut = chunk_columns(settings, c.channels) > 1;
+      const std::uint64_t budget =
+          cut ? 2 * memory.row_bytes + (c.threads + 2) * 2 * chunk + overhead
+              : (c.threads + 3) * 2 * chunk + overhead;
+      EXPECT_LE(memory.total_bytes, budget);
+      EXPECT_GE(memory.row_buffer_bytes, memory.row_bytes);
+      if (order == ChunkOrder::kChannelMajor && !cut &&
+          memory.row_frames < settings.chunk_frames) {
+        EXPECT_EQ(memory.rows, 1u);
+        // The row's runs lie a chunk's frames apart, the last one short.
+        EXPECT_EQ(memory.row_buffer_bytes,
+                  chunk - 2 * (settings.chunk_frames - memory.row_frames));
+      }
+    }
 }
 
 // Frames past those planned (a file that grew while it was read) have no

@@ -190,6 +190,17 @@ TEST(CommandLine, NamesTheWrongOption) {
        "Invalid level for --compression-level: 10 (0 to 9)"},
       {{"--compression-level=-1", "in", "out"},
        "Invalid level for --compression-level: -1 (0 to 9)"},
+      {{"--chunk-order"}, "Option --chunk-order needs an order"},
+      {{"--compressor"}, "Option --compressor needs a codec"},
+      {{"--chunk-order=c", "in", "out"}, "Invalid order for --chunk-order: c (C or F)"},
+      {{"--chunk-order=CF", "in", "out"}, "Invalid order for --chunk-order: CF (C or F)"},
+      {{"--chunk-order=", "in", "out"}, "Invalid order for --chunk-order:  (C or F)"},
+      {{"--compressor=gzip", "in", "out"},
+       "Invalid codec for --compressor: gzip (zstd, lz4 or blosclz)"},
+      {{"--compressor=ZSTD", "in", "out"},
+       "Invalid codec for --compressor: ZSTD (zstd, lz4 or blosclz)"},
+      {{"--compressor=lz4hc", "in", "out"},
+       "Invalid codec for --compressor: lz4hc (zstd, lz4 or blosclz)"},
       {{"--threads=0", "in", "out"}, "Invalid count for --threads: 0 (1 to 256)"},
       {{"--threads=257", "in", "out"}, "Invalid count for --threads: 257 (1 to 256)"},
       {{"--threads= 2", "in", "out"}, "Invalid count for --threads:  2 (1 to 256)"},
@@ -250,11 +261,46 @@ TEST(CommandLine, TakesTheOptionsOfAZarrStore) {
   }
 }
 
+struct CodecOptionCase {
+  std::vector<const char*> arguments;
+  std::optional<ChunkOrder> order;
+  const char* compressor;  // null: the default
+};
+
+TEST(CommandLine, TakesTheChunkOrderAndTheCodec) {
+  const CodecOptionCase cases[] = {
+      {{"in", "out"}, std::nullopt, nullptr},
+      {{"--chunk-order=C", "in", "out"}, ChunkOrder::kFrameMajor, nullptr},
+      {{"--chunk-order", "F", "in", "out"}, ChunkOrder::kChannelMajor, nullptr},
+      {{"--chunk-order=F", "--chunk-order=C", "in", "out"},
+       ChunkOrder::kFrameMajor,
+       nullptr},
+      {{"--compressor=zstd", "in", "out"}, std::nullopt, "zstd"},
+      {{"--compressor", "lz4", "in", "out"}, std::nullopt, "lz4"},
+      {{"--compressor=blosclz", "--chunk-order=C", "in", "out"},
+       ChunkOrder::kFrameMajor,
+       "blosclz"},
+  };
+  for (const CodecOptionCase& c : cases) {
+    const CommandLine command = parse(c.arguments);
+    ASSERT_EQ(command.action, CommandAction::kConvert) << command.error;
+    EXPECT_EQ(command.zarr.chunk_order, c.order);
+    if (c.compressor == nullptr) {
+      EXPECT_EQ(command.zarr.compressor, nullptr);
+    } else {
+      ASSERT_NE(command.zarr.compressor, nullptr);
+      EXPECT_STREQ(command.zarr.compressor, c.compressor);
+    }
+  }
+}
+
 TEST(CommandLine, HelpListsEveryOptionInOneColumn) {
   const std::string help = help_text();
   for (const char* form : {"  --format=raw|npy|wav|zarr|edf  write the frames",
                            "  --chunk=FRAMES[,CHANNELS]      the frames",
                            "  --threads=N                    the threads",
+                           "  --chunk-order=C|F              a Zarr chunk",
+                           "  --compressor=NAME              the Zarr store's codec",
                            "  --channel-info=FILE            the channels'",
                            "  --json                         report"})
     EXPECT_NE(help.find(form), std::string::npos) << form << "\n" << help;

@@ -95,6 +95,7 @@ TEST(ZarrLayout, MetadataIsLaidOutAsZarrPythonWritesIt) {
   ZarrOptions options;
   options.chunk_frames = 30000;
   options.compression_level = 5;
+  options.chunk_order = ChunkOrder::kFrameMajor;  // as --chunk-order=C
   const std::string expected =
       "{\n"
       "    \"chunks\": [\n        30000,\n        64\n    ],\n"
@@ -118,6 +119,46 @@ TEST(ZarrLayout, MetadataIsLaidOutAsZarrPythonWritesIt) {
   EXPECT_NE(unsigned_text.find("\"dtype\": \"<u2\""), std::string::npos);
   EXPECT_NE(unsigned_text.find("\"shape\": [\n        0,\n        64\n    ]"),
             std::string::npos);
+}
+
+struct CodecCase {
+  ZarrOptions options;
+  const char* cname;
+  const char* order;
+};
+
+// The metadata state the codec and the order that the chunks are written
+// in: by default zstd, channel by channel (F).
+TEST(ZarrLayout, MetadataStatesTheCodecAndTheOrder) {
+  ZarrOptions lz4_frame_major;
+  lz4_frame_major.compressor = blosc_compressor_named("lz4");
+  lz4_frame_major.chunk_order = ChunkOrder::kFrameMajor;
+  ZarrOptions blosclz;
+  blosclz.compressor = blosc_compressor_named("blosclz");
+  ZarrOptions channel_major;
+  channel_major.chunk_order = ChunkOrder::kChannelMajor;
+  const CodecCase cases[] = {
+      {{}, "zstd", "F"},
+      {channel_major, "zstd", "F"},
+      {lz4_frame_major, "lz4", "C"},
+      {blosclz, "blosclz", "F"},
+  };
+  for (const CodecCase& c : cases) {
+    const ZarrSettings settings = zarr_settings(8, c.options);
+    EXPECT_STREQ(settings.compressor, c.cname);
+    const std::string text = zarr_array_text(settings, 10, 8, false);
+    EXPECT_NE(text.find(std::string("\"cname\": \"") + c.cname + "\",\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("\"order\": \"") + c.order + "\",\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"shuffle\": 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"blocksize\": 0,"), std::string::npos) << text;
+  }
+  EXPECT_EQ(blosc_compressor_named("gzip"), nullptr);
+  EXPECT_EQ(blosc_compressor_named("Zstd"), nullptr);
+  EXPECT_EQ(blosc_compressor_named(""), nullptr);
 }
 
 TEST(ZarrLayout, ConsolidatedMetadataHoldsEveryOtherText) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "format/edf/edf_regroup.h"
 #include "platform.h"
 
 namespace {
@@ -50,7 +51,8 @@ int compress(const ZarrSettings& settings, const unsigned char* words, std::size
   // compress side by side; each uses one thread of Blosc's own.
   // NOLINTNEXTLINE(readability-suspicious-call-argument): Blosc's own order
   return blosc_compress_ctx(settings.compression_level, settings.shuffle, kBloscTypeSize,
-                            size, words, packed, room, kBloscCompressor, block_bytes, 1);
+                            size, words, packed, room, settings.compressor, block_bytes,
+                            1);
 }
 
 // The chunk stored as it is, as Blosc stores one that does not shrink:
@@ -77,17 +79,36 @@ PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t chann
       std::min(settings.chunk_frames,
                std::max<std::uint64_t>(1, most_frames.value_or(UINT64_MAX)));
   memory.row_bytes = memory.row_frames * frame_bytes;
+  memory.row_buffer_bytes = memory.row_bytes;
   memory.chunks = std::size_t{threads} + 2;
   const bool cut = chunk_columns(settings, channels) > 1;
-  // Whole frames in one column: the row is the chunk, and the threads
-  // compress it from there, a few rows ahead of the writing. Cut over
-  // channels: each chunk is gathered from the row, and the reading fills
-  // the next row meanwhile.
-  memory.rows = cut ? 2 : std::size_t{threads} + 3;
-  const std::uint64_t words =
-      std::min(chunk, memory.row_frames * 2 * settings.chunk_channels);
-  memory.total_bytes = memory.rows * memory.row_bytes +
-                       memory.chunks * ((cut ? words : 0) + packed_room(chunk));
+  std::uint64_t words = 0;  // gathered from a row, for each chunk
+  if (settings.order == ChunkOrder::kFrameMajor) {
+    // Whole frames in one column: the row is the chunk, and the threads
+    // compress it from there, a few rows ahead of the writing. Cut over
+    // channels: each chunk is gathered from the row, and the reading fills
+    // the next row meanwhile.
+    memory.rows = cut ? 2 : std::size_t{threads} + 3;
+    if (cut) words = std::min(chunk, memory.row_frames * 2 * settings.chunk_channels);
+  } else {
+    // Each channel's run is padded to the chunk's frames; the padding of the
+    // last run is the chunk's tail.
+    const std::uint64_t padded =
+        chunk == UINT64_MAX ? chunk
+                            : chunk - 2 * (settings.chunk_frames - memory.row_frames);
+    if (cut) {
+      memory.rows = 2;
+      words = padded;
+    } else {
+      // The row is the chunk, its runs a chunk's frames apart. A row
+      // shorter than a chunk is the recording's only one.
+      memory.rows =
+          memory.row_frames < settings.chunk_frames ? 1 : std::size_t{threads} + 3;
+      memory.row_buffer_bytes = padded;
+    }
+  }
+  memory.total_bytes = memory.rows * memory.row_buffer_bytes +
+                       memory.chunks * (words + packed_room(chunk));
   return memory;
 }
 
@@ -102,6 +123,32 @@ std::optional<std::string> row_refusal(const ZarrSettings& settings,
          std::to_string(memory.row_bytes) + " bytes (at most " +
          std::to_string(kLargestRowBytes) + ")";
 }
+
+namespace {
+
+// The block size to ask of Blosc so that the blocks of a chunk's head are
+// those of the whole chunk: the size it chose, except for the codecs whose
+// blocks it splits into a stream per byte of a word, whose size it enlarges
+// by the word's bytes after asking. Found by compressing two blocks of
+// zeros; 0 when neither gives the chunk's blocks.
+std::size_t forced_block_bytes(const ZarrSettings& settings, const ZeroChunk& zero,
+                               const void* zeros) {
+  if (zero.block_bytes >= zero.chunk_bytes) return zero.block_bytes;
+  const std::size_t two_blocks = std::min(zero.chunk_bytes, 2 * zero.block_bytes);
+  std::vector<unsigned char> packed(packed_room(two_blocks));
+  for (const std::size_t asked :
+       {zero.block_bytes, zero.block_bytes / static_cast<std::size_t>(kBloscTypeSize)}) {
+    const int size = compress(settings, static_cast<const unsigned char*>(zeros),
+                              two_blocks, packed.data(), packed.size(), asked);
+    if (size <= 0) throw std::bad_alloc();  // only when Blosc's memory ran out
+    if (field_at(packed.data(), kBlockSizeAt) == zero.block_bytes &&
+        packed[kFlagsAt] == zero.packed[kFlagsAt])
+      return asked;
+  }
+  return 0;
+}
+
+}  // namespace
 
 ZeroChunk compress_zero_chunk(const ZarrSettings& settings) {
   ZeroChunk zero;
@@ -123,10 +170,12 @@ ZeroChunk compress_zero_chunk(const ZarrSettings& settings) {
   zero.packed.resize(static_cast<std::size_t>(size));
   zero.packed.shrink_to_fit();
   zero.block_bytes = std::max<std::size_t>(1, field_at(zero.packed.data(), kBlockSizeAt));
+  zero.forced_block_bytes = forced_block_bytes(settings, zero, zeros.get());
   return zero;
 }
 
 std::size_t head_bytes(const ZeroChunk& zero, std::size_t used) {
+  if (zero.forced_block_bytes == 0) return zero.chunk_bytes;
   const std::size_t blocks = (used + zero.block_bytes - 1) / zero.block_bytes;
   return std::max<std::size_t>(1, std::min(zero.chunk_bytes, blocks * zero.block_bytes));
 }
@@ -151,7 +200,7 @@ std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
   const std::size_t head_blocks = head / zero.block_bytes;
   const std::size_t wider_starts = 4 * (blocks - head_blocks);
   const int size = compress(settings, words, head, packed,
-                            packed_room(chunk) - wider_starts, zero.block_bytes);
+                            packed_room(chunk) - wider_starts, zero.forced_block_bytes);
   if (size <= 0) return 0;
   if ((packed[kFlagsAt] & kStoredAsItIs) != 0)
     return store_as_it_is(zero, words, head, packed);
@@ -186,24 +235,35 @@ ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channel
                              std::optional<std::uint64_t> most_frames)
     : settings_(settings),
       columns_(chunk_columns(settings, channels)),
+      channels_(channels),
       frame_bytes_(2 * std::size_t{channels}),
+      frame_major_(settings.order == ChunkOrder::kFrameMajor),
       memory_(pipeline_memory(settings, channels, threads, most_frames)),
+      // A row of one column is the chunk: its runs lie as the chunk's do.
+      run_stride_(columns_ > 1 ? static_cast<std::size_t>(memory_.row_frames)
+                               : static_cast<std::size_t>(settings.chunk_frames)),
       writer_(std::move(writer)),
       zero_(compress_zero_chunk(settings)) {
   // Compressing many chunks allocates and frees Blosc's buffers each time:
   // kept by the process, they cost no pages anew.
   keep_freed_memory();
   const bool cut = columns_ > 1;
-  const std::size_t head = head_bytes(
-      zero_, static_cast<std::size_t>(memory_.row_frames) * 2 * settings.chunk_channels);
+  // Room for the words and for zeros up to the end of the last block that
+  // holds any (see compress_chunk).
+  const std::size_t row_room =
+      cut ? static_cast<std::size_t>(memory_.row_buffer_bytes)
+          : head_bytes(zero_,
+                       frame_major_
+                           ? used_bytes(memory_.row_frames, settings.chunk_channels)
+                           : static_cast<std::size_t>(memory_.row_buffer_bytes));
+  const std::size_t words_room =
+      head_bytes(zero_, used_bytes(memory_.row_frames, settings.chunk_channels));
   // Not filled here: a page costs memory only once it is written.
   rows_.resize(memory_.rows);
-  for (Row& row : rows_)
-    row.frames.reset(
-        new unsigned char[cut ? static_cast<std::size_t>(memory_.row_bytes) : head]);
+  for (Row& row : rows_) row.frames.reset(new unsigned char[row_room]);
   chunks_.resize(memory_.chunks);
   for (Chunk& chunk : chunks_) {
-    if (cut) chunk.words.reset(new unsigned char[head]);
+    if (cut) chunk.words.reset(new unsigned char[words_room]);
     chunk.packed.reset(new unsigned char[packed_room(zero_.chunk_bytes)]);
   }
   chunk_count_ = cut ? rows_.size() * columns_ + chunks_.size() : rows_.size();
@@ -245,10 +305,31 @@ void ChunkPipeline::stop_threads() {
   if (writing_thread_.joinable()) writing_thread_.join();
 }
 
+// Frame by frame, every word of the chunk's frames up to its last channel;
+// channel by channel, every run but the last padded to the chunk's frames,
+// then the last: what lies past is the chunk's tail of zeros.
+std::size_t ChunkPipeline::used_bytes(std::uint64_t frame_count,
+                                      std::size_t channels) const {
+  const std::uint64_t words =
+      frame_major_ ? frame_count * settings_.chunk_channels
+                   : (std::max<std::uint64_t>(channels, 1) - 1) * settings_.chunk_frames +
+                         frame_count;
+  return static_cast<std::size_t>(2 * words);
+}
+
+std::size_t ChunkPipeline::column_channels(std::uint32_t column) const {
+  const std::size_t first = std::size_t{column} * settings_.chunk_channels;
+  return std::min<std::size_t>(settings_.chunk_channels, channels_ - first);
+}
+
 // Copies the channels of `column` of each frame of the row into the chunk's
 // words; the channels past the last one, in the last column, are 0.
 void ChunkPipeline::gather(const Row& row, std::uint32_t column,
                            unsigned char* words) const {
+  if (!frame_major_) {
+    gather_runs(row, column, words);
+    return;
+  }
   const std::size_t chunk_row = 2 * std::size_t{settings_.chunk_channels};
   const std::size_t offset = column * chunk_row;
   const std::size_t width = std::min(chunk_row, frame_bytes_ - offset);
@@ -259,6 +340,38 @@ void ChunkPipeline::gather(const Row& row, std::uint32_t column,
     words += chunk_row;
     from += frame_bytes_;
   }
+}
+
+// Channel by channel: the runs of the column's channels, each a slice of the
+// row, every one but the last padded with 0 to the chunk's frames. A row of
+// whole runs gives them as one slice.
+void ChunkPipeline::gather_runs(const Row& row, std::uint32_t column,
+                                unsigned char* words) const {
+  const std::size_t count = column_channels(column);
+  const auto frames = static_cast<std::size_t>(row.frame_count);
+  const std::size_t run_bytes = 2 * frames;
+  const std::size_t padded_run = 2 * static_cast<std::size_t>(settings_.chunk_frames);
+  const unsigned char* from =
+      row.frames.get() + std::size_t{column} * settings_.chunk_channels * 2 * run_stride_;
+  if (frames == run_stride_ && frames == settings_.chunk_frames) {
+    std::memcpy(words, from, count * run_bytes);
+    return;
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    std::memcpy(words + c * padded_run, from + c * 2 * run_stride_, run_bytes);
+    if (c + 1 < count)
+      std::memset(words + c * padded_run + run_bytes, 0, padded_run - run_bytes);
+  }
+}
+
+// A short row of one column, channel by channel: each run but the last is
+// padded with 0 to the chunk's frames, in place.
+void ChunkPipeline::pad_runs(Row& row) const {
+  const auto frames = static_cast<std::size_t>(row.frame_count);
+  if (frames == run_stride_) return;
+  for (std::size_t c = 0; c + 1 < channels_; ++c)
+    std::memset(row.frames.get() + 2 * (c * run_stride_ + frames), 0,
+                2 * (run_stride_ - frames));
 }
 
 void ChunkPipeline::release_row(std::size_t row) {
@@ -284,8 +397,7 @@ void ChunkPipeline::compress_chunks() {
     Chunk& chunk = chunks_[static_cast<std::size_t>(number % chunks_.size())];
     chunk.row_frames = row.frame_count;
     lock.unlock();
-    const std::size_t used =
-        static_cast<std::size_t>(row.frame_count) * 2 * settings_.chunk_channels;
+    const std::size_t used = used_bytes(row.frame_count, column_channels(column));
     std::size_t size = 0;
     if (columns_ > 1) {
       gather(row, column, chunk.words.get());
@@ -295,6 +407,7 @@ void ChunkPipeline::compress_chunks() {
       size =
           compress_chunk(settings_, zero_, chunk.words.get(), used, chunk.packed.get());
     } else {
+      if (!frame_major_) pad_runs(row);
       size = compress_chunk(settings_, zero_, row.frames.get(), used, chunk.packed.get());
       lock.lock();
       release_row(row_index);
@@ -394,8 +507,15 @@ bool ChunkPipeline::take(const unsigned char* frames, std::size_t count) {
     }
     const std::size_t stretch = room < count ? static_cast<std::size_t>(room) : count;
     Row& row = rows_[static_cast<std::size_t>(row_ % rows_.size())];
-    std::memcpy(row.frames.get() + static_cast<std::size_t>(row_frames_) * frame_bytes_,
-                frames, stretch * frame_bytes_);
+    if (frame_major_) {
+      std::memcpy(row.frames.get() + static_cast<std::size_t>(row_frames_) * frame_bytes_,
+                  frames, stretch * frame_bytes_);
+    } else {
+      // Channel by channel as the frames come, in blocks of words moved in
+      // registers: each channel's run of the row is then contiguous.
+      regroup_words(frames, stretch, channels_, run_stride_,
+                    row.frames.get() + 2 * static_cast<std::size_t>(row_frames_), false);
+    }
     row_frames_ += stretch;
     frames += stretch * frame_bytes_;
     count -= stretch;

@@ -3,13 +3,17 @@
 // pool of threads takes each chunk of the row from it (the channels of its
 // column), compresses it with Blosc, and one writing thread hands the
 // compressed chunks to the store in order, row by row, column by column.
+// Channel by channel (F order), the reading thread moves the frames into
+// each channel's run of the row as they come, in blocks of 8 by 8 words, so
+// that a chunk is a slice of runs, whatever its shape.
 //
 // Its memory is bounded whatever the chunk's shape and the recording's
 // length, and all of it is allocated when the pipeline is made: a few rows
 // of frames (each the frames of a row of chunks, no more than the recording
 // holds where its length is known) and a few chunks per thread. The edge
 // chunks of a short last row are not compressed whole: only the blocks that
-// hold frames are, and the compressed blocks of zeros are copied behind them.
+// hold words are (channel by channel, every run's words and the padding
+// between them), and the compressed blocks of zeros are copied behind them.
 #ifndef RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 #define RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 
@@ -52,8 +56,11 @@ constexpr std::uint64_t kLargestRowBytes = std::uint64_t{256} << 20;
 struct PipelineMemory {
   std::uint64_t row_frames = 0;  // the frames a row buffer holds
   std::uint64_t row_bytes = 0;   // the bytes of those frames
-  std::size_t rows = 0;          // row buffers
-  std::size_t chunks = 0;        // chunks being compressed or written
+  // The bytes of a row buffer: those frames, or, channel by channel in one
+  // column, the chunk whose runs they begin.
+  std::uint64_t row_buffer_bytes = 0;
+  std::size_t rows = 0;    // row buffers
+  std::size_t chunks = 0;  // chunks being compressed or written
   std::uint64_t total_bytes = 0;
 };
 PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t channels,
@@ -72,6 +79,9 @@ struct ZeroChunk {
   std::vector<unsigned char> packed;
   std::size_t chunk_bytes = 0;
   std::size_t block_bytes = 0;  // as Blosc chose it for a whole chunk
+  // What to ask of Blosc for the head of a chunk to have those blocks; 0
+  // when no size does, and the chunk is compressed whole.
+  std::size_t forced_block_bytes = 0;
 };
 // Throws std::bad_alloc.
 ZeroChunk compress_zero_chunk(const ZarrSettings& settings);
@@ -139,12 +149,21 @@ class ChunkPipeline {
   bool claim_row();
   void send_row();
   void release_row(std::size_t row);
+  std::size_t used_bytes(std::uint64_t frame_count, std::size_t channels) const;
+  std::size_t column_channels(std::uint32_t column) const;
   void gather(const Row& row, std::uint32_t column, unsigned char* words) const;
+  void gather_runs(const Row& row, std::uint32_t column, unsigned char* words) const;
+  void pad_runs(Row& row) const;
 
   const ZarrSettings settings_;
   const std::uint32_t columns_;
+  const std::size_t channels_;
   const std::size_t frame_bytes_;
+  const bool frame_major_;  // C order; otherwise F, channel by channel
   const PipelineMemory memory_;
+  // Channel by channel, the words from one channel's run to the next's in
+  // a row buffer.
+  const std::size_t run_stride_;
   std::size_t chunk_count_ = 0;
   ChunkWriter writer_;
   ZeroChunk zero_;

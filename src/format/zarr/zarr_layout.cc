@@ -1,11 +1,20 @@
 #include "format/zarr/zarr_layout.h"
 
 #include <algorithm>
+#include <cstring>
+
+const char* blosc_compressor_named(const char* name) {
+  for (const char* compressor : kBloscCompressors)
+    if (std::strcmp(compressor, name) == 0) return compressor;
+  return nullptr;
+}
 
 ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   ZarrSettings settings;
   if (options.compression_level) settings.compression_level = *options.compression_level;
   settings.threads = options.threads;
+  if (options.compressor != nullptr) settings.compressor = options.compressor;
+  if (options.chunk_order) settings.order = *options.chunk_order;
   if (options.chunk_frames > 0) {
     settings.chunk_frames = options.chunk_frames;
     const std::uint32_t wanted =
@@ -72,13 +81,14 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
          ",\n    \"compressor\": {\n        \"blocksize\": " +
          std::to_string(kBloscBlockSize) +
          ",\n        \"clevel\": " + std::to_string(settings.compression_level) +
-         ",\n        \"cname\": \"" + kBloscCompressor +
+         ",\n        \"cname\": \"" + settings.compressor +
          "\",\n        \"id\": \"blosc\",\n        \"shuffle\": " +
          std::to_string(settings.shuffle) + "\n    },\n    \"dtype\": \"" +
          (unsigned_words ? "<u2" : "<i2") +
-         "\",\n    \"fill_value\": null,\n    \"filters\": null,\n    \"order\": \"C\",\n"
-         "    \"shape\": " +
-         pair_text(frames, channels) + ",\n    \"zarr_format\": 2\n}";
+         "\",\n    \"fill_value\": null,\n    \"filters\": null,\n    \"order\": \"" +
+         (settings.order == ChunkOrder::kChannelMajor ? "F" : "C") +
+         "\",\n    \"shape\": " + pair_text(frames, channels) +
+         ",\n    \"zarr_format\": 2\n}";
 }
 
 std::string zarr_consolidated_head() {

@@ -1,7 +1,9 @@
 // The layout of the Zarr store (format version 2) that --format=zarr writes:
-// a group holding one array, "samples", of (frames, channels) 16-bit words
-// in C order, cut into chunks of whole frames and, for wide recordings, of
-// channels too, each chunk compressed by Blosc with zstd and bit-shuffle.
+// a group holding one array, "samples", of (frames, channels) 16-bit words,
+// cut into chunks of whole frames and, for wide recordings, of channels too,
+// each chunk laid out channel by channel (F order, by default) or frame by
+// frame (C order) and compressed by Blosc with bit-shuffle and zstd (by
+// default), lz4 or blosclz.
 // Pure functions from counts to texts, so that every byte of the metadata
 // can be checked without a file.
 #ifndef RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_
@@ -29,12 +31,20 @@ constexpr int kDefaultCompressionLevel = 1;
 constexpr int kHighestCompressionLevel = 9;
 // Bit-shuffle, as Blosc and numcodecs' blosc codec number it.
 constexpr int kBitShuffle = 2;
-// The codec of every chunk, which the compressor uses and the metadata
-// states: Blosc's zstd, on words of 2 bytes, in blocks of the size that
-// Blosc chooses (0).
-constexpr const char* kBloscCompressor = "zstd";
+// The codecs within Blosc that a store may use, as Blosc and numcodecs name
+// them; the first is the default. Each compresses words of 2 bytes, in
+// blocks of the size that Blosc chooses (0) from the codec and the level
+// alone, so that the bytes do not depend on the machine or the threads.
+constexpr const char* kBloscCompressors[] = {"zstd", "lz4", "blosclz"};
 constexpr int kBloscTypeSize = 2;
 constexpr int kBloscBlockSize = 0;
+// A channel's run of frames is contiguous within a chunk: neighbours in
+// time share their high bits far more than neighbours across channels,
+// which is what bit-shuffle finds.
+constexpr ChunkOrder kDefaultChunkOrder = ChunkOrder::kChannelMajor;
+
+// The entry of kBloscCompressors named `name`, or null.
+const char* blosc_compressor_named(const char* name);
 
 // What a store is planned to be: its chunks and their compression.
 struct ZarrSettings {
@@ -42,6 +52,8 @@ struct ZarrSettings {
   std::uint32_t chunk_channels = 1;
   int compression_level = kDefaultCompressionLevel;
   int shuffle = kBitShuffle;
+  const char* compressor = kBloscCompressors[0];  // as Blosc names it
+  ChunkOrder order = kDefaultChunkOrder;
   unsigned threads = 0;  // 0: every core the process may use
 };
 

@@ -5,12 +5,19 @@
 #include <cstdint>
 #include <optional>
 
+// How the words of a chunk lie, as Zarr's "order" names it: frame after
+// frame (C), or each channel's run of frames after the other's (F).
+enum class ChunkOrder { kFrameMajor, kChannelMajor };
+
 // 0, or none, for the default.
 struct ZarrOptions {
-  std::uint64_t chunk_frames = 0;        // --chunk=FRAMES[,CHANNELS]
-  std::uint32_t chunk_channels = 0;      // 0: every channel, or the default
-  std::optional<int> compression_level;  // --compression-level
-  unsigned threads = 0;                  // --threads; 0: every core
+  std::uint64_t chunk_frames = 0;         // --chunk=FRAMES[,CHANNELS]
+  std::uint32_t chunk_channels = 0;       // 0: every channel, or the default
+  std::optional<int> compression_level;   // --compression-level
+  unsigned threads = 0;                   // --threads; 0: every core
+  std::optional<ChunkOrder> chunk_order;  // --chunk-order
+  // --compressor: one of kBloscCompressors (zarr_layout.h), as Blosc names it.
+  const char* compressor = nullptr;
 };
 
 #endif  // RAWPEEL_FORMAT_ZARR_ZARR_OPTIONS_H_

@@ -1,5 +1,7 @@
 #include "format/zarr/zarr_store.h"
 
+#include <blosc.h>
+
 #include <algorithm>
 #include <any>
 #include <functional>
@@ -77,6 +79,11 @@ FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& 
   const ZarrSettings settings = zarr_settings(plan.output_channels, options.zarr);
   FormatPlanning planning;
   planning.refusal = zarr_refusal(settings);
+  // A Blosc built without a codec (the Windows build has no lz4) says so
+  // before anything is created.
+  if (!planning.refusal && blosc_compname_to_compcode(settings.compressor) < 0)
+    planning.refusal = std::string("Cannot write Zarr chunks with ") +
+                       settings.compressor + ": this build of Blosc lacks it";
   if (!planning.refusal)
     planning.refusal = row_refusal(settings, plan.output_channels, most_frames(plan));
   if (!planning.refusal) planning.settings = settings;
