@@ -6,12 +6,12 @@
 # 1.21.3.
 set(RAWPEEL_BLOSC_MINIMUM 1.11)
 if(WIN32)
-  # For Windows it is the static libblosc and libzstd that
+  # For Windows it is the static libblosc, libzstd and liblz4 that
   # scripts/build-blosc-windows cross-builds from Debian's source packages
   # (scripts/install-deps --all runs it); the executable is linked -static.
   set(RAWPEEL_MINGW_DEPS "${CMAKE_SOURCE_DIR}/build/mingw-deps" CACHE PATH
     "Where scripts/build-blosc-windows installed Blosc and zstd for MinGW-w64")
-  foreach(file include/blosc.h lib/libblosc.a lib/libzstd.a)
+  foreach(file include/blosc.h lib/libblosc.a lib/libzstd.a lib/liblz4.a)
     if(NOT EXISTS "${RAWPEEL_MINGW_DEPS}/${file}")
       message(FATAL_ERROR "${RAWPEEL_MINGW_DEPS}/${file} is missing: "
         "run scripts/build-blosc-windows (or scripts/install-deps --all)")
@@ -27,11 +27,14 @@ if(WIN32)
   add_library(Blosc::zstd STATIC IMPORTED)
   set_target_properties(Blosc::zstd PROPERTIES
     IMPORTED_LOCATION "${RAWPEEL_MINGW_DEPS}/lib/libzstd.a")
+  add_library(Blosc::lz4 STATIC IMPORTED)
+  set_target_properties(Blosc::lz4 PROPERTIES
+    IMPORTED_LOCATION "${RAWPEEL_MINGW_DEPS}/lib/liblz4.a")
   add_library(Blosc::blosc STATIC IMPORTED)
   set_target_properties(Blosc::blosc PROPERTIES
     IMPORTED_LOCATION "${RAWPEEL_MINGW_DEPS}/lib/libblosc.a"
     INTERFACE_INCLUDE_DIRECTORIES "${RAWPEEL_MINGW_DEPS}/include"
-    INTERFACE_LINK_LIBRARIES "Blosc::zstd;pthread")
+    INTERFACE_LINK_LIBRARIES "Blosc::zstd;Blosc::lz4;pthread")
   return()
 endif()
 find_package(PkgConfig REQUIRED)
