@@ -237,6 +237,12 @@ void with_interruptions_blocked(const std::function<void()>& start);
 // pages each time. Nothing where the system's allocator needs no telling.
 void keep_freed_memory();
 
+// Asks the system to back the `bytes` at `memory` with large pages where it
+// can, before they are first written: a buffer of hundreds of megabytes
+// written across, channel by channel, then costs few page faults and few
+// misses of the address cache. Nothing where the system has no such advice.
+void prefer_large_pages(void* memory, std::size_t bytes);
+
 #ifdef _WIN32
 // Windows' UTF-16 text (a file name, an argument) as UTF-8; empty when it
 // cannot be converted.

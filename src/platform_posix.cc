@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -624,6 +625,18 @@ void keep_freed_memory() {
   mallopt(M_MMAP_THRESHOLD, kLargestMapped);
   mallopt(M_TRIM_THRESHOLD, 2 * kLargestMapped);
 #endif
+}
+
+void prefer_large_pages(void* memory, std::size_t bytes) {
+  // Only whole large pages inside the buffer can be given: its ends keep
+  // pages of the common size.
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  // Advice, which a system without transparent large pages refuses: the
+  // buffer then works as it is.
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 void with_interruptions_blocked(const std::function<void()>& start) {

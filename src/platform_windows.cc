@@ -528,6 +528,9 @@ void with_interruptions_blocked(const std::function<void()>& start) { start(); }
 
 void keep_freed_memory() {}
 
+// Windows gives large pages only to a user holding a privilege for them.
+void prefer_large_pages(void* /*memory*/, std::size_t /*bytes*/) {}
+
 std::string narrow(const wchar_t* wide) {
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);

@@ -107,6 +107,9 @@ TEST(ChunkPipeline, WritesEveryChunkInOrderWithTheWordsInPlace) {
       {9, chunk_of(100, 0), 37, 2, 5, 37},
       {9, chunk_of(100, 4), 37, 2, 5, 37},
       {6, chunk_of(20, 0), 60, 2, 7, 60},
+      // Cut over channels with runs of whole pages, which lie a cache line
+      // apart in the row; its last row short.
+      {5, chunk_of(2048, 2), 5000, 2, 700},
   };
   const char* const compressors[] = {"zstd", "lz4", "blosclz"};
   std::size_t round = 0;
@@ -345,7 +348,8 @@ struct BudgetCase {
 };
 
 // Whatever the order, the pipeline holds what the README's budget says: in
-// one column at most N + 3 chunks twice; cut over channels, 2 rows and
+// one column at most N + 3 chunks twice; cut over channels, 2 rows (and a
+// cache line a channel) and
 // (N + 2) chunks twice (each with Blosc's header). A recording shorter
 // than a chunk, channel by channel in one column, is held in one row.
 TEST(ChunkPipeline, MemoryStaysWithinTheBudgetInEitherOrder) {
@@ -371,8 +375,11 @@ TEST(ChunkPipeline, MemoryStaysWithinTheBudgetInEitherOrder) {
       const std::uint64_t chunk = chunk_bytes(settings);
       const std::uint64_t overhead = (c.threads + 3) * std::uint64_t{BLOSC_MAX_OVERHEAD};
       const bool cut = chunk_columns(settings, c.channels) > 1;
+      // A row cut over channels, channel by channel, may keep a cache line
+      // between two channels' runs.
+      const std::uint64_t gaps = order == ChunkOrder::kChannelMajor ? 64 * c.channels : 0;
       const std::uint64_t budget =
-          cut ? 2 * memory.row_bytes + (c.threads + 2) * 2 * chunk + overhead
+          cut ? 2 * (memory.row_bytes + gaps) + (c.threads + 2) * 2 * chunk + overhead
               : (c.threads + 3) * 2 * chunk + overhead;
       EXPECT_LE(memory.total_bytes, budget);
       EXPECT_GE(memory.row_buffer_bytes, memory.row_bytes);

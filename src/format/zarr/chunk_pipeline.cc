@@ -69,6 +69,18 @@ std::size_t store_as_it_is(const ZeroChunk& zero, const unsigned char* words,
 
 }  // namespace
 
+namespace {
+
+// The words between two channels' runs in a row of several columns whose
+// runs would be whole pages long: a cache line.
+constexpr std::uint64_t kRunGapWords = 32;
+
+// A row whose pages cost more to touch first than the reading saves by
+// filling the next one meanwhile.
+constexpr std::uint64_t kLargeRowBytes = std::uint64_t{64} << 20;
+
+}  // namespace
+
 PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t channels,
                                unsigned threads,
                                std::optional<std::uint64_t> most_frames) {
@@ -97,14 +109,25 @@ PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t chann
         chunk == UINT64_MAX ? chunk
                             : chunk - 2 * (settings.chunk_frames - memory.row_frames);
     if (cut) {
-      memory.rows = 2;
+      // The reading fills the next row while the last is gathered; a row
+      // so large that its first writing costs more than the wait holds
+      // alone.
+      memory.rows = memory.row_bytes > kLargeRowBytes ? 1 : 2;
       words = padded;
+      // Runs whole pages apart, as chunks of 65536 frames make them, would
+      // all fall in the same few sets of the processor's caches while the
+      // frames are moved into them: a cache line between two runs spreads
+      // them.
+      const bool page_apart = (memory.row_frames * 2) % 4096 == 0;
+      memory.run_stride = memory.row_frames + (page_apart ? kRunGapWords : 0);
+      memory.row_buffer_bytes = memory.run_stride * frame_bytes;
     } else {
       // The row is the chunk, its runs a chunk's frames apart. A row
       // shorter than a chunk is the recording's only one.
       memory.rows =
           memory.row_frames < settings.chunk_frames ? 1 : std::size_t{threads} + 3;
       memory.row_buffer_bytes = padded;
+      memory.run_stride = settings.chunk_frames;
     }
   }
   memory.total_bytes = memory.rows * memory.row_buffer_bytes +
@@ -239,9 +262,9 @@ ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channel
       frame_bytes_(2 * std::size_t{channels}),
       frame_major_(settings.order == ChunkOrder::kFrameMajor),
       memory_(pipeline_memory(settings, channels, threads, most_frames)),
-      // A row of one column is the chunk: its runs lie as the chunk's do.
-      run_stride_(columns_ > 1 ? static_cast<std::size_t>(memory_.row_frames)
-                               : static_cast<std::size_t>(settings.chunk_frames)),
+      // A row of one column is the chunk: its runs lie as the chunk's do;
+      // in a row of several, a cache line apart.
+      run_stride_(static_cast<std::size_t>(memory_.run_stride)),
       writer_(std::move(writer)),
       zero_(compress_zero_chunk(settings)) {
   // Compressing many chunks allocates and frees Blosc's buffers each time:
@@ -260,7 +283,10 @@ ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channel
       head_bytes(zero_, used_bytes(memory_.row_frames, settings.chunk_channels));
   // Not filled here: a page costs memory only once it is written.
   rows_.resize(memory_.rows);
-  for (Row& row : rows_) row.frames.reset(new unsigned char[row_room]);
+  for (Row& row : rows_) {
+    row.frames.reset(new unsigned char[row_room]);
+    prefer_large_pages(row.frames.get(), row_room);
+  }
   chunks_.resize(memory_.chunks);
   for (Chunk& chunk : chunks_) {
     if (cut) chunk.words.reset(new unsigned char[words_room]);

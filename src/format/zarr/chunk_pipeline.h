@@ -59,6 +59,9 @@ struct PipelineMemory {
   // The bytes of a row buffer: those frames, or, channel by channel in one
   // column, the chunk whose runs they begin.
   std::uint64_t row_buffer_bytes = 0;
+  // Channel by channel, the words from the start of a channel's run in a
+  // row buffer to the next one's.
+  std::uint64_t run_stride = 0;
   std::size_t rows = 0;    // row buffers
   std::size_t chunks = 0;  // chunks being compressed or written
   std::uint64_t total_bytes = 0;
