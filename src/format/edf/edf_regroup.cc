@@ -1,5 +1,6 @@
 #include "format/edf/edf_regroup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,13 @@
 #endif
 
 namespace {
+
+// The frames moved at a time for one group of 8 channels, before the next
+// group: each channel's 512 bytes of them are written in whole cache lines,
+// 8 streams at a time, whatever the distance between the channels. Frame by
+// frame across every channel, the streams of a wide recording whose signals
+// lie a power of two apart would all fall in a few sets of the caches.
+constexpr std::size_t kFramesPerPass = 256;
 
 // The mask that flips the top bit of a little-endian word, as the host
 // holds it in a std::uint16_t read from the word's two bytes.
@@ -134,22 +142,22 @@ void regroup_pairs(const Regrouping& r, std::size_t first, std::size_t last) {
 void regroup_whole_eights(const Regrouping& r, std::size_t first, std::size_t last) {
   const std::size_t whole = r.channels - r.channels % 8;
   const std::size_t stride = r.signal_bytes;
-  for (std::size_t s = first; s < last; s += 8) {
-    const unsigned char* row = r.frames + s * r.frame_bytes;
-    for (std::size_t c = 0; c < whole; c += 8) {
-      __m128i columns[8];
-      transpose_eight(row + c * kBytesPerSample, r.frame_bytes, columns);
-      unsigned char* out = r.signals + c * stride + s * kBytesPerSample;
-      store_words(out, _mm_xor_si128(columns[0], r.mask));
-      store_words(out + stride, _mm_xor_si128(columns[1], r.mask));
-      store_words(out + 2 * stride, _mm_xor_si128(columns[2], r.mask));
-      store_words(out + 3 * stride, _mm_xor_si128(columns[3], r.mask));
-      store_words(out + 4 * stride, _mm_xor_si128(columns[4], r.mask));
-      store_words(out + 5 * stride, _mm_xor_si128(columns[5], r.mask));
-      store_words(out + 6 * stride, _mm_xor_si128(columns[6], r.mask));
-      store_words(out + 7 * stride, _mm_xor_si128(columns[7], r.mask));
-    }
-  }
+  for (std::size_t block = first; block < last; block += kFramesPerPass)
+    for (std::size_t c = 0; c < whole; c += 8)
+      for (std::size_t s = block; s < std::min(last, block + kFramesPerPass); s += 8) {
+        const unsigned char* row = r.frames + s * r.frame_bytes;
+        __m128i columns[8];
+        transpose_eight(row + c * kBytesPerSample, r.frame_bytes, columns);
+        unsigned char* out = r.signals + c * stride + s * kBytesPerSample;
+        store_words(out, _mm_xor_si128(columns[0], r.mask));
+        store_words(out + stride, _mm_xor_si128(columns[1], r.mask));
+        store_words(out + 2 * stride, _mm_xor_si128(columns[2], r.mask));
+        store_words(out + 3 * stride, _mm_xor_si128(columns[3], r.mask));
+        store_words(out + 4 * stride, _mm_xor_si128(columns[4], r.mask));
+        store_words(out + 5 * stride, _mm_xor_si128(columns[5], r.mask));
+        store_words(out + 6 * stride, _mm_xor_si128(columns[6], r.mask));
+        store_words(out + 7 * stride, _mm_xor_si128(columns[7], r.mask));
+      }
 }
 
 // Frames `first` to `last` (multiples of 8) of the channels past the last
@@ -225,44 +233,44 @@ void regroup_last_channels(const Regrouping& r, std::size_t first, std::size_t l
   const std::size_t stride = r.signal_bytes;
   const std::size_t frame_bytes = r.frame_bytes;
   const __m256i mask = _mm256_broadcastsi128_si256(r.mask);
-  for (std::size_t s = first; s < last; s += 16) {
-    for (std::size_t c = 0; c < whole; c += 8) {
-      const unsigned char* at = r.frames + s * frame_bytes + c * kBytesPerSample;
-      const __m256i r0 = two_rows(at, frame_bytes, 0);
-      const __m256i r1 = two_rows(at, frame_bytes, 1);
-      const __m256i r2 = two_rows(at, frame_bytes, 2);
-      const __m256i r3 = two_rows(at, frame_bytes, 3);
-      const __m256i r4 = two_rows(at, frame_bytes, 4);
-      const __m256i r5 = two_rows(at, frame_bytes, 5);
-      const __m256i r6 = two_rows(at, frame_bytes, 6);
-      const __m256i r7 = two_rows(at, frame_bytes, 7);
-      const __m256i a0 = _mm256_unpacklo_epi16(r0, r1);
-      const __m256i a1 = _mm256_unpackhi_epi16(r0, r1);
-      const __m256i a2 = _mm256_unpacklo_epi16(r2, r3);
-      const __m256i a3 = _mm256_unpackhi_epi16(r2, r3);
-      const __m256i a4 = _mm256_unpacklo_epi16(r4, r5);
-      const __m256i a5 = _mm256_unpackhi_epi16(r4, r5);
-      const __m256i a6 = _mm256_unpacklo_epi16(r6, r7);
-      const __m256i a7 = _mm256_unpackhi_epi16(r6, r7);
-      const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
-      const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
-      const __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
-      const __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
-      const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
-      const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
-      const __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
-      const __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
-      unsigned char* out = r.signals + c * stride + s * kBytesPerSample;
-      store_flipped(out, _mm256_unpacklo_epi64(b0, b4), mask);
-      store_flipped(out + stride, _mm256_unpackhi_epi64(b0, b4), mask);
-      store_flipped(out + 2 * stride, _mm256_unpacklo_epi64(b1, b5), mask);
-      store_flipped(out + 3 * stride, _mm256_unpackhi_epi64(b1, b5), mask);
-      store_flipped(out + 4 * stride, _mm256_unpacklo_epi64(b2, b6), mask);
-      store_flipped(out + 5 * stride, _mm256_unpackhi_epi64(b2, b6), mask);
-      store_flipped(out + 6 * stride, _mm256_unpacklo_epi64(b3, b7), mask);
-      store_flipped(out + 7 * stride, _mm256_unpackhi_epi64(b3, b7), mask);
-    }
-  }
+  for (std::size_t block = first; block < last; block += kFramesPerPass)
+    for (std::size_t c = 0; c < whole; c += 8)
+      for (std::size_t s = block; s < std::min(last, block + kFramesPerPass); s += 16) {
+        const unsigned char* at = r.frames + s * frame_bytes + c * kBytesPerSample;
+        const __m256i r0 = two_rows(at, frame_bytes, 0);
+        const __m256i r1 = two_rows(at, frame_bytes, 1);
+        const __m256i r2 = two_rows(at, frame_bytes, 2);
+        const __m256i r3 = two_rows(at, frame_bytes, 3);
+        const __m256i r4 = two_rows(at, frame_bytes, 4);
+        const __m256i r5 = two_rows(at, frame_bytes, 5);
+        const __m256i r6 = two_rows(at, frame_bytes, 6);
+        const __m256i r7 = two_rows(at, frame_bytes, 7);
+        const __m256i a0 = _mm256_unpacklo_epi16(r0, r1);
+        const __m256i a1 = _mm256_unpackhi_epi16(r0, r1);
+        const __m256i a2 = _mm256_unpacklo_epi16(r2, r3);
+        const __m256i a3 = _mm256_unpackhi_epi16(r2, r3);
+        const __m256i a4 = _mm256_unpacklo_epi16(r4, r5);
+        const __m256i a5 = _mm256_unpackhi_epi16(r4, r5);
+        const __m256i a6 = _mm256_unpacklo_epi16(r6, r7);
+        const __m256i a7 = _mm256_unpackhi_epi16(r6, r7);
+        const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
+        const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
+        const __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
+        const __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
+        const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
+        const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
+        const __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
+        const __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
+        unsigned char* out = r.signals + c * stride + s * kBytesPerSample;
+        store_flipped(out, _mm256_unpacklo_epi64(b0, b4), mask);
+        store_flipped(out + stride, _mm256_unpackhi_epi64(b0, b4), mask);
+        store_flipped(out + 2 * stride, _mm256_unpacklo_epi64(b1, b5), mask);
+        store_flipped(out + 3 * stride, _mm256_unpackhi_epi64(b1, b5), mask);
+        store_flipped(out + 4 * stride, _mm256_unpacklo_epi64(b2, b6), mask);
+        store_flipped(out + 5 * stride, _mm256_unpackhi_epi64(b2, b6), mask);
+        store_flipped(out + 6 * stride, _mm256_unpacklo_epi64(b3, b7), mask);
+        store_flipped(out + 7 * stride, _mm256_unpackhi_epi64(b3, b7), mask);
+      }
 }
 
 bool has_avx2() {
