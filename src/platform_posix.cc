@@ -630,13 +630,15 @@ void keep_freed_memory() {
 void prefer_large_pages(void* memory, std::size_t bytes) {
   // Only whole large pages inside the buffer can be given: its ends keep
   // pages of the common size.
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(memory) % kLargePage;
+  const std::size_t skipped = misalignment == 0 ? 0 : kLargePage - misalignment;
+  if (bytes <= skipped) return;
+  const std::size_t large = (bytes - skipped) - (bytes - skipped) % kLargePage;
   // Advice, which a system without transparent large pages refuses: the
   // buffer then works as it is.
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (large > 0)
+    madvise(static_cast<unsigned char*>(memory) + skipped, large, MADV_HUGEPAGE);
 }
 
 void with_interruptions_blocked(const std::function<void()>& start) {

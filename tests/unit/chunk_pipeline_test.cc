@@ -377,10 +377,12 @@ TEST(ChunkPipeline, MemoryStaysWithinTheBudgetInEitherOrder) {
       const bool cut = chunk_columns(settings, c.channels) > 1;
       // A row cut over channels, channel by channel, may keep a cache line
       // between two channels' runs.
-      const std::uint64_t gaps = order == ChunkOrder::kChannelMajor ? 64 * c.channels : 0;
+      const std::uint64_t gaps =
+          order == ChunkOrder::kChannelMajor ? std::uint64_t{64} * c.channels : 0;
       const std::uint64_t budget =
-          cut ? 2 * (memory.row_bytes + gaps) + (c.threads + 2) * 2 * chunk + overhead
-              : (c.threads + 3) * 2 * chunk + overhead;
+          cut ? 2 * (memory.row_bytes + gaps) + std::uint64_t{c.threads + 2} * 2 * chunk +
+                    overhead
+              : std::uint64_t{c.threads + 3} * 2 * chunk + overhead;
       EXPECT_LE(memory.total_bytes, budget);
       EXPECT_GE(memory.row_buffer_bytes, memory.row_bytes);
       if (order == ChunkOrder::kChannelMajor && !cut &&
