@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "copy/regroup_words.h"
 #include "ddf_builder.h"
 #include "edf_reader.h"
-#include "format/edf/edf_regroup.h"
 #include "format/output_format.h"
 #include "test_files.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "copy/frame_copy.h"
-#include "format/edf/edf_regroup.h"
+#include "copy/regroup_words.h"
 
 namespace {
 

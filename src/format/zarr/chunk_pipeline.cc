@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "format/edf/edf_regroup.h"
+#include "copy/regroup_words.h"
 #include "platform.h"
 
 namespace {

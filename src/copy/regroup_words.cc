@@ -1,4 +1,4 @@
-#include "format/edf/edf_regroup.h"
+#include "copy/regroup_words.h"
 
 #include <algorithm>
 #include <cstdint>

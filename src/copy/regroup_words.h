@@ -1,9 +1,10 @@
-// The regrouping of frames into EDF's signals: the words of each channel
+// The regrouping of frames channel by channel: the words of each channel
 // gathered into a run of their own, a register at a time where the
 // processor allows (SSE2, and AVX2 where the processor has it). It is the
-// hot loop of an EDF+ conversion, kept apart from the records it fills.
-#ifndef RAWPEEL_FORMAT_EDF_EDF_REGROUP_H_
-#define RAWPEEL_FORMAT_EDF_EDF_REGROUP_H_
+// hot loop of an EDF+ conversion, whose signals are such runs, and of a
+// channel-major Zarr store, whose chunks are.
+#ifndef RAWPEEL_COPY_REGROUP_WORDS_H_
+#define RAWPEEL_COPY_REGROUP_WORDS_H_
 
 #include <cstddef>
 
@@ -13,4 +14,4 @@
 void regroup_words(const unsigned char* frames, std::size_t count, std::size_t channels,
                    std::size_t samples, unsigned char* signals, bool flip);
 
-#endif  // RAWPEEL_FORMAT_EDF_EDF_REGROUP_H_
+#endif  // RAWPEEL_COPY_REGROUP_WORDS_H_
