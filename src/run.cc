@@ -408,8 +408,12 @@ int convert(InputRun* run, FrameSource* input) {
   return kExitSuccess;
 }
 
-// The run of one input: its header, then its conversion or its description.
-int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
+// Starts the report of the run of `input_name` (with --join, the first
+// input), runs `body` on it, and ends the report; memory that runs out on
+// the way is the run's failure. Returns the run's status.
+template <typename Body>
+int run_reported(const CommandLine& command, Reporter& reporter, const char* input_name,
+                 const Body& body) {
   InputRun run{command, reporter, input_name, {}, {}};
   run.interruption_line.reserve(kInterruptionLineRoom);
   run.record.input_name = input_name;
@@ -420,27 +424,27 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
   reporter.start(run.record);
   int status = kExitFailure;
   try {
-    const InputFile input(open_for_reading(input_name));
-    if (input == nullptr) {
-      status = fail(&run, cannot_open(input_name));
-    } else {
-      ForwardReader reader;
-      start_reading(&reader, input.get());
-      if (!read_header_and_plan(&run, &reader))
-        status = failure_status();
-      else if (command.action == CommandAction::kInfo)
-        status = describe_data_part(&run);
-      else {
-        SingleInput source(&reader, input_name);
-        status = convert(&run, &source);
-      }
-    }
+    status = body(&run);
   } catch (const std::bad_alloc&) {
     status = fail(&run, "Out of memory");
     MemoryReserve::renew();
   }
   reporter.finish(run.record);
   return status;
+}
+
+// The run of one input: its header, then its conversion or its description.
+int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
+  return run_reported(command, reporter, input_name, [&](InputRun* run) {
+    const InputFile input(open_for_reading(input_name));
+    if (input == nullptr) return fail(run, cannot_open(input_name));
+    ForwardReader reader;
+    start_reading(&reader, input.get());
+    if (!read_header_and_plan(run, &reader)) return failure_status();
+    if (command.action == CommandAction::kInfo) return describe_data_part(run);
+    SingleInput source(&reader, input_name);
+    return convert(run, &source);
+  });
 }
 
 // The frames of a join's inputs, where the size of each tells them.
@@ -532,29 +536,14 @@ bool plan_join(InputRun* run) {
 
 // The run of --join: every input's header, then one conversion of them all.
 int run_join(const CommandLine& command, Reporter& reporter) {
-  InputRun run{command, reporter, command.input_name, {}, {}};
-  run.interruption_line.reserve(kInterruptionLineRoom);
-  run.record.input_name = command.input_name;
-  run.record.output_name = command.output_name;
-  run.record.format = command.format;
-  reporter.start(run.record);
-  int status = kExitFailure;
-  try {
+  return run_reported(command, reporter, command.input_name, [&](InputRun* run) {
     for (const char* name : command.input_names)
-      run.record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
-    JoinedInputs inputs(&run.record.segments, !command.allow_gaps);
-    if (!read_joined_headers(&run, &inputs) || !plan_join(&run)) {
-      status = failure_status();
-    } else {
-      JoinedSource source(&inputs);
-      status = convert(&run, &source);
-    }
-  } catch (const std::bad_alloc&) {
-    status = fail(&run, "Out of memory");
-    MemoryReserve::renew();
-  }
-  reporter.finish(run.record);
-  return status;
+      run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
+    JoinedInputs inputs(&run->record.segments, !command.allow_gaps);
+    if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
+    JoinedSource source(&inputs);
+    return convert(run, &source);
+  });
 }
 
 }  // namespace

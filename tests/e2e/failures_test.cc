@@ -244,25 +244,6 @@ Bytes long_recording() {
   return ddf_file_bytes(example_recording(), sample_bytes(std::size_t{8} << 20));
 }
 
-// Writes `bytes` into the FIFO `path`, then holds it open and sends no
-// more, as a recorder that went quiet.
-pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fifo >= 0 && done < bytes.size()) {
-      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
-      if (count <= 0) _exit(1);
-      done += static_cast<std::size_t>(count);
-    }
-    pause();
-    _exit(0);
-  }
-  return pid;
-}
-
 // Runs the tool with `args` in `dir` while a recorder that went quiet holds
 // its FIFO `fifo` open after sending `bytes`; a second later, sends the run
 // `signal_number`, then waits for it and ends the recorder.

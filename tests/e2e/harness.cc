@@ -147,6 +147,23 @@ pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
   return pid;
 }
 
+pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kProgramTimeoutSeconds);
+    const int fifo = open(path.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fifo >= 0 && done < bytes.size()) {
+      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
+      if (count <= 0) _exit(1);
+      done += static_cast<std::size_t>(count);
+    }
+    pause();
+    _exit(0);
+  }
+  return pid;
+}
+
 pid_t drain_fifo(const std::string& path, const std::string& copy) {
   const pid_t pid = fork();
   if (pid == 0) {

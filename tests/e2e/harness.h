@@ -58,6 +58,10 @@ pid_t feed_fifo(const std::string& path, const Bytes& bytes);
 // slow recorder would, from a child; wait for it with waitpid.
 pid_t feed_slowly(const std::string& path, const Bytes& bytes);
 
+// Writes `bytes` into the FIFO `path` from a child, then holds it open and
+// sends nothing more, as a recorder that went quiet; kill it when done.
+pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes);
+
 // Copies what arrives in the FIFO `path` into the file `copy`, from a
 // child; wait for it with waitpid.
 pid_t drain_fifo(const std::string& path, const std::string& copy);

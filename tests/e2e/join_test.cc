@@ -620,25 +620,6 @@ TEST_F(Join, AFullDiskInTheMiddleLeavesAnOutputTrueForItsFrames) {
   }
 }
 
-// Sends `bytes` into the FIFO `path` from a child, then holds it open and
-// sends nothing more, as a recorder that went quiet; kill it when done.
-pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fifo >= 0 && done < bytes.size()) {
-      const ssize_t count = write(fifo, bytes.data() + done, bytes.size() - done);
-      if (count <= 0) _exit(1);
-      done += static_cast<std::size_t>(count);
-    }
-    pause();
-    _exit(0);
-  }
-  return pid;
-}
-
 // A signal while the second input is read leaves a .npy file true for the
 // frames written, the first input's all of them, and segments that say
 // what each input gave.
