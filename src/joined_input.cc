@@ -35,6 +35,15 @@ std::string seconds_text(double seconds) {
   return trimmed;
 }
 
+// The seconds from the end of `previous` to the start of `next`, as their
+// headers tell them; negative where `next` starts before `previous` ends.
+double seconds_between(const SegmentRecord& previous, const SegmentRecord& next) {
+  const double previous_end =
+      static_cast<double>(*previous.header.time_stamp) +
+      static_cast<double>(*previous.frames) * *previous.header.sample_interval;
+  return static_cast<double>(*next.header.time_stamp) - previous_end;
+}
+
 }  // namespace
 
 std::optional<std::string> shape_refusal(const SegmentRecord& first,
@@ -55,13 +64,6 @@ std::optional<std::string> shape_refusal(const SegmentRecord& first,
            " s, " + first.input_name + " every " + shortest_decimal(*a.sample_interval) +
            " s";
   return std::nullopt;
-}
-
-double seconds_between(const SegmentRecord& previous, const SegmentRecord& next) {
-  const double previous_end =
-      static_cast<double>(*previous.header.time_stamp) +
-      static_cast<double>(*previous.frames) * *previous.header.sample_interval;
-  return static_cast<double>(*next.header.time_stamp) - previous_end;
 }
 
 std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
@@ -98,10 +100,9 @@ void JoinedInputs::header_read(std::size_t index) {
   Source& source = sources_[index];
   SegmentRecord& segment = segments_[index];
   const std::size_t frame_bytes = frame_size(*segment.header.channel_count);
-  if (const std::optional<std::uint64_t> size = regular_file_size(source.stream.get())) {
-    const std::uint64_t data_bytes =
-        *size > segment.header.data_offset ? *size - segment.header.data_offset : 0;
-    const FrameCount whole = whole_frames_in(data_bytes, frame_bytes);
+  if (const std::optional<std::uint64_t> data_bytes =
+          data_part_size(source.stream.get(), segment.header)) {
+    const FrameCount whole = whole_frames_in(*data_bytes, frame_bytes);
     segment.frames = whole.frames;
     segment.dropped_bytes = whole.dropped_bytes;
   }
@@ -146,17 +147,17 @@ ForwardReader* JoinedInputs::reopen(std::size_t index) {
   return reader;
 }
 
-const char* JoinedInputs::input_written_by(const Output& output) const {
+bool JoinedInputs::is_written_by(const Output& output) const {
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    const char* name = segments_[i].input_name.c_str();
     if (sources_[i].stream != nullptr) {
-      if (output.is_file_of(sources_[i].stream.get())) return name;
+      if (output.is_file_of(sources_[i].stream.get())) return true;
       continue;
     }
-    const InputFile stream(open_for_reading(name));
-    if (stream != nullptr && output.is_file_of(stream.get())) return name;
+    // A closed input is opened again to be asked.
+    const InputFile stream(open_for_reading(segments_[i].input_name.c_str()));
+    if (stream != nullptr && output.is_file_of(stream.get())) return true;
   }
-  return nullptr;
+  return false;
 }
 
 bool JoinedInputs::is_input_named(const char* name) const {

@@ -35,10 +35,6 @@ std::optional<std::string> shape_refusal(const SegmentRecord& first,
 std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
                                               const SegmentRecord& next);
 
-// The seconds from the end of `previous` to the start of `next`, as their
-// headers tell them; negative where `next` starts before `previous` ends.
-double seconds_between(const SegmentRecord& previous, const SegmentRecord& next);
-
 class JoinedInputs {
  public:
   // For the inputs of `segments`, which the copy fills in as it goes.
@@ -58,8 +54,8 @@ class JoinedInputs {
   // plan of the part of each input, and the lines of its failures.
   void prepare(const ConversionPlan& plan);
 
-  // The name of the input that writing `output` would destroy, or null.
-  const char* input_written_by(const Output& output) const;
+  // True when writing `output` would destroy one of the inputs.
+  bool is_written_by(const Output& output) const;
   // True when `name` leads to one of the inputs.
   bool is_input_named(const char* name) const;
 
@@ -83,10 +79,6 @@ class JoinedInputs {
   std::optional<std::uint64_t> dropped_bytes() const;
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  using InputFile = std::unique_ptr<std::FILE, FileCloser>;
   struct Source {
     InputFile stream;  // while its header is read, and a pipe's until its end
     std::unique_ptr<ForwardReader> reader;  // a pipe's own

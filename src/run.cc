@@ -29,11 +29,6 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using InputFile = std::unique_ptr<std::FILE, FileCloser>;
-
 // The run of one input: the command line, where its report goes, and what
 // it learnt so far.
 struct InputRun {
@@ -94,13 +89,6 @@ int fail(InputRun* run, std::string error, bool has_line = true) {
   run->record.error_has_line = has_line;
   run->reporter.failure(run->record);
   return failure_status();
-}
-
-// The data part's size when the input is a regular file.
-std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& header) {
-  const std::optional<std::uint64_t> file_size = regular_file_size(input);
-  if (!file_size) return std::nullopt;
-  return *file_size > header.data_offset ? *file_size - header.data_offset : 0;
 }
 
 // How much of the header's text the run keeps: what its report shows, or
@@ -200,7 +188,7 @@ class JoinedSource final : public FrameSource {
   explicit JoinedSource(JoinedInputs* inputs) : inputs_(*inputs) {}
   void prepare(const ConversionPlan& plan) override { inputs_.prepare(plan); }
   bool is_written_by(const Output& output) const override {
-    return inputs_.input_written_by(output) != nullptr;
+    return inputs_.is_written_by(output);
   }
   bool is_named_by(const char* name) const override {
     return inputs_.is_input_named(name);

@@ -5,10 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 
 #include "ddf/header.h"
 
 constexpr std::size_t kBytesPerSample = 2;
+
+// The bytes of the data part after the accepted `header`, when `input` is a
+// regular file; nothing for a pipe.
+std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& header);
 
 // Bytes in one sample frame: one 16-bit word per channel.
 std::size_t frame_size(ChannelCount channel_count);

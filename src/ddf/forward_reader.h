@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 constexpr std::size_t kReadAheadBytes = std::size_t{1} << 16;
@@ -21,6 +22,12 @@ struct ForwardReader {
   std::uint64_t stream_offset = 0;
   bool failed = false;  // a read of the stream failed
 };
+
+// An input opened for reading, closed with it.
+struct InputCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, InputCloser>;
 
 // Starts reading `stream` where it stands.
 void start_reading(ForwardReader* reader, std::FILE* stream);

@@ -79,8 +79,8 @@ FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& 
   const ZarrSettings settings = zarr_settings(plan.output_channels, options.zarr);
   FormatPlanning planning;
   planning.refusal = zarr_refusal(settings);
-  // A Blosc built without a codec (the Windows build has no lz4) says so
-  // before anything is created.
+  // A Blosc built without a codec (without lz4, say) says so before
+  // anything is created.
   if (!planning.refusal && blosc_compname_to_compcode(settings.compressor) < 0)
     planning.refusal = std::string("Cannot write Zarr chunks with ") +
                        settings.compressor + ": this build of Blosc lacks it";
