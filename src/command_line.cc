@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "failure_lines.h"
+#include "common/failure_lines.h"
 #include "format/zarr/zarr_layout.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "channel_map.h"
 #include "format/output_format.h"
 #include "format/zarr/zarr_options.h"
-#include "selection.h"
+#include "plan/channel_map.h"
+#include "plan/selection.h"
 
 enum class CommandAction {
   kConvert,  // infile to outfile

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/failure_lines.h"
 #include "ddf/data_part.h"
-#include "failure_lines.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "copy/frame_copy.h"
 #include "ddf/forward_reader.h"
 #include "format/output.h"
-#include "plan.h"
-#include "platform.h"
+#include "plan/plan.h"
+#include "platform/platform.h"
 #include "run_record.h"
 
 // Why input `next` cannot be joined to a recording whose first input is

@@ -2,7 +2,7 @@
 // frames, headerless, to a file of their own.
 #include <cstdio>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "run.h"
 
 #ifdef _WIN32

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

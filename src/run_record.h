@@ -12,7 +12,7 @@
 #include "ddf/header.h"
 #include "format/output.h"
 #include "format/output_format.h"
-#include "plan.h"
+#include "plan/plan.h"
 
 // One input of a join, as far as the run got with it.
 struct SegmentRecord {

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "copy/system_copy.h"
-#include "plan.h"
-#include "platform.h"
+#include "plan/plan.h"
+#include "platform/platform.h"
 
 std::size_t frames_per_block(ChannelCount channel_count) {
   // A frame is at most 131070 bytes, so a block always holds several.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "copy/frame_copy.h"
-#include "plan.h"
+#include "plan/plan.h"
 
 namespace {
 

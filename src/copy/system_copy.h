@@ -11,7 +11,7 @@
 
 #include "copy/frame_sink.h"
 #include "ddf/forward_reader.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 struct ConversionPlan;
 struct CopyResult;

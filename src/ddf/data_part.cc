@@ -1,6 +1,6 @@
 #include "ddf/data_part.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 std::optional<std::uint64_t> data_part_size(std::FILE* input, const DdfHeader& header) {
   const std::optional<std::uint64_t> file_size = regular_file_size(input);

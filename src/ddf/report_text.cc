@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform.h"
-#include "posix_tz.h"
+#include "platform/platform.h"
+#include "platform/posix_tz.h"
 
 namespace {
 

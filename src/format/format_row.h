@@ -11,8 +11,8 @@
 
 #include "format/format_plan.h"
 #include "format/output.h"
-#include "frame_shape.h"
-#include "plan.h"
+#include "plan/frame_shape.h"
+#include "plan/plan.h"
 
 struct OutputFormat {
   const char* name;         // as --format takes it

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ddf/header.h"
-#include "frame_shape.h"
+#include "plan/frame_shape.h"
 
 // Every preamble has this size, whatever the counts, so that it can be
 // rewritten in place once the frames are counted. It is a multiple of 64, as

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/failure_lines.h"
 #include "ddf/header.h"
-#include "failure_lines.h"
 #include "format/format_row.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 OpenedOutput open_output_file(const char* name, const ConversionPlan& plan) {
   return open_output_file(name, plan, nullptr);

@@ -17,7 +17,7 @@
 
 #include "copy/frame_copy.h"
 #include "format/output.h"
-#include "plan.h"
+#include "plan/plan.h"
 
 // The body of a format whose frames are not written as they come: it
 // regroups them into units of its own (EDF's data records), counts the

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "channel_map.h"
 #include "ddf/header.h"
 #include "format/format_plan.h"
 #include "format/format_row.h"
-#include "plan.h"
-#include "selection.h"
+#include "plan/channel_map.h"
+#include "plan/plan.h"
+#include "plan/selection.h"
 
 // Plans the conversion of what `selection` names of the data part of an
 // accepted `header`, of `data_bytes` when the input's size is known, into

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "common/little_endian.h"
 #include "ddf/report_text.h"
-#include "little_endian.h"
 
 namespace {
 

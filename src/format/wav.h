@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ddf/header.h"
-#include "frame_shape.h"
+#include "plan/frame_shape.h"
 
 // The sample rate that a WAVE file states for `sampling_frequency`: the
 // nearest whole number of hertz. Only for a frequency that wav_refusal

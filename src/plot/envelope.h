@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ddf/header.h"
-#include "frame_shape.h"
+#include "plan/frame_shape.h"
 
 constexpr std::size_t kEnvelopeColumns = 1000;
 constexpr ChannelCount kMostPlottedChannels = 16;

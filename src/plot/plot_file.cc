@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "failure_lines.h"
+#include "common/failure_lines.h"
 
 namespace {
 

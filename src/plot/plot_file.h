@@ -10,8 +10,8 @@
 #include <string>
 
 #include "copy/frame_sink.h"
-#include "plan.h"
-#include "platform.h"
+#include "plan/plan.h"
+#include "platform/platform.h"
 #include "plot/envelope.h"
 #include "plot/svg.h"
 

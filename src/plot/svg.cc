@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text_encoding.h"
 #include "ddf/report_text.h"
-#include "text_encoding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_map.h"
+#include "plan/channel_map.h"
 #include "plot/envelope.h"
 
 struct PlotCaption {

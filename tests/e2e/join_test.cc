@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "ddf_builder.h"
 #include "edf_reader.h"
 #include "harness.h"
-#include "little_endian.h"
 #include "test_files.h"
 
 namespace {

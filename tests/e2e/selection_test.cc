@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "ddf_builder.h"
 #include "harness.h"
-#include "little_endian.h"
 #include "test_files.h"
 
 namespace {

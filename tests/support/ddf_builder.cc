@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "little_endian.h"
+#include "common/little_endian.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text_encoding.h"
 #include "ddf/report_text.h"
-#include "platform.h"
-#include "text_encoding.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "format/edf/edf_layout.h"
-#include "plan.h"
+#include "plan/plan.h"
 
 // The most channels an EDF file holds: 9999 signals with the annotations.
 constexpr ChannelCount kEdfMostChannels = 9998;

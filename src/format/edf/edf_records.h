@@ -18,7 +18,7 @@
 #include "format/format_plan.h"
 #include "format/output.h"
 #include "format/output_file.h"
-#include "plan.h"
+#include "plan/plan.h"
 
 // The text of the annotation that marks where the recording ends.
 constexpr const char* kEdfEndAnnotation = "Recording ends";

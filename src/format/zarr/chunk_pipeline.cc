@@ -9,7 +9,7 @@
 #include <new>
 
 #include "copy/regroup_words.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

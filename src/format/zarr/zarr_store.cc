@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "failure_lines.h"
-#include "platform.h"
+#include "common/failure_lines.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "format/output.h"
 #include "format/zarr/chunk_pipeline.h"
 #include "format/zarr/store_folder.h"
-#include "plan.h"
+#include "plan/plan.h"
 
 // The chunks of the store that `plan` writes, by `options`, or the line that
 // refuses a chunk too large: the row of the format table that plans it.

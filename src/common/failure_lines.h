@@ -1,0 +1,29 @@
+// The lines that tell why a run failed on a file, made here alone, so that
+// the console, the JSON report and a store's attributes say the same.
+#ifndef RAWPEEL_COMMON_FAILURE_LINES_H_
+#define RAWPEEL_COMMON_FAILURE_LINES_H_
+
+#include <cstddef>
+#include <string>
+
+std::string cannot_open(const std::string& name);    // "Cannot open NAME"
+std::string cannot_create(const std::string& name);  // "Cannot create NAME"
+std::string cannot_read(const std::string& name);    // "Cannot read NAME"
+std::string cannot_write(const std::string& name);   // "Cannot write NAME"
+// "Cannot correct the frame count in NAME": a preamble that cannot be
+// rewritten once the frames are counted.
+std::string cannot_correct_frame_count(const std::string& name);
+
+// "Cannot replace NAME: it is a DDF recording": an output name that leads
+// to a recording, which no run replaces.
+std::string cannot_replace_recording(const std::string& name);
+
+// Room enough for the line of any signal that stops a run.
+constexpr std::size_t kInterruptionLineRoom = 48;
+
+// Makes `line` "Interrupted by SIGTERM" for `signal`; within the room that
+// `line` has, kInterruptionLineRoom reserved, it allocates nothing, since a
+// signal may come when a run allocates no more.
+void put_interruption_line(int signal, std::string* line);
+
+#endif  // RAWPEEL_COMMON_FAILURE_LINES_H_
