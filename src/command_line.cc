@@ -164,6 +164,18 @@ std::string take_chunk_order(const char* value, CommandLine* command) {
   return {};
 }
 
+std::string take_filter(const char* value, CommandLine* command) {
+  const std::string_view filter = value;
+  if (filter == "delta") {
+    command->zarr.filter = ChunkFilter::kDelta;
+  } else if (filter == "none") {
+    command->zarr.filter = ChunkFilter::kNone;
+  } else {
+    return std::string("Invalid filter for --filter: ") + value + " (delta or none)";
+  }
+  return {};
+}
+
 std::string take_threads(const char* value, CommandLine* command) {
   const std::optional<std::uint64_t> threads = parse_count(value, 1, kMostThreads);
   if (!threads)
@@ -248,8 +260,12 @@ const OptionSpec kOptions[] = {
      take_chunk_order, "an order"},
     {"compressor", "NAME", "the Zarr store's codec: zstd (the default), lz4 or blosclz",
      take_compressor, "a codec"},
-    {"compression-level", "N", "the Zarr store's codec level, 0 (none) to 9 (default: 1)",
+    {"compression-level", "N",
+     "the Zarr store's codec level, 0 (none) to 9 (default: 1; see --filter)",
      take_compression_level, "a level"},
+    {"filter", "delta|none",
+     "the Zarr store's filter before its codec (default: chosen from the first chunks)",
+     take_filter, "a filter"},
     {"threads", "N", "the threads that compress a Zarr store (default: one per core)",
      take_threads, "a count"},
     {"channel-info", "FILE",
@@ -364,6 +380,13 @@ void check_range(CommandLine* command) {
   }
 }
 
+// The filter is the Zarr store's own: another format has nothing to apply
+// it to, and a run that ignored it would not write what was asked.
+void check_format_options(CommandLine* command) {
+  if (command->zarr.filter && command->format != format_named("zarr"))
+    note_error(command, "Option --filter needs --format=zarr");
+}
+
 // Takes every option into `command`, notes the first wrong one and returns
 // the names.
 std::vector<const char*> read_arguments(int argc, const char* const* argv,
@@ -438,6 +461,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine command;
   const std::vector<const char*> names = read_arguments(argc, argv, &command);
   check_range(&command);
+  check_format_options(&command);
   if (!command.error.empty()) {
     command.action = CommandAction::kError;
     return command;

@@ -237,6 +237,12 @@ void with_interruptions_blocked(const std::function<void()>& start);
 // pages each time. Nothing where the system's allocator needs no telling.
 void keep_freed_memory();
 
+// Gives the memory that the process has freed and keeps back to the
+// system: after work done once on a thread that does no more of it (the
+// first row's trial compressions), whose memory no later allocation there
+// would reuse.
+void release_freed_memory();
+
 // Asks the system to back the `bytes` at `memory` with large pages where it
 // can, before they are first written: a buffer of hundreds of megabytes
 // written across, channel by channel, then costs few page faults and few

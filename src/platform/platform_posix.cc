@@ -627,6 +627,12 @@ void keep_freed_memory() {
 #endif
 }
 
+void release_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void prefer_large_pages(void* memory, std::size_t bytes) {
   // Only whole large pages inside the buffer can be given: its ends keep
   // pages of the common size.

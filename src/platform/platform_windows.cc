@@ -528,6 +528,8 @@ void with_interruptions_blocked(const std::function<void()>& start) { start(); }
 
 void keep_freed_memory() {}
 
+void release_freed_memory() {}
+
 // Windows gives large pages only to a user holding a privilege for them.
 void prefer_large_pages(void* /*memory*/, std::size_t /*bytes*/) {}
 

@@ -69,6 +69,8 @@ TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
       {{"--format", "NPY", "in.ddf", "out.raw"}, "Unknown format NPY"},
       {{"in.ddf", "out.raw", "--format"},
        "Option --format needs a value: raw, npy, wav, zarr or edf"},
+      // A Zarr store's filter, asked of a raw file.
+      {{"--filter=delta", "in.ddf", "out.raw"}, "Option --filter needs --format=zarr"},
   };
   for (const auto& [args, line] : cases) {
     const RunResult result = run(args);

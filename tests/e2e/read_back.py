@@ -25,13 +25,16 @@ prints what they saw as one JSON line with sorted keys.
       and its readers
 
   read_back.py zarr STORE [--report=REPORT] [--slice=FULL.npy,START,STOP,CHANNELS]
-                          [--unsigned]
+                          [--unsigned] [--rewrite]
       opens the Zarr store STORE with zarr-python (plain and consolidated),
       dask (a sum chunk by chunk) and xarray (its dimensions); compares its
       attributes with REPORT, the run's --json report saved to a file, and
       every word with a slice of FULL.npy as for "slice" (CHANNELS joined by
       "+", e.g. "4+1+2"; STOP "stored": as many frames as the store
-      holds); several stores, each with its options, separated
+      holds); with --rewrite, zarr-python writes the words it read into a
+      new array of the store's chunks, codec, filters and order beside it,
+      and each chunk file is compared with the store's; several stores,
+      each with its options, separated
       by "--", give a line each, in one start of Python and its readers
 
 With RAW, a raw output of the same recording, the samples are compared too.
@@ -148,6 +151,40 @@ def read_slice(kind, path, full_path, start, stop, channels, unsigned):
     return facts
 
 
+def chunks_as_zarr_python(path, array, samples):
+    """Whether zarr-python, writing `samples` into an array of the same
+    metadata, makes the very chunk files that the store at `path` holds."""
+    import os
+    import shutil
+    import tempfile
+    import numcodecs.blosc
+    import zarr
+    # One thread of Blosc's own to a chunk, as the tool compresses each:
+    # Blosc's threads may lay out a chunk's blocks otherwise, which any
+    # reader reads all the same.
+    numcodecs.blosc.use_threads = False
+    folder = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        rewritten = zarr.open_array(
+            os.path.join(folder, "samples"), mode="w", shape=array.shape,
+            chunks=array.chunks, dtype=array.dtype, compressor=array.compressor,
+            filters=array.filters, order=array.order, fill_value=array.fill_value)
+        rewritten[...] = samples
+        stored = os.path.join(path, "samples")
+        keys = sorted(name for name in os.listdir(stored) if not name.startswith("."))
+        if keys != sorted(name for name in os.listdir(rewritten.store.path)
+                          if not name.startswith(".")):
+            return False
+        for key in keys:
+            with open(os.path.join(stored, key), "rb") as ours, \
+                    open(os.path.join(rewritten.store.path, key), "rb") as theirs:
+                if ours.read() != theirs.read():
+                    return False
+        return True
+    finally:
+        shutil.rmtree(folder)
+
+
 def read_zarr(path, options):
     import warnings
     import dask.array
@@ -162,6 +199,7 @@ def read_zarr(path, options):
     facts = {"shape": list(array.shape), "dtype": array.dtype.str,
              "chunks": list(array.chunks), "attributes": dict(group.attrs),
              "compressor": array.compressor.get_config(), "order": array.order,
+             "filters": [f.get_config() for f in array.filters] if array.filters else None,
              "consolidated_shape": list(consolidated.shape),
              "consolidated_attributes": dict(zarr.open_consolidated(path, mode="r").attrs)
              == dict(group.attrs)}
@@ -174,6 +212,8 @@ def read_zarr(path, options):
     facts["xarray"] = {"dims": list(dataset["samples"].dims),
                        "dtype": dataset["samples"].dtype.str,
                        "frames": dataset.attrs.get("frames")}
+    if "--rewrite" in options:
+        facts["chunks_as_zarr_python"] = chunks_as_zarr_python(path, array, samples)
     values = dict(option[2:].split("=", 1) for option in options if "=" in option)
     if "report" in values:
         with open(values["report"], encoding="utf-8") as report_file:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "ddf_builder.h"
 #include "harness.h"
 #include "test_files.h"
@@ -208,10 +210,12 @@ struct LayoutCase {
   bool unsigned_words;
 };
 
-// Each chunk order and each codec: zarr-python, dask and xarray read every
-// word back, whatever the chunks' edges (a short last row, a narrow last
-// column, a selection of channels, unsigned words).
-TEST_F(Zarr, EveryOrderAndCodecReadsBackExactly) {
+// Each chunk order, codec and filter: zarr-python, dask and xarray read
+// every word back, whatever the chunks' edges (a short last row, a narrow
+// last column, a selection of channels, unsigned words); and zarr-python,
+// writing those words with the store's metadata, makes the very same chunk
+// files, padding and filter included.
+TEST_F(Zarr, EveryOrderCodecAndFilterReadsBackExactly) {
   write_file(path("in.ddf"),
              ddf_file_bytes(five_channels(), sample_bytes(3000 * 10 + 7)));
   ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
@@ -227,29 +231,32 @@ TEST_F(Zarr, EveryOrderAndCodecReadsBackExactly) {
   };
   const std::string orders[] = {"C", "F"};
   const std::string codecs[] = {"zstd", "lz4", "blosclz"};
+  const std::string filters[] = {"none", "delta"};
   struct Run {
     std::string order;
     std::string codec;
+    std::string filter;
     const LayoutCase* layout;
   };
   std::vector<Run> runs;
   std::vector<std::vector<std::string>> stores;
   for (const std::string& order : orders)
     for (const std::string& codec : codecs)
-      for (const LayoutCase& layout : layouts) {
-        const std::string store = "store" + std::to_string(runs.size()) + ".zarr";
-        std::vector<std::string> args = {"--format=zarr", "--chunk-order=" + order,
-                                         "--compressor=" + codec,
-                                         "--compression-level=3"};
-        args.insert(args.end(), layout.options.begin(), layout.options.end());
-        args.insert(args.end(), {"in.ddf", store});
-        const RunResult result = run(args);
-        EXPECT_EQ(result.status, 0) << result.out;
-        std::vector<std::string> read = {store, "--slice=" + layout.slice};
-        if (layout.unsigned_words) read.emplace_back("--unsigned");
-        stores.push_back(read);
-        runs.push_back({order, codec, &layout});
-      }
+      for (const std::string& filter : filters)
+        for (const LayoutCase& layout : layouts) {
+          const std::string store = "store" + std::to_string(runs.size()) + ".zarr";
+          std::vector<std::string> args = {"--format=zarr", "--chunk-order=" + order,
+                                           "--compressor=" + codec, "--filter=" + filter,
+                                           "--compression-level=3"};
+          args.insert(args.end(), layout.options.begin(), layout.options.end());
+          args.insert(args.end(), {"in.ddf", store});
+          const RunResult result = run(args);
+          EXPECT_EQ(result.status, 0) << result.out;
+          std::vector<std::string> read = {store, "--slice=" + layout.slice, "--rewrite"};
+          if (layout.unsigned_words) read.emplace_back("--unsigned");
+          stores.push_back(read);
+          runs.push_back({order, codec, filter, &layout});
+        }
   const std::vector<std::string> facts = read_stores(stores);
   for (std::size_t i = 0; i < facts.size(); ++i) {
     SCOPED_TRACE(stores[i][0] + " " + facts[i]);
@@ -261,6 +268,82 @@ TEST_F(Zarr, EveryOrderAndCodecReadsBackExactly) {
     EXPECT_TRUE(contains(facts[i], "\"clevel\": 3"));
     EXPECT_TRUE(contains(facts[i], "\"shuffle\": 2"));
     EXPECT_TRUE(contains(facts[i], "\"chunks\": " + runs[i].layout->chunks));
+    EXPECT_TRUE(contains(facts[i], "\"chunks_as_zarr_python\": true"));
+    const std::string dtype = runs[i].layout->unsigned_words ? "<u2" : "<i2";
+    EXPECT_TRUE(contains(facts[i], runs[i].filter == "delta"
+                                       ? "\"filters\": [{\"astype\": \"" + dtype +
+                                             "\", \"dtype\": \"" + dtype +
+                                             "\", \"id\": \"delta\"}]"
+                                       : "\"filters\": null"));
+  }
+}
+
+// Words that change slowly from frame to frame on each channel, as field
+// potentials do.
+Bytes slow_waves(std::size_t frames, std::uint32_t channels) {
+  Bytes bytes;
+  for (std::size_t frame = 0; frame < frames; ++frame)
+    for (std::uint32_t channel = 0; channel < channels; ++channel)
+      append_u16(
+          &bytes,
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(
+              3000.0 * std::sin(static_cast<double>(frame) / (150.0 + 20.0 * channel)))));
+  return bytes;
+}
+
+// Words of no pattern, as white noise is.
+Bytes noise(std::size_t count) {
+  Bytes bytes(count);
+  std::uint64_t state = 88172645463325252u;
+  for (unsigned char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<unsigned char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The default store takes the delta filter at level 3 where the first row
+// of chunks is smaller so, and 1.4.0's settings otherwise, in either order;
+// the metadata and the report say which, and the words read back.
+TEST_F(Zarr, DefaultStoreTakesTheFilterThatTheFirstRowFavours) {
+  DdfRecording recording = five_channels();
+  write_file(path("slow.ddf"), ddf_file_bytes(recording, slow_waves(4000, 5)));
+  write_file(path("noise.ddf"), ddf_file_bytes(recording, noise(4000 * 10)));
+  struct DefaultCase {
+    std::string input;
+    std::string order;
+    std::string filter;
+    std::string level;
+  };
+  const DefaultCase cases[] = {
+      {"slow", "F", "delta", "3"},
+      {"slow", "C", "delta", "3"},
+      {"noise", "F", "none", "1"},
+      {"noise", "C", "none", "1"},
+  };
+  std::vector<std::vector<std::string>> stores;
+  for (const DefaultCase& c : cases) {
+    ASSERT_EQ(run({"--format=npy", c.input + ".ddf", c.input + ".npy"}).status, 0);
+    const std::string store = c.input + c.order + ".zarr";
+    const RunResult result = run({"--json", "--format=zarr", "--chunk=1500",
+                                  "--chunk-order=" + c.order, c.input + ".ddf", store});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(contains(result.out, "\"filter\": \"" + c.filter +
+                                         "\", \"compression_level\": " + c.level))
+        << result.out;
+    stores.push_back({store, "--slice=" + c.input + ".npy,0,end,all", "--rewrite"});
+  }
+  const std::vector<std::string> facts = read_stores(stores);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    SCOPED_TRACE(stores[i][0] + " " + facts[i]);
+    EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"dask_equal\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"chunks_as_zarr_python\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"clevel\": " + cases[i].level));
+    EXPECT_TRUE(contains(facts[i], cases[i].filter == "delta" ? "\"id\": \"delta\"}]"
+                                                              : "\"filters\": null"));
   }
 }
 

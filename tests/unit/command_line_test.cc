@@ -201,6 +201,15 @@ TEST(CommandLine, NamesTheWrongOption) {
        "Invalid codec for --compressor: ZSTD (zstd, lz4 or blosclz)"},
       {{"--compressor=lz4hc", "in", "out"},
        "Invalid codec for --compressor: lz4hc (zstd, lz4 or blosclz)"},
+      {{"--filter"}, "Option --filter needs a filter"},
+      {{"--filter=Delta", "--format=zarr", "in", "out"},
+       "Invalid filter for --filter: Delta (delta or none)"},
+      {{"--filter=", "--format=zarr", "in", "out"},
+       "Invalid filter for --filter:  (delta or none)"},
+      // The filter is the Zarr store's alone, wherever --format stands.
+      {{"--filter=delta", "in", "out"}, "Option --filter needs --format=zarr"},
+      {{"--format=zarr", "--filter=none", "--format=npy", "in", "out"},
+       "Option --filter needs --format=zarr"},
       {{"--threads=0", "in", "out"}, "Invalid count for --threads: 0 (1 to 256)"},
       {{"--threads=257", "in", "out"}, "Invalid count for --threads: 257 (1 to 256)"},
       {{"--threads= 2", "in", "out"}, "Invalid count for --threads:  2 (1 to 256)"},
@@ -291,6 +300,25 @@ TEST(CommandLine, TakesTheChunkOrderAndTheCodec) {
       ASSERT_NE(command.zarr.compressor, nullptr);
       EXPECT_STREQ(command.zarr.compressor, c.compressor);
     }
+  }
+}
+
+TEST(CommandLine, TakesTheFilterOfAZarrStore) {
+  struct FilterCase {
+    std::vector<const char*> arguments;
+    std::optional<ChunkFilter> filter;
+  };
+  const FilterCase cases[] = {
+      {{"--format=zarr", "in", "out"}, std::nullopt},
+      {{"--format=zarr", "--filter=delta", "in", "out"}, ChunkFilter::kDelta},
+      {{"--filter", "none", "--format", "zarr", "in", "out"}, ChunkFilter::kNone},
+      {{"--filter=none", "--filter=delta", "--format=zarr", "in", "out"},
+       ChunkFilter::kDelta},
+  };
+  for (const FilterCase& c : cases) {
+    const CommandLine command = parse(c.arguments);
+    ASSERT_EQ(command.action, CommandAction::kConvert) << command.error;
+    EXPECT_EQ(command.zarr.filter, c.filter) << c.arguments[1];
   }
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/little_endian.h"
+#include "format/zarr/chunk_filter.h"
 
 std::size_t packed_room(std::size_t chunk_bytes) {
   return chunk_bytes + BLOSC_MAX_OVERHEAD;
@@ -121,8 +122,10 @@ std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
                            unsigned char* words, std::size_t used,
                            unsigned char* packed) {
   const std::size_t chunk = zero.chunk_bytes;
-  const std::size_t head = head_bytes(zero, used);
+  const std::size_t filtered = filtered_used_bytes(settings.filter, used, chunk);
+  const std::size_t head = head_bytes(zero, filtered);
   std::memset(words + used, 0, head - used);
+  apply_filter(settings.filter, words, filtered);
   const bool zero_as_it_is = (zero.packed[kFlagsAt] & kStoredAsItIs) != 0;
   if (zero_as_it_is) return store_as_it_is(zero, words, head, packed);
   if (head == chunk) {

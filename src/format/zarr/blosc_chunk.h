@@ -34,11 +34,12 @@ ZeroChunk compress_zero_chunk(const ZarrSettings& settings);
 std::size_t head_bytes(const ZeroChunk& zero, std::size_t used);
 
 // Compresses the chunk whose first `used` bytes of words are in `words`,
-// the rest 0, into `packed` (room for the chunk and Blosc's overhead):
-// the blocks that hold words are compressed, zeroed past `used` up to
-// head_bytes(), and those of zeros are copied from `zero`, giving the bytes
-// that Blosc gives for the whole chunk. `words` has room for head_bytes().
-// The size written, 0 when Blosc failed.
+// the rest 0, into `packed` (room for the chunk and Blosc's overhead),
+// after the filter of `settings` has run over it in place: the blocks that
+// hold words are compressed, zeroed past `used` up to head_bytes(), and
+// those of zeros are copied from `zero`, giving the bytes that Blosc gives
+// for the whole chunk. `words` has room for head_bytes() of one word past
+// `used`, which the filter may fill. The size written, 0 when Blosc failed.
 std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
                            unsigned char* words, std::size_t used, unsigned char* packed);
 

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "copy/regroup_words.h"
 #include "format/zarr/blosc_chunk.h"
+#include "format/zarr/chunk_filter.h"
 #include "platform/platform.h"
 
 namespace {
@@ -100,20 +102,28 @@ ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channel
       run_stride_(static_cast<std::size_t>(memory_.run_stride)),
       writer_(std::move(writer)),
       zero_(compress_zero_chunk(settings)) {
+  if (settings.filter_from_first_row) {
+    delta_settings_ = delta_default(settings);
+    delta_zero_ = compress_zero_chunk(delta_settings_);
+  }
   // Compressing many chunks allocates and frees Blosc's buffers each time:
   // kept by the process, they cost no pages anew.
   keep_freed_memory();
   const bool cut = columns_ > 1;
-  // Room for the words and for zeros up to the end of the last block that
-  // holds any (see compress_chunk).
+  // Room for the words, the word past them that a filter may fill, and
+  // zeros up to the end of the last block that holds any (see
+  // compress_chunk), with either settings of the first row's choice.
+  const auto room = [this](std::size_t used) {
+    const std::size_t room = head_bytes(zero_, used + 2);
+    return delta_zero_.chunk_bytes > 0 ? std::max(room, head_bytes(delta_zero_, used + 2))
+                                       : room;
+  };
   const std::size_t row_room =
       cut ? static_cast<std::size_t>(memory_.row_buffer_bytes)
-          : head_bytes(zero_,
-                       frame_major_
-                           ? used_bytes(memory_.row_frames, settings.chunk_channels)
-                           : static_cast<std::size_t>(memory_.row_buffer_bytes));
+          : room(frame_major_ ? used_bytes(memory_.row_frames, settings.chunk_channels)
+                              : static_cast<std::size_t>(memory_.row_buffer_bytes));
   const std::size_t words_room =
-      head_bytes(zero_, used_bytes(memory_.row_frames, settings.chunk_channels));
+      room(used_bytes(memory_.row_frames, settings.chunk_channels));
   // Not filled here: a page costs memory only once it is written.
   rows_.resize(memory_.rows);
   for (Row& row : rows_) {
@@ -333,7 +343,64 @@ bool ChunkPipeline::claim_row() {
   return true;
 }
 
+namespace {
+
+// The chunks of the first row that choose the default store's filter, by
+// their size before compression: enough for the choice to be that of the
+// recording, few enough for a wide row to take no longer than a default
+// chunk or two.
+constexpr std::size_t kChoosingBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+// The bytes of the first chunks of `row`, up to kChoosingBytes of chunks,
+// compressed by `settings`; none when Blosc fails. Uses the first chunk's
+// buffers, which no thread holds before the first row is sent, and leaves
+// the row's words as they were.
+std::optional<std::size_t> ChunkPipeline::first_row_bytes(Row& row,
+                                                          const ZarrSettings& settings,
+                                                          const ZeroChunk& zero) {
+  std::size_t total = 0;
+  std::size_t seen = 0;
+  Chunk& chunk = chunks_[0];
+  for (std::uint32_t column = 0; column < columns_ && seen < kChoosingBytes; ++column) {
+    unsigned char* words = row.frames.get();
+    if (columns_ > 1) {
+      gather(row, column, chunk.words.get());
+      words = chunk.words.get();
+    } else if (!frame_major_) {
+      pad_runs(row);
+    }
+    const std::size_t used = used_bytes(row.frame_count, column_channels(column));
+    const std::size_t size =
+        compress_chunk(settings, zero, words, used, chunk.packed.get());
+    undo_filter(settings.filter, words,
+                filtered_used_bytes(settings.filter, used, zero.chunk_bytes));
+    if (size == 0) return std::nullopt;
+    total += size;
+    seen += zero.chunk_bytes;
+  }
+  return total;
+}
+
+// The default store takes the delta filter when it makes the first row's
+// chunks smaller; the same words give the same choice on every machine.
+void ChunkPipeline::choose_settings(Row& row) {
+  row.frame_count = row_frames_;
+  const std::optional<std::size_t> plain = first_row_bytes(row, settings_, zero_);
+  const std::optional<std::size_t> delta =
+      first_row_bytes(row, delta_settings_, delta_zero_);
+  if (plain && delta && *delta < *plain) {
+    std::swap(settings_, delta_settings_);
+    std::swap(zero_, delta_zero_);
+  }
+  // Blosc's buffers of the trial, which this thread, compressing nothing
+  // more, would keep to the end.
+  release_freed_memory();
+}
+
 void ChunkPipeline::send_row() {
+  if (row_ == 0 && settings_.filter_from_first_row) choose_settings(rows_[0]);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     Row& row = rows_[static_cast<std::size_t>(row_ % rows_.size())];

@@ -103,6 +103,10 @@ class ChunkPipeline {
   std::size_t chunk_count() const { return chunk_count_; }
   // The rows of chunks sent to be written so far.
   std::uint64_t rows_sent() const { return row_; }
+  // The settings that the chunks are compressed by: the filter and level
+  // chosen once the first row is sent, where the settings leave them to
+  // it, and until then, or with no frames, those given.
+  const ZarrSettings& settings() const { return settings_; }
 
  private:
   struct Row {
@@ -130,8 +134,13 @@ class ChunkPipeline {
   void gather(const Row& row, std::uint32_t column, unsigned char* words) const;
   void gather_runs(const Row& row, std::uint32_t column, unsigned char* words) const;
   void pad_runs(Row& row) const;
+  std::optional<std::size_t> first_row_bytes(Row& row, const ZarrSettings& settings,
+                                             const ZeroChunk& zero);
+  void choose_settings(Row& row);
 
-  const ZarrSettings settings_;
+  // Those chosen, once the first row is sent; read by the threads only
+  // after that.
+  ZarrSettings settings_;
   const std::uint32_t columns_;
   const std::size_t channels_;
   const std::size_t frame_bytes_;
@@ -143,6 +152,10 @@ class ChunkPipeline {
   std::size_t chunk_count_ = 0;
   ChunkWriter writer_;
   ZeroChunk zero_;
+  // Where the first row chooses: the settings with the delta filter, and
+  // their chunk of zeros; after the choice, those not chosen.
+  ZarrSettings delta_settings_;
+  ZeroChunk delta_zero_;
   std::vector<Row> rows_;
   std::vector<Chunk> chunks_;
 

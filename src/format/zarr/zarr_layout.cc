@@ -15,6 +15,9 @@ ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   settings.threads = options.threads;
   if (options.compressor != nullptr) settings.compressor = options.compressor;
   if (options.chunk_order) settings.order = *options.chunk_order;
+  if (options.filter) settings.filter = *options.filter;
+  settings.filter_from_first_row =
+      !options.filter && !options.compressor && !options.compression_level;
   if (options.chunk_frames > 0) {
     settings.chunk_frames = options.chunk_frames;
     const std::uint32_t wanted =
@@ -31,6 +34,17 @@ ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   settings.chunk_frames =
       kDefaultChunkBytes / (2 * std::uint64_t{settings.chunk_channels});
   return settings;
+}
+
+ZarrSettings delta_default(const ZarrSettings& settings) {
+  ZarrSettings delta = settings;
+  delta.filter = ChunkFilter::kDelta;
+  delta.compression_level = kDeltaDefaultCompressionLevel;
+  return delta;
+}
+
+const char* filter_name(ChunkFilter filter) {
+  return filter == ChunkFilter::kDelta ? "delta" : "none";
 }
 
 std::uint64_t chunk_bytes(const ZarrSettings& settings) {
@@ -67,6 +81,15 @@ std::string zarr_array_attributes_text() {
 
 namespace {
 
+// numcodecs' Delta, as its configuration reads: the words' type, and the
+// type of their differences, the same.
+std::string filters_text(ChunkFilter filter, const char* dtype) {
+  if (filter == ChunkFilter::kNone) return "null";
+  return std::string("[\n        {\n            \"astype\": \"") + dtype +
+         "\",\n            \"dtype\": \"" + dtype +
+         "\",\n            \"id\": \"delta\"\n        }\n    ]";
+}
+
 std::string pair_text(std::uint64_t first, std::uint64_t second) {
   return "[\n        " + std::to_string(first) + ",\n        " + std::to_string(second) +
          "\n    ]";
@@ -76,6 +99,7 @@ std::string pair_text(std::uint64_t first, std::uint64_t second) {
 
 std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
                             std::uint32_t channels, bool unsigned_words) {
+  const char* dtype = unsigned_words ? "<u2" : "<i2";
   return "{\n    \"chunks\": " +
          pair_text(settings.chunk_frames, settings.chunk_channels) +
          ",\n    \"compressor\": {\n        \"blocksize\": " +
@@ -83,9 +107,9 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
          ",\n        \"clevel\": " + std::to_string(settings.compression_level) +
          ",\n        \"cname\": \"" + settings.compressor +
          "\",\n        \"id\": \"blosc\",\n        \"shuffle\": " +
-         std::to_string(settings.shuffle) + "\n    },\n    \"dtype\": \"" +
-         (unsigned_words ? "<u2" : "<i2") +
-         "\",\n    \"fill_value\": null,\n    \"filters\": null,\n    \"order\": \"" +
+         std::to_string(settings.shuffle) + "\n    },\n    \"dtype\": \"" + dtype +
+         "\",\n    \"fill_value\": null,\n    \"filters\": " +
+         filters_text(settings.filter, dtype) + ",\n    \"order\": \"" +
          (settings.order == ChunkOrder::kChannelMajor ? "F" : "C") +
          "\",\n    \"shape\": " + pair_text(frames, channels) +
          ",\n    \"zarr_format\": 2\n}";

@@ -43,6 +43,15 @@ constexpr int kBloscBlockSize = 0;
 // which is what bit-shuffle finds.
 constexpr ChunkOrder kDefaultChunkOrder = ChunkOrder::kChannelMajor;
 
+// The store that no option of its compression sets (--filter, --compressor,
+// --compression-level) is compressed by zstd, either as 1.4.0 did, level 1
+// without a filter, or with the delta filter at level 3, whichever makes the
+// chunks of the recording's first row smaller (no filter when they tie):
+// the delta filter gains most on recordings whose words change slowly from
+// frame to frame, and loses on those where noise dominates, where level 1
+// alone costs the least time (see the README's table).
+constexpr int kDeltaDefaultCompressionLevel = 3;
+
 // The entry of kBloscCompressors named `name`, or null.
 const char* blosc_compressor_named(const char* name);
 
@@ -54,8 +63,18 @@ struct ZarrSettings {
   int shuffle = kBitShuffle;
   const char* compressor = kBloscCompressors[0];  // as Blosc names it
   ChunkOrder order = kDefaultChunkOrder;
+  ChunkFilter filter = ChunkFilter::kNone;
+  // The filter and level are those of the first row's smaller chunks:
+  // these settings, or those of delta_default().
+  bool filter_from_first_row = false;
   unsigned threads = 0;  // 0: every core the process may use
 };
+
+// The settings of the default store with the delta filter.
+ZarrSettings delta_default(const ZarrSettings& settings);
+
+// The name of `filter` as numcodecs and --filter name it.
+const char* filter_name(ChunkFilter filter);
 
 // The settings for frames of `channels` words and the command line's
 // options: the default chunk, about kDefaultChunkBytes of whole frames, or
@@ -82,7 +101,9 @@ std::string zarr_group_text();
 std::string zarr_array_attributes_text();
 // samples/.zarray for `frames` frames of `channels` words, `unsigned_words`
 // as <u2 rather than <i2. Its fill value is null: every chunk is written,
-// and xarray would read the words equal to a fill value as missing.
+// and xarray would read the words equal to a fill value as missing; an edge
+// chunk is padded with 0, as zarr-python pads it for a null fill value,
+// before its filter runs.
 std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
                             std::uint32_t channels, bool unsigned_words);
 // .zmetadata, the store's metadata consolidated in one file, which xarray

@@ -9,6 +9,10 @@
 // frame (C), or each channel's run of frames after the other's (F).
 enum class ChunkOrder { kFrameMajor, kChannelMajor };
 
+// What a chunk's words go through before Blosc compresses them: nothing,
+// or numcodecs' "delta" filter (chunk_filter.h).
+enum class ChunkFilter { kNone, kDelta };
+
 // 0, or none, for the default.
 struct ZarrOptions {
   std::uint64_t chunk_frames = 0;         // --chunk=FRAMES[,CHANNELS]
@@ -18,6 +22,7 @@ struct ZarrOptions {
   std::optional<ChunkOrder> chunk_order;  // --chunk-order
   // --compressor: one of kBloscCompressors (zarr_layout.h), as Blosc names it.
   const char* compressor = nullptr;
+  std::optional<ChunkFilter> filter;  // --filter
 };
 
 #endif  // RAWPEEL_FORMAT_ZARR_ZARR_OPTIONS_H_

@@ -231,8 +231,12 @@ bool ZarrStore::write_chunk(std::uint64_t row, std::uint32_t column,
 // `frames`, for the longest that the end may bring, to measure the rooms.
 bool ZarrStore::write_metadata(std::optional<std::uint64_t> frames,
                                const std::string& error, bool in_place) {
+  // The settings that the chunks were compressed by; before the first row
+  // chose them, the longest text they may give.
+  ZarrSettings settings = pipeline_->settings();
+  if (!frames && settings.filter_from_first_row) settings.filter = ChunkFilter::kDelta;
   const std::string array_text = zarr_array_text(
-      settings_, frames.value_or(std::numeric_limits<std::uint64_t>::max()),
+      settings, frames.value_or(std::numeric_limits<std::uint64_t>::max()),
       plan_.output_channels, unsigned_words_);
   // The group's attributes: the run's report, as --json prints it.
   const auto write_attributes = [&](std::FILE* file) {
@@ -288,6 +292,15 @@ std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
   made_true_ = true;
   if (end.failed) return failure;
   return std::nullopt;
+}
+
+void ZarrStore::report_fields(ReportFields* fields) const {
+  const ZarrSettings& settings = pipeline_->settings();
+  char text[16];
+  std::snprintf(text, sizeof text, "\"%s\"", filter_name(settings.filter));
+  fields->add("filter", text);
+  std::snprintf(text, sizeof text, "%d", settings.compression_level);
+  fields->add("compression_level", text);
 }
 
 void ZarrStore::remove_row(std::uint64_t row) {

@@ -70,6 +70,9 @@ class ZarrStore final : public Output {
   std::uint64_t frames_written() const override { return frames_stored_; }
   // The store was put in place with metadata true for those frames.
   bool made_true() const override { return made_true_; }
+  // The filter and compression level that the chunks were compressed by,
+  // as the first row chose them or the options gave them.
+  void report_fields(ReportFields* fields) const override;
 
  private:
   bool write_chunk(std::uint64_t row, std::uint32_t column, const unsigned char* bytes,

@@ -9,26 +9,17 @@
 
 #include "blosc_words.h"
 #include "ddf_builder.h"
+#include "format/zarr/chunk_filter.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Words of no pattern, which no compression shrinks.
-Bytes random_bytes(std::size_t count, std::uint64_t seed) {
-  Bytes bytes(count);
-  std::uint64_t state = seed * 2654435761u + 88172645463325252u;
-  for (unsigned char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<unsigned char>(state >> 24);
-  }
-  return bytes;
-}
-
+// The chunk as zarr-python encodes it: padded with 0, filtered, and
+// compressed whole.
 Bytes compressed_whole(const ZarrSettings& settings, Bytes words) {
   words.resize(static_cast<std::size_t>(chunk_bytes(settings)), 0);
+  apply_filter(settings.filter, words.data(), words.size());
   Bytes packed(words.size() + BLOSC_MAX_OVERHEAD);
   const int size = blosc_compress_ctx(settings.compression_level, settings.shuffle, 2,
                                       words.size(), words.data(), packed.data(),
@@ -45,6 +36,7 @@ struct EdgeCase {
   std::size_t used;  // bytes of words before the padding
   bool random;
   const char* compressor = "zstd";
+  ChunkFilter filter = ChunkFilter::kNone;
 };
 
 // An edge chunk is compressed from the blocks that hold words, its padding
@@ -72,19 +64,29 @@ TEST(BloscChunk, EdgeChunkCompressesItsHeadOnlyToTheWholeChunksBytes) {
       {65536, 1, 1, 20, false, "blosclz"},
       {65536, 1, 9, 70000, true, "blosclz"},
       {100000, 3, 1, 6000, false, "blosclz"},
+      // The delta filter fills the word past the words: the head reaches
+      // it, into the next block where the words end at one's end.
+      {65536, 1, 1, 20, false, "zstd", ChunkFilter::kDelta},
+      {65536, 1, 3, 32768, true, "zstd", ChunkFilter::kDelta},
+      {65536, 1, 3, 32766, true, "lz4", ChunkFilter::kDelta},
+      {65536, 1, 3, 131070, true, "zstd", ChunkFilter::kDelta},
+      {100000, 3, 1, 123456, false, "blosclz", ChunkFilter::kDelta},
+      {65536, 1, 0, 40, true, "zstd", ChunkFilter::kDelta},  // stored as it is
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.chunk_frames) + "x" + std::to_string(c.chunk_channels) +
                  " level " + std::to_string(c.level) + ", " + std::to_string(c.used) +
-                 " bytes" + (c.random ? ", random" : "") + ", " + c.compressor);
+                 " bytes" + (c.random ? ", random" : "") + ", " + c.compressor + ", " +
+                 filter_name(c.filter));
     ZarrOptions options;
     options.chunk_frames = c.chunk_frames;
     options.compressor = blosc_compressor_named(c.compressor);
+    options.filter = c.filter;
     ZarrSettings settings = zarr_settings(c.chunk_channels, options);
     settings.compression_level = c.level;
     const ZeroChunk zero = compress_zero_chunk(settings);
     const Bytes words = c.random ? random_bytes(c.used, c.used) : sample_bytes(c.used);
-    const std::size_t head = head_bytes(zero, c.used);
+    const std::size_t head = head_bytes(zero, c.used + 2);
     EXPECT_GE(head, c.used);
     // Where the chunk has blocks past the words, they are not compressed.
     if (2 * zero.block_bytes <= zero.chunk_bytes && 2 * c.used <= zero.chunk_bytes) {
@@ -102,7 +104,9 @@ TEST(BloscChunk, EdgeChunkCompressesItsHeadOnlyToTheWholeChunksBytes) {
     EXPECT_TRUE(packed == compressed_whole(settings, words));
     Bytes padded = words;
     padded.resize(zero.chunk_bytes, 0);
-    EXPECT_TRUE(decompressed(packed) == padded);
+    Bytes unfiltered = decompressed(packed);
+    undo_filter(c.filter, unfiltered.data(), unfiltered.size());
+    EXPECT_TRUE(unfiltered == padded);
   }
 }
 

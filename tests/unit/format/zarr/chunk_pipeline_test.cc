@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "blosc_words.h"
+#include "common/little_endian.h"
 #include "ddf_builder.h"
+#include "format/zarr/chunk_filter.h"
 
 namespace {
 
@@ -103,53 +106,129 @@ TEST(ChunkPipeline, WritesEveryChunkInOrderWithTheWordsInPlace) {
   const char* const compressors[] = {"zstd", "lz4", "blosclz"};
   std::size_t round = 0;
   for (const PipelineCase& c : cases)
+    for (const ChunkOrder order : {ChunkOrder::kFrameMajor, ChunkOrder::kChannelMajor})
+      for (const ChunkFilter filter : {ChunkFilter::kNone, ChunkFilter::kDelta}) {
+        ZarrOptions options = c.options;
+        options.chunk_order = order;
+        options.compressor = compressors[round++ % 3];
+        options.filter = filter;
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " +
+                     std::to_string(c.frames) + " frames, " + options.compressor +
+                     (order == ChunkOrder::kFrameMajor ? ", C order, " : ", F order, ") +
+                     filter_name(filter));
+        ZarrSettings settings = zarr_settings(c.channels, options);
+        settings.compression_level = 3;
+        std::mutex written_mutex;
+        std::vector<WrittenChunk> written;
+        ChunkPipeline pipeline(
+            settings, c.channels, c.threads,
+            [&](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
+                std::size_t size) {
+              const std::lock_guard<std::mutex> lock(written_mutex);
+              written.push_back({row, column, Bytes(bytes, bytes + size)});
+              return true;
+            },
+            c.most_frames);
+        const Bytes frames = sample_bytes(c.frames * 2 * c.channels);
+        for (std::size_t done = 0; done < c.frames; done += c.block_frames) {
+          const std::size_t count = std::min(c.block_frames, c.frames - done);
+          ASSERT_TRUE(pipeline.take(frames.data() + done * 2 * c.channels, count));
+        }
+        const PipelineEnd end = pipeline.finish();
+        EXPECT_FALSE(end.failed);
+        EXPECT_EQ(end.frames_stored, c.frames);
+
+        const std::uint64_t rows =
+            (c.frames + settings.chunk_frames - 1) / settings.chunk_frames;
+        const std::uint32_t columns = chunk_columns(settings, c.channels);
+        ASSERT_EQ(written.size(), rows * columns);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+          EXPECT_EQ(written[i].row, i / columns);
+          EXPECT_EQ(written[i].column, i % columns);
+          int shuffle = 0;
+          std::size_t type_size = 0;
+          blosc_cbuffer_metainfo(written[i].packed.data(), &type_size, &shuffle);
+          EXPECT_EQ(type_size, 2u);
+          EXPECT_NE(shuffle & BLOSC_DOBITSHUFFLE, 0);
+          EXPECT_STREQ(blosc_cbuffer_complib(written[i].packed.data()),
+                       complib_of(settings.compressor));
+          Bytes words = decompressed(written[i].packed);
+          undo_filter(filter, words.data(), words.size());
+          EXPECT_TRUE(words == expected_chunk(frames, c.channels, settings,
+                                              written[i].row, written[i].column))
+              << "chunk " << written[i].row << "." << written[i].column;
+        }
+      }
+}
+
+// Words that change slowly from frame to frame on each channel, as field
+// potentials do, or that follow no pattern.
+Bytes slow_waves(std::size_t frames, std::uint32_t channels) {
+  Bytes bytes;
+  for (std::size_t frame = 0; frame < frames; ++frame)
+    for (std::uint32_t channel = 0; channel < channels; ++channel) {
+      const double value =
+          3000.0 * std::sin(static_cast<double>(frame) / (200.0 + 37.0 * channel)) +
+          500.0 * channel;
+      append_u16(&bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
+    }
+  return bytes;
+}
+
+struct ChoiceCase {
+  std::uint32_t channels;
+  ZarrOptions options;
+  std::size_t frames;
+  bool slow;
+  ChunkFilter chosen;
+};
+
+// A store whose options leave the filter to the first row takes the delta
+// filter at level 3 where it makes that row's chunks smaller, and 1.4.0's
+// settings otherwise; every chunk is compressed so, whatever the row's
+// shape (one chunk, cut over channels, a recording shorter than a row).
+TEST(ChunkPipeline, TheFirstRowChoosesTheFilterOfEveryChunk) {
+  const ChoiceCase cases[] = {
+      {4, chunk_of(1000, 0), 3500, true, ChunkFilter::kDelta},
+      {4, chunk_of(1000, 0), 3500, false, ChunkFilter::kNone},
+      {10, chunk_of(500, 3), 1200, true, ChunkFilter::kDelta},
+      {10, chunk_of(500, 3), 1200, false, ChunkFilter::kNone},
+      {6, chunk_of(5000, 0), 700, true, ChunkFilter::kDelta},
+      {6, chunk_of(5000, 0), 0, true, ChunkFilter::kNone},  // no row: as given
+  };
+  for (const ChoiceCase& c : cases)
     for (const ChunkOrder order : {ChunkOrder::kFrameMajor, ChunkOrder::kChannelMajor}) {
       ZarrOptions options = c.options;
       options.chunk_order = order;
-      options.compressor = compressors[round++ % 3];
+      const ZarrSettings settings = zarr_settings(c.channels, options);
+      ASSERT_TRUE(settings.filter_from_first_row);
       SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) +
-                   " frames, " + options.compressor +
+                   (c.slow ? " frames of slow waves" : " frames of noise") +
                    (order == ChunkOrder::kFrameMajor ? ", C order" : ", F order"));
-      ZarrSettings settings = zarr_settings(c.channels, options);
-      settings.compression_level = 3;
       std::mutex written_mutex;
       std::vector<WrittenChunk> written;
       ChunkPipeline pipeline(
-          settings, c.channels, c.threads,
+          settings, c.channels, 2,
           [&](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
               std::size_t size) {
             const std::lock_guard<std::mutex> lock(written_mutex);
             written.push_back({row, column, Bytes(bytes, bytes + size)});
             return true;
-          },
-          c.most_frames);
-      const Bytes frames = sample_bytes(c.frames * 2 * c.channels);
-      for (std::size_t done = 0; done < c.frames; done += c.block_frames) {
-        const std::size_t count = std::min(c.block_frames, c.frames - done);
-        ASSERT_TRUE(pipeline.take(frames.data() + done * 2 * c.channels, count));
-      }
-      const PipelineEnd end = pipeline.finish();
-      EXPECT_FALSE(end.failed);
-      EXPECT_EQ(end.frames_stored, c.frames);
-
-      const std::uint64_t rows =
-          (c.frames + settings.chunk_frames - 1) / settings.chunk_frames;
-      const std::uint32_t columns = chunk_columns(settings, c.channels);
-      ASSERT_EQ(written.size(), rows * columns);
-      for (std::size_t i = 0; i < written.size(); ++i) {
-        EXPECT_EQ(written[i].row, i / columns);
-        EXPECT_EQ(written[i].column, i % columns);
-        int shuffle = 0;
-        std::size_t type_size = 0;
-        blosc_cbuffer_metainfo(written[i].packed.data(), &type_size, &shuffle);
-        EXPECT_EQ(type_size, 2u);
-        EXPECT_NE(shuffle & BLOSC_DOBITSHUFFLE, 0);
-        EXPECT_STREQ(blosc_cbuffer_complib(written[i].packed.data()),
-                     complib_of(settings.compressor));
-        EXPECT_TRUE(decompressed(written[i].packed) ==
-                    expected_chunk(frames, c.channels, settings, written[i].row,
-                                   written[i].column))
-            << "chunk " << written[i].row << "." << written[i].column;
+          });
+      EXPECT_EQ(pipeline.settings().filter, ChunkFilter::kNone);
+      const Bytes frames = c.slow ? slow_waves(c.frames, c.channels)
+                                  : random_bytes(c.frames * 2 * c.channels, 7);
+      ASSERT_TRUE(pipeline.take(frames.data(), c.frames));
+      EXPECT_FALSE(pipeline.finish().failed);
+      const ZarrSettings& chosen = pipeline.settings();
+      EXPECT_EQ(chosen.filter, c.chosen);
+      EXPECT_EQ(chosen.compression_level, c.chosen == ChunkFilter::kDelta ? 3 : 1);
+      for (const WrittenChunk& chunk : written) {
+        Bytes words = decompressed(chunk.packed);
+        undo_filter(chosen.filter, words.data(), words.size());
+        EXPECT_TRUE(words ==
+                    expected_chunk(frames, c.channels, settings, chunk.row, chunk.column))
+            << "chunk " << chunk.row << "." << chunk.column;
       }
     }
 }
@@ -232,8 +311,9 @@ TEST(ChunkPipeline, ShortRecordingInLongNarrowChunksHoldsOnlyItsFrames) {
   ASSERT_EQ(written.size(), kChannels);
   for (const std::uint32_t column : {0u, 1u, 8191u, kChannels - 1}) {
     EXPECT_EQ(written[column].column, column);
-    EXPECT_TRUE(decompressed(written[column].packed) ==
-                expected_chunk(frames, kChannels, settings, 0, column))
+    Bytes words = decompressed(written[column].packed);
+    undo_filter(pipeline.settings().filter, words.data(), words.size());
+    EXPECT_TRUE(words == expected_chunk(frames, kChannels, settings, 0, column))
         << column;
   }
 }

@@ -121,6 +121,65 @@ TEST(ZarrLayout, MetadataIsLaidOutAsZarrPythonWritesIt) {
             std::string::npos);
 }
 
+// numcodecs' Delta as zarr-python writes its configuration, of the words'
+// own type.
+TEST(ZarrLayout, MetadataStatesTheDeltaFilterOfTheWordsType) {
+  ZarrOptions options;
+  options.filter = ChunkFilter::kDelta;
+  const ZarrSettings settings = zarr_settings(4, options);
+  for (const bool unsigned_words : {false, true}) {
+    const std::string dtype = unsigned_words ? "<u2" : "<i2";
+    const std::string text = zarr_array_text(settings, 10, 4, unsigned_words);
+    EXPECT_NE(text.find("    \"fill_value\": null,\n"
+                        "    \"filters\": [\n"
+                        "        {\n"
+                        "            \"astype\": \"" +
+                        dtype +
+                        "\",\n"
+                        "            \"dtype\": \"" +
+                        dtype +
+                        "\",\n"
+                        "            \"id\": \"delta\"\n"
+                        "        }\n"
+                        "    ],\n"
+                        "    \"order\": \"F\",\n"),
+              std::string::npos)
+        << text;
+  }
+  options.filter = ChunkFilter::kNone;
+  EXPECT_NE(zarr_array_text(zarr_settings(4, options), 10, 4, false)
+                .find("\"filters\": null,\n"),
+            std::string::npos);
+}
+
+// Only a store whose compression no option sets leaves its filter and
+// level to the first row, between 1.4.0's settings and the delta filter's.
+TEST(ZarrSettings, TheFirstRowChoosesOnlyWhatNoOptionSets) {
+  ZarrOptions filtered;
+  filtered.filter = ChunkFilter::kNone;
+  ZarrOptions level;
+  level.compression_level = 1;
+  ZarrOptions codec;
+  codec.compressor = blosc_compressor_named("zstd");
+  ZarrOptions shaped;
+  shaped.chunk_frames = 100;
+  shaped.chunk_order = ChunkOrder::kFrameMajor;
+  shaped.threads = 2;
+  EXPECT_TRUE(zarr_settings(4, {}).filter_from_first_row);
+  EXPECT_TRUE(zarr_settings(4, shaped).filter_from_first_row);
+  for (const ZarrOptions& options : {filtered, level, codec})
+    EXPECT_FALSE(zarr_settings(4, options).filter_from_first_row);
+  const ZarrSettings plain = zarr_settings(4, shaped);
+  EXPECT_EQ(plain.filter, ChunkFilter::kNone);
+  EXPECT_EQ(plain.compression_level, 1);
+  const ZarrSettings delta = delta_default(plain);
+  EXPECT_EQ(delta.filter, ChunkFilter::kDelta);
+  EXPECT_EQ(delta.compression_level, 3);
+  EXPECT_STREQ(delta.compressor, "zstd");
+  EXPECT_EQ(delta.chunk_frames, 100u);
+  EXPECT_EQ(delta.order, ChunkOrder::kFrameMajor);
+}
+
 struct CodecCase {
   ZarrOptions options;
   const char* cname;
