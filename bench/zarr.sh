@@ -29,7 +29,14 @@
 #   c. narrow chunks (--chunk=65536,1 and 65536,4) against the default:
 #      processor seconds per GiB and peak resident memory.
 #
-#   bench/zarr.sh [--disk DIR] [--old EXE] [--compare-only] [SIZE_MIB] [RUNS]
+# Then, and alone with --filter-only, the delta filter (--filter) by chunk
+# order, codec and level on both models at 64 channels: ratio, processor
+# seconds per GiB (medians of RUNS runs, every core) and peak resident
+# memory, each against the 1.4.0 default (zstd level 1, no filter, F
+# order), and the default store, which the first row of chunks settles.
+#
+#   bench/zarr.sh [--disk DIR] [--old EXE] [--compare-only | --filter-only]
+#                 [SIZE_MIB] [RUNS]
 #   (defaults: 1024 MiB, 5 runs)
 #
 # Recordings and outputs live in a temporary folder in /dev/shm where it
@@ -46,6 +53,7 @@ parent=/tmp
 [ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
 old_rawpeel=${RAWPEEL_OLD:-}
 compare_only=false
+filter_only=false
 while [ $# -gt 0 ]; do
   case $1 in
     --disk)
@@ -58,6 +66,10 @@ while [ $# -gt 0 ]; do
       ;;
     --compare-only)
       compare_only=true
+      shift
+      ;;
+    --filter-only)
+      filter_only=true
       shift
       ;;
     *) break ;;
@@ -297,7 +309,65 @@ compare() {
   echo
 }
 
+# The table of the delta filter (see the top).
+filter_table() {
+  local model source order filter codec level args cpu peak base_cpu base_size
+  local size chosen
+  printf '## The delta filter by order, codec and level: %s MiB at 64 channels, medians of %s runs, %s cores
+
+' \
+    "$size_mib" "$runs" "$cores"
+  printf '| model | order | filter | codec | level | ratio | smaller than 1.4.0 | CPU s per GiB | CPU vs 1.4.0 | peak RSS MiB |\n'
+  printf '|---|---|---|---|---:|---:|---:|---:|---:|---:|\n'
+  for model in spikes lfp; do
+    source=$work/$model-filter.ddf
+    "$realistic_ddf" "$source" --channels 64 --data-bytes "$data_bytes" --model "$model"
+    base_cpu='' base_size=''
+    for order in F C; do
+      for setting in default none,zstd,1 delta,zstd,1 none,zstd,3 delta,zstd,3 \
+        delta,zstd,5 none,lz4,1 delta,lz4,1 none,blosclz,1 delta,blosclz,1; do
+        args=("--chunk-order=$order")
+        if [ "$setting" != default ]; then
+          IFS=, read -r filter codec level <<<"$setting"
+          args+=("--filter=$filter" "--compressor=$codec" "--compression-level=$level")
+        fi
+        cpu=$(median_cpu "$rawpeel" --format=zarr "${args[@]}" "$source" "$work/cmp.zarr")
+        rm -rf "$work/cmp.zarr"
+        peak=$(cpu_and_peak "$rawpeel" --format=zarr "${args[@]}" "$source" "$work/cmp.zarr" | cut -d' ' -f2)
+        size=$(bytes_of "$work/cmp.zarr")
+        if [ "$setting" = default ]; then
+          chosen=$("$python" -c 'import json, sys
+a = json.load(open(sys.argv[1]))
+print("default=" + ("delta" if a["filters"] else "none"), a["compressor"]["cname"], a["compressor"]["clevel"])' \
+            "$work/cmp.zarr/samples/.zarray")
+          read -r filter codec level <<<"$chosen"
+        fi
+        if [ -z "$base_cpu" ] && [ "$setting" = none,zstd,1 ]; then
+          base_cpu=$cpu base_size=$size
+        fi
+        printf '%s %s %s %s %s %s %s %s\n' "$model" "$order" "$filter" "$codec" "$level" \
+          "$size" "$cpu" "$peak" >>"$work/filter-rows"
+      done
+    done
+    # Against the 1.4.0 default of the same model, F order.
+    while read -r m o f c l z u p; do
+      awk -v m="$m" -v o="$o" -v f="$f" -v c="$c" -v l="$l" -v z="$z" -v u="$u" -v p="$p" \
+        -v d="$data_bytes" -v bz="$base_size" -v bu="$base_cpu" 'BEGIN {
+        printf "| %s | %s | %s | %s | %s | %.3f | %.3fx | %.2f | %.2fx | %.0f |\n",
+          m, o, f, c, l, d / z, bz / z, u * 1073741824 / d, u / bu, p / 1024 }'
+    done <"$work/filter-rows"
+    rm -f "$work/filter-rows" "$source"
+  done
+  rm -rf "$work/cmp.zarr"
+  echo
+}
+
+if $filter_only; then
+  filter_table
+  exit 0
+fi
 compare
+filter_table
 if $compare_only; then exit 0; fi
 
 input=$work/in.ddf

@@ -243,16 +243,19 @@ std::string longest_input_failure(const RunRecord& record) {
 KeptReport kept_report(const RunRecord& record) {
   KeptReport report;
   report.write = [&record](std::FILE* file, std::uint64_t frames,
-                           const std::string& error) {
+                           const std::string& error, const ReportFields& fields) {
     RunRecord kept = record;
     kept.frames = frames;
+    kept.output_fields = fields;
     kept.error.reset();
     if (!error.empty()) kept.error = error;
     write_kept_report(kept, file);
     return !std::ferror(file);
   };
-  report.write_longest = [&record](std::FILE* file, const std::string& failure) {
+  report.write_longest = [&record](std::FILE* file, const std::string& failure,
+                                   const ReportFields& fields) {
     RunRecord longest = record;
+    longest.output_fields = fields;
     longest.frames = std::numeric_limits<std::uint64_t>::max();
     longest.dropped_bytes = std::numeric_limits<std::uint64_t>::max();
     for (SegmentRecord& segment : longest.segments) {

@@ -61,15 +61,20 @@ struct CopyOutcome {
 // store's attributes): the run makes it, the output says what it holds.
 struct KeptReport {
   // Writes the report into `file` for the `frames` that the output holds
-  // and its failure `error` (empty: none), the rest as the run knows it
-  // then; false when a write failed.
-  std::function<bool(std::FILE* file, std::uint64_t frames, const std::string& error)>
+  // and its failure `error` (empty: none), with the output's own `fields`
+  // (see Output::report_fields), the rest as the run knows it then; false
+  // when a write failed.
+  std::function<bool(std::FILE* file, std::uint64_t frames, const std::string& error,
+                     const ReportFields& fields)>
       write;
   // Writes the longest report that the end of the run may bring (the most
   // frames and dropped bytes, and a failure as long as any that `failure`,
-  // the output's own line, or the run's lines may make), so that the room
-  // kept for it fits whatever comes; false when a write failed.
-  std::function<bool(std::FILE* file, const std::string& failure)> write_longest;
+  // the output's own line, or the run's lines may make; `fields` at their
+  // longest), so that the room kept for it fits whatever comes; false when
+  // a write failed.
+  std::function<bool(std::FILE* file, const std::string& failure,
+                     const ReportFields& fields)>
+      write_longest;
 };
 
 class Output : public FrameSink {

@@ -191,7 +191,13 @@ TEST_F(Zarr, StoreHoldsEveryWordForEachOptionAndSelection) {
   }
   EXPECT_TRUE(contains(facts[6], "\"clevel\": 0"));
   EXPECT_TRUE(contains(facts[7], "\"clevel\": 9"));
-  EXPECT_TRUE(contains(facts[0], "\"clevel\": 1"));
+  // The default store: these words compress smaller with the delta filter
+  // at level 3, which the first row of chunks finds; a store of no frames
+  // keeps 1.4.0's settings.
+  EXPECT_TRUE(contains(facts[0], "\"clevel\": 3"));
+  EXPECT_TRUE(contains(facts[0], "\"filter\": \"delta\""));
+  EXPECT_TRUE(contains(facts[9], "\"clevel\": 1"));
+  EXPECT_TRUE(contains(facts[9], "\"filters\": null"));
   EXPECT_TRUE(contains(facts[9], "\"shape\": [0, 5]"));
   EXPECT_TRUE(contains(facts[9], "\"frames\": 0"));
   // Undescribed channels have their defaults (the reader sorts the keys).
@@ -305,8 +311,9 @@ Bytes noise(std::size_t count) {
 }
 
 // The default store takes the delta filter at level 3 where the first row
-// of chunks is smaller so, and 1.4.0's settings otherwise, in either order;
-// the metadata and the report say which, and the words read back.
+// of chunks is smaller so, and 1.4.0's settings otherwise, or in C order;
+// the metadata, the attributes and the report say which, and the words
+// read back.
 TEST_F(Zarr, DefaultStoreTakesTheFilterThatTheFirstRowFavours) {
   DdfRecording recording = five_channels();
   write_file(path("slow.ddf"), ddf_file_bytes(recording, slow_waves(4000, 5)));
@@ -319,21 +326,25 @@ TEST_F(Zarr, DefaultStoreTakesTheFilterThatTheFirstRowFavours) {
   };
   const DefaultCase cases[] = {
       {"slow", "F", "delta", "3"},
-      {"slow", "C", "delta", "3"},
       {"noise", "F", "none", "1"},
-      {"noise", "C", "none", "1"},
+      // Frame by frame, as 1.4.0 wrote it.
+      {"slow", "C", "none", "1"},
   };
   std::vector<std::vector<std::string>> stores;
   for (const DefaultCase& c : cases) {
     ASSERT_EQ(run({"--format=npy", c.input + ".ddf", c.input + ".npy"}).status, 0);
     const std::string store = c.input + c.order + ".zarr";
-    const RunResult result = run({"--json", "--format=zarr", "--chunk=1500",
-                                  "--chunk-order=" + c.order, c.input + ".ddf", store});
+    const std::string report = store + ".json";
+    const RunResult result =
+        run_keeping_report({"--format=zarr", "--chunk=1500", "--chunk-order=" + c.order,
+                            c.input + ".ddf", store},
+                           report);
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(contains(result.out, "\"filter\": \"" + c.filter +
                                          "\", \"compression_level\": " + c.level))
         << result.out;
-    stores.push_back({store, "--slice=" + c.input + ".npy,0,end,all", "--rewrite"});
+    stores.push_back({store, "--report=" + report,
+                      "--slice=" + c.input + ".npy,0,end,all", "--rewrite"});
   }
   const std::vector<std::string> facts = read_stores(stores);
   for (std::size_t i = 0; i < facts.size(); ++i) {
@@ -341,6 +352,7 @@ TEST_F(Zarr, DefaultStoreTakesTheFilterThatTheFirstRowFavours) {
     EXPECT_TRUE(contains(facts[i], "\"equal\": true"));
     EXPECT_TRUE(contains(facts[i], "\"dask_equal\": true"));
     EXPECT_TRUE(contains(facts[i], "\"chunks_as_zarr_python\": true"));
+    EXPECT_TRUE(contains(facts[i], "\"attributes_are_report\": true"));
     EXPECT_TRUE(contains(facts[i], "\"clevel\": " + cases[i].level));
     EXPECT_TRUE(contains(facts[i], cases[i].filter == "delta" ? "\"id\": \"delta\"}]"
                                                               : "\"filters\": null"));

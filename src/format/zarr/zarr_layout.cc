@@ -16,8 +16,12 @@ ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   if (options.compressor != nullptr) settings.compressor = options.compressor;
   if (options.chunk_order) settings.order = *options.chunk_order;
   if (options.filter) settings.filter = *options.filter;
-  settings.filter_from_first_row =
-      !options.filter && !options.compressor && !options.compression_level;
+  // Frame by frame the delta filter takes each word from its neighbour
+  // across channels, and gains nothing that level 3 alone would not: such
+  // a store stays as 1.4.0 wrote it.
+  settings.filter_from_first_row = !options.filter && !options.compressor &&
+                                   !options.compression_level &&
+                                   settings.order == ChunkOrder::kChannelMajor;
   if (options.chunk_frames > 0) {
     settings.chunk_frames = options.chunk_frames;
     const std::uint32_t wanted =

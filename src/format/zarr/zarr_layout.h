@@ -43,13 +43,14 @@ constexpr int kBloscBlockSize = 0;
 // which is what bit-shuffle finds.
 constexpr ChunkOrder kDefaultChunkOrder = ChunkOrder::kChannelMajor;
 
-// The store that no option of its compression sets (--filter, --compressor,
-// --compression-level) is compressed by zstd, either as 1.4.0 did, level 1
-// without a filter, or with the delta filter at level 3, whichever makes the
-// chunks of the recording's first row smaller (no filter when they tie):
-// the delta filter gains most on recordings whose words change slowly from
-// frame to frame, and loses on those where noise dominates, where level 1
-// alone costs the least time (see the README's table).
+// The store in F order that no option of its compression sets (--filter,
+// --compressor, --compression-level) is compressed by zstd, either as 1.4.0
+// did, level 1 without a filter, or with the delta filter at level 3,
+// whichever makes the chunks of the recording's first row smaller (no
+// filter when they tie): the delta filter gains most on recordings whose
+// words change slowly from frame to frame, and loses on those where noise
+// dominates, where level 1 alone costs the least time (see the README's
+// table).
 constexpr int kDeltaDefaultCompressionLevel = 3;
 
 // The entry of kBloscCompressors named `name`, or null.

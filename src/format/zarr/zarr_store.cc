@@ -65,6 +65,16 @@ bool write_new_file(const std::string& path, const std::string& text) {
   return close_written(file) && written;
 }
 
+// The report's fields of the filter and the level that the chunks are
+// compressed by.
+void put_settings_fields(const ZarrSettings& settings, ReportFields* fields) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\"%s\"", filter_name(settings.filter));
+  fields->add("filter", text);
+  std::snprintf(text, sizeof text, "%d", settings.compression_level);
+  fields->add("compression_level", text);
+}
+
 // More than the digits that any two durations differ by.
 constexpr long kDurationSlack = 32;
 
@@ -238,10 +248,13 @@ bool ZarrStore::write_metadata(std::optional<std::uint64_t> frames,
   const std::string array_text = zarr_array_text(
       settings, frames.value_or(std::numeric_limits<std::uint64_t>::max()),
       plan_.output_channels, unsigned_words_);
-  // The group's attributes: the run's report, as --json prints it.
+  // The group's attributes: the run's report, as --json prints it, with
+  // the settings' fields.
+  ReportFields fields;
+  put_settings_fields(settings, &fields);
   const auto write_attributes = [&](std::FILE* file) {
-    return frames ? report_->write(file, *frames, error)
-                  : report_->write_longest(file, cannot_write(name_));
+    return frames ? report_->write(file, *frames, error, fields)
+                  : report_->write_longest(file, cannot_write(name_), fields);
   };
   const std::function<bool(std::FILE*)> writers[kRewrittenFiles] = {
       [&](std::FILE* file) { return put_text(file, array_text); }, write_attributes,
@@ -295,12 +308,7 @@ std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
 }
 
 void ZarrStore::report_fields(ReportFields* fields) const {
-  const ZarrSettings& settings = pipeline_->settings();
-  char text[16];
-  std::snprintf(text, sizeof text, "\"%s\"", filter_name(settings.filter));
-  fields->add("filter", text);
-  std::snprintf(text, sizeof text, "%d", settings.compression_level);
-  fields->add("compression_level", text);
+  put_settings_fields(pipeline_->settings(), fields);
 }
 
 void ZarrStore::remove_row(std::uint64_t row) {

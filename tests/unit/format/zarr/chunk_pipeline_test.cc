@@ -183,10 +183,11 @@ struct ChoiceCase {
   ChunkFilter chosen;
 };
 
-// A store whose options leave the filter to the first row takes the delta
-// filter at level 3 where it makes that row's chunks smaller, and 1.4.0's
-// settings otherwise; every chunk is compressed so, whatever the row's
-// shape (one chunk, cut over channels, a recording shorter than a row).
+// A store whose options leave the filter to the first row (F order) takes
+// the delta filter at level 3 where it makes that row's chunks smaller, and
+// 1.4.0's settings otherwise; every chunk is compressed so, whatever the
+// row's shape (one chunk, cut over channels, a recording shorter than a
+// row).
 TEST(ChunkPipeline, TheFirstRowChoosesTheFilterOfEveryChunk) {
   const ChoiceCase cases[] = {
       {4, chunk_of(1000, 0), 3500, true, ChunkFilter::kDelta},
@@ -196,41 +197,36 @@ TEST(ChunkPipeline, TheFirstRowChoosesTheFilterOfEveryChunk) {
       {6, chunk_of(5000, 0), 700, true, ChunkFilter::kDelta},
       {6, chunk_of(5000, 0), 0, true, ChunkFilter::kNone},  // no row: as given
   };
-  for (const ChoiceCase& c : cases)
-    for (const ChunkOrder order : {ChunkOrder::kFrameMajor, ChunkOrder::kChannelMajor}) {
-      ZarrOptions options = c.options;
-      options.chunk_order = order;
-      const ZarrSettings settings = zarr_settings(c.channels, options);
-      ASSERT_TRUE(settings.filter_from_first_row);
-      SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) +
-                   (c.slow ? " frames of slow waves" : " frames of noise") +
-                   (order == ChunkOrder::kFrameMajor ? ", C order" : ", F order"));
-      std::mutex written_mutex;
-      std::vector<WrittenChunk> written;
-      ChunkPipeline pipeline(
-          settings, c.channels, 2,
-          [&](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
-              std::size_t size) {
-            const std::lock_guard<std::mutex> lock(written_mutex);
-            written.push_back({row, column, Bytes(bytes, bytes + size)});
-            return true;
-          });
-      EXPECT_EQ(pipeline.settings().filter, ChunkFilter::kNone);
-      const Bytes frames = c.slow ? slow_waves(c.frames, c.channels)
-                                  : random_bytes(c.frames * 2 * c.channels, 7);
-      ASSERT_TRUE(pipeline.take(frames.data(), c.frames));
-      EXPECT_FALSE(pipeline.finish().failed);
-      const ZarrSettings& chosen = pipeline.settings();
-      EXPECT_EQ(chosen.filter, c.chosen);
-      EXPECT_EQ(chosen.compression_level, c.chosen == ChunkFilter::kDelta ? 3 : 1);
-      for (const WrittenChunk& chunk : written) {
-        Bytes words = decompressed(chunk.packed);
-        undo_filter(chosen.filter, words.data(), words.size());
-        EXPECT_TRUE(words ==
-                    expected_chunk(frames, c.channels, settings, chunk.row, chunk.column))
-            << "chunk " << chunk.row << "." << chunk.column;
-      }
+  for (const ChoiceCase& c : cases) {
+    const ZarrSettings settings = zarr_settings(c.channels, c.options);
+    ASSERT_TRUE(settings.filter_from_first_row);
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.frames) +
+                 (c.slow ? " frames of slow waves" : " frames of noise"));
+    std::mutex written_mutex;
+    std::vector<WrittenChunk> written;
+    ChunkPipeline pipeline(settings, c.channels, 2,
+                           [&](std::uint64_t row, std::uint32_t column,
+                               const unsigned char* bytes, std::size_t size) {
+                             const std::lock_guard<std::mutex> lock(written_mutex);
+                             written.push_back({row, column, Bytes(bytes, bytes + size)});
+                             return true;
+                           });
+    EXPECT_EQ(pipeline.settings().filter, ChunkFilter::kNone);
+    const Bytes frames = c.slow ? slow_waves(c.frames, c.channels)
+                                : random_bytes(c.frames * 2 * c.channels, 7);
+    ASSERT_TRUE(pipeline.take(frames.data(), c.frames));
+    EXPECT_FALSE(pipeline.finish().failed);
+    const ZarrSettings& chosen = pipeline.settings();
+    EXPECT_EQ(chosen.filter, c.chosen);
+    EXPECT_EQ(chosen.compression_level, c.chosen == ChunkFilter::kDelta ? 3 : 1);
+    for (const WrittenChunk& chunk : written) {
+      Bytes words = decompressed(chunk.packed);
+      undo_filter(chosen.filter, words.data(), words.size());
+      EXPECT_TRUE(words ==
+                  expected_chunk(frames, c.channels, settings, chunk.row, chunk.column))
+          << "chunk " << chunk.row << "." << chunk.column;
     }
+  }
 }
 
 // A failed write ends the writing: the frames stored are those of the rows

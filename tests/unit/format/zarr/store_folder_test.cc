@@ -215,12 +215,14 @@ TEST_F(StoreFolder, AStoreWhoseInputFailedToBeReadSaysSoInItsAttributes) {
   OpenedOutput opened = open_zarr_store(name.c_str(), plan);
   ASSERT_NE(opened.output, nullptr) << opened.error;
   KeptReport report;
-  report.write = [](std::FILE* file, std::uint64_t frames, const std::string& error) {
+  report.write = [](std::FILE* file, std::uint64_t frames, const std::string& error,
+                    const ReportFields& /*fields*/) {
     return std::fprintf(file, R"({"frames": %llu, "error": "%s"})",
                         static_cast<unsigned long long>(frames), error.c_str()) > 0;
   };
-  report.write_longest = [&report](std::FILE* file, const std::string& failure) {
-    return report.write(file, UINT64_MAX, failure + "; Interrupted by SIGTERM");
+  report.write_longest = [&report](std::FILE* file, const std::string& failure,
+                                   const ReportFields& fields) {
+    return report.write(file, UINT64_MAX, failure + "; Interrupted by SIGTERM", fields);
   };
   Output& store = *opened.output;
   ASSERT_TRUE(store.claim());

@@ -152,8 +152,9 @@ TEST(ZarrLayout, MetadataStatesTheDeltaFilterOfTheWordsType) {
             std::string::npos);
 }
 
-// Only a store whose compression no option sets leaves its filter and
-// level to the first row, between 1.4.0's settings and the delta filter's.
+// Only a store in F order whose compression no option sets leaves its
+// filter and level to the first row, between 1.4.0's settings and the delta
+// filter's.
 TEST(ZarrSettings, TheFirstRowChoosesOnlyWhatNoOptionSets) {
   ZarrOptions filtered;
   filtered.filter = ChunkFilter::kNone;
@@ -163,11 +164,13 @@ TEST(ZarrSettings, TheFirstRowChoosesOnlyWhatNoOptionSets) {
   codec.compressor = blosc_compressor_named("zstd");
   ZarrOptions shaped;
   shaped.chunk_frames = 100;
-  shaped.chunk_order = ChunkOrder::kFrameMajor;
+  shaped.chunk_order = ChunkOrder::kChannelMajor;
   shaped.threads = 2;
+  ZarrOptions frame_major;
+  frame_major.chunk_order = ChunkOrder::kFrameMajor;
   EXPECT_TRUE(zarr_settings(4, {}).filter_from_first_row);
   EXPECT_TRUE(zarr_settings(4, shaped).filter_from_first_row);
-  for (const ZarrOptions& options : {filtered, level, codec})
+  for (const ZarrOptions& options : {filtered, level, codec, frame_major})
     EXPECT_FALSE(zarr_settings(4, options).filter_from_first_row);
   const ZarrSettings plain = zarr_settings(4, shaped);
   EXPECT_EQ(plain.filter, ChunkFilter::kNone);
@@ -177,7 +180,7 @@ TEST(ZarrSettings, TheFirstRowChoosesOnlyWhatNoOptionSets) {
   EXPECT_EQ(delta.compression_level, 3);
   EXPECT_STREQ(delta.compressor, "zstd");
   EXPECT_EQ(delta.chunk_frames, 100u);
-  EXPECT_EQ(delta.order, ChunkOrder::kFrameMajor);
+  EXPECT_EQ(delta.order, ChunkOrder::kChannelMajor);
 }
 
 struct CodecCase {
