@@ -414,7 +414,7 @@ int run_reported(const CommandLine& command, Reporter& reporter, const char* inp
   try {
     status = body(&run);
   } catch (const std::bad_alloc&) {
-    status = fail(&run, "Out of memory");
+    status = fail(&run, kOutOfMemory);
     MemoryReserve::renew();
   }
   reporter.finish(run.record);
