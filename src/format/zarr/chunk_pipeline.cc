@@ -114,9 +114,9 @@ ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channel
   // zeros up to the end of the last block that holds any (see
   // compress_chunk), with either settings of the first row's choice.
   const auto room = [this](std::size_t used) {
-    const std::size_t room = head_bytes(zero_, used + 2);
-    return delta_zero_.chunk_bytes > 0 ? std::max(room, head_bytes(delta_zero_, used + 2))
-                                       : room;
+    const std::size_t head = head_bytes(zero_, used + 2);
+    return delta_zero_.chunk_bytes > 0 ? std::max(head, head_bytes(delta_zero_, used + 2))
+                                       : head;
   };
   const std::size_t row_room =
       cut ? static_cast<std::size_t>(memory_.row_buffer_bytes)

@@ -68,7 +68,9 @@ struct ZarrSettings {
   // The filter and level are those of the first row's smaller chunks:
   // these settings, or those of delta_default().
   bool filter_from_first_row = false;
-  unsigned threads = 0;  // 0: every core the process may use
+  // The compressing threads; 0: one for each core the process may use,
+  // which the store's plan (plan_zarr_store) counts.
+  unsigned threads = 0;
 };
 
 // The settings of the default store with the delta filter.
