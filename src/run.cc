@@ -94,7 +94,7 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   static const ChannelMap kNoChannelMap;
   PlanOutcome planned = plan_output(
       header, data_part_size(input->stream, header), run->record.format,
-      info ? Selection{} : run->command.selection, FormatOptions{run->command.zarr},
+      info ? Selection{} : run->command.selection, run->command.format_options,
       info ? kNoChannelMap : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
@@ -318,7 +318,7 @@ int run_reported(const CommandLine& command, Reporter& reporter, const char* inp
   try {
     status = body(&run);
   } catch (const std::bad_alloc&) {
-    status = fail(&run, "Out of memory");
+    status = fail(&run, kOutOfMemory);
     MemoryReserve::renew();
   }
   reporter.finish(run.record);
@@ -392,7 +392,7 @@ bool plan_join(InputRun* run) {
   const CommandLine& command = run->command;
   PlanOutcome planned = plan_output(
       run->record.header, joined_data_bytes(run->record.segments), run->record.format,
-      command.selection, FormatOptions{command.zarr}, command.channel_map,
+      command.selection, command.format_options, command.channel_map,
       segment_marks(run->record.segments, command.allow_gaps));
   if (!planned.plan) {
     fail(run, planned.refusal);
