@@ -245,7 +245,7 @@ struct BudgetCase {
   std::optional<std::uint64_t> most_frames;
 };
 
-// Whatever the order, the pipeline holds what the README's budget says: in
+// Whatever the order, the pipeline holds what docs/formats.md's budget says: in
 // one column at most N + 3 chunks twice; cut over channels, 2 rows (and a
 // cache line a channel) and
 // (N + 2) chunks twice (each with Blosc's header). A recording shorter
