@@ -42,8 +42,9 @@ struct CommandLine {
   bool allow_gaps = false;          // --allow-gaps: joined inputs need not be continuous
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
-  ZarrOptions
-      zarr;  // --chunk, --chunk-order, --compressor, --compression-level, --threads
+  // --chunk, --chunk-order, --compressor, --compression-level, --threads,
+  // --zarr-format, --shard
+  ZarrOptions zarr;
   // --channel-info, --gain, --offset and --unit; the file's rows are read
   // once the command line is otherwise right and names an output.
   ChannelMap channel_map;

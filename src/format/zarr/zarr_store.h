@@ -1,11 +1,13 @@
 // The output of --format=zarr: a folder holding a Zarr store of format
-// version 2 (see zarr_layout.h), written in one pass while a pool of
-// threads compresses its chunks (chunk_pipeline.h).
+// version 2 or 3 (see zarr_layout.h), written in one pass while a pool of
+// threads compresses its chunks (chunk_pipeline.h); version 3 packs them
+// into shards (shard_file.h).
 //
 // The store is built in a hidden folder beside its name and put in place
 // when the run ends, whatever ended it (see store_folder.h): the store then
 // holds the whole frames it was handed, or after a failed write the rows of
-// chunks written before it, and its shape and attributes say so. Where not
+// chunks written before it, and its shape and attributes say so; each
+// shard's index then holds the chunks it keeps. Where not
 // even its metadata can be made true, the hidden folder is removed and
 // whatever stood at the name stays as it was.
 #ifndef RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
@@ -21,6 +23,7 @@
 #include "format/format_plan.h"
 #include "format/output.h"
 #include "format/zarr/chunk_pipeline.h"
+#include "format/zarr/shard_file.h"
 #include "format/zarr/store_folder.h"
 #include "plan/plan.h"
 
@@ -78,6 +81,7 @@ class ZarrStore final : public Output {
   std::string group_path(const std::string& file) const;
   bool write_metadata(std::optional<std::uint64_t> frames, const std::string& error,
                       bool in_place);
+  bool is_version3() const { return settings_.zarr_format == 3; }
   // The path of the chunk at `row` and `column` in the hidden folder, put
   // in `path` within its room.
   void put_chunk_path(std::string* path, std::uint64_t row, std::uint32_t column) const;
@@ -106,13 +110,15 @@ class ZarrStore final : public Output {
   std::string old_place_;
   std::uint64_t rows_sent_ = 0;  // rows whose chunks may be in the hidden folder
   // The bytes that each file rewritten at the end takes: room enough for
-  // any frame count and failure.
+  // any frame count and failure. Version 3 rewrites the first 2.
   static constexpr std::size_t kRewrittenFiles = 3;
   long rooms_[kRewrittenFiles] = {};
   const KeptReport* report_ = nullptr;  // from start() on
   bool started_ = false;
   std::uint64_t frames_stored_ = 0;
   bool made_true_ = false;
+  // Version 3's shards, which the pipeline's writing thread writes.
+  std::unique_ptr<ShardWriter> shards_;
   std::unique_ptr<ChunkPipeline> pipeline_;
 };
 
