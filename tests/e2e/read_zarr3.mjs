@@ -38,10 +38,10 @@ for (let f = 0; f < frames; ++f)
   for (let c = 0; c < channels; ++c) words[f * channels + c] = at(whole, f, c);
 writeFileSync(wordsPath, Buffer.from(words.buffer));
 
-// Pieces of 7 frames by every channel but the first: they straddle chunks.
+// Pieces of 61 frames by every channel but the first: they straddle chunks.
 let piecesAgree = true;
-for (let start = 0; start < frames; start += 7) {
-  const stop = Math.min(frames, start + 7);
+for (let start = 0; start < frames; start += 61) {
+  const stop = Math.min(frames, start + 61);
   const piece = await zarr.get(array, [zarr.slice(start, stop), zarr.slice(1, null)]);
   for (let f = start; f < stop && piecesAgree; ++f)
     for (let c = 1; c < channels; ++c)

@@ -22,8 +22,8 @@ void set_default_chunk(std::uint32_t channels, ZarrSettings* settings) {
 }
 
 // The shard of --shard, or by default about kDefaultShardBytes of whole
-// chunks: every column of chunks where they fit, then as many rows of them
-// as fill it.
+// chunks, at most kMostDefaultShardChunks of them: every column of chunks where they fit,
+// then as many rows of them as fill it.
 void set_shard(std::uint32_t channels, const ZarrOptions& options,
                ZarrSettings* settings) {
   const std::uint32_t columns = chunk_columns(*settings, channels);
@@ -34,8 +34,8 @@ void set_shard(std::uint32_t channels, const ZarrOptions& options,
                                    : columns * settings->chunk_channels;
     return;
   }
-  const std::uint64_t chunks =
-      std::max<std::uint64_t>(1, kDefaultShardBytes / chunk_bytes(*settings));
+  const std::uint64_t chunks = std::clamp<std::uint64_t>(
+      kDefaultShardBytes / chunk_bytes(*settings), 1, kMostDefaultShardChunks);
   const auto across =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(columns, chunks));
   settings->shard_channels = across * settings->chunk_channels;

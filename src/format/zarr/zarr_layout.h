@@ -48,6 +48,9 @@ constexpr ChunkOrder kDefaultChunkOrder = ChunkOrder::kChannelMajor;
 // Version 3's shard by default: about this many bytes of samples, in whole
 // chunks, so that a terabyte takes about a thousand files.
 constexpr std::uint64_t kDefaultShardBytes = std::uint64_t{1} << 30;
+// And of at most this many chunks, so that the index of a shard of small
+// chunks stays small (1 MiB) too.
+constexpr std::uint64_t kMostDefaultShardChunks = 65536;
 // The indexes of the shards being written at once are held in memory: at
 // most this many bytes of them.
 constexpr std::uint64_t kLargestShardIndexBytes = std::uint64_t{16} << 20;

@@ -103,6 +103,8 @@ TEST(ZarrSettings, ShardsAreAboutOneGibibyteOfWholeChunksOrAsGiven) {
       // As given, with its channels or every channel's chunks.
       {64, 1000, 4000, 16, 32, 4000, 32},
       {70, 1000, 4000, 16, 0, 4000, 80},
+      // Chunks of 2000 bytes: at most 65536 of them, 5 across.
+      {5, 1000, 0, 1, 0, 1000 * 13107, 5},
   };
   for (const ShardCase& c : cases) {
     ZarrOptions options;
