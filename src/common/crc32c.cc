@@ -1,6 +1,7 @@
 #include "common/crc32c.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -31,9 +32,40 @@ const CrcTables& crc_tables() {
   return kTables;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RAWPEEL_CRC32C_INSTRUCTION 1
+
+// Eight bytes an instruction; x86 reads them little-endian, as the CRC
+// takes them.
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_by_instruction(
+    const unsigned char* bytes, std::size_t size) {
+  std::uint64_t crc = 0xFFFFFFFF;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    crc = __builtin_ia32_crc32di(crc, word);
+  }
+  auto low = static_cast<std::uint32_t>(crc);
+  for (; size > 0; --size, ++bytes) low = __builtin_ia32_crc32qi(low, *bytes);
+  return low ^ 0xFFFFFFFF;
+}
+
+bool has_crc32c_instruction() {
+  static const bool kHas = __builtin_cpu_supports("sse4.2") != 0;
+  return kHas;
+}
+#endif
+
 }  // namespace
 
 std::uint32_t crc32c(const unsigned char* bytes, std::size_t size) {
+#ifdef RAWPEEL_CRC32C_INSTRUCTION
+  if (has_crc32c_instruction()) return crc32c_by_instruction(bytes, size);
+#endif
+  return crc32c_by_tables(bytes, size);
+}
+
+std::uint32_t crc32c_by_tables(const unsigned char* bytes, std::size_t size) {
   const CrcTables& t = crc_tables();
   std::uint32_t crc = 0xFFFFFFFF;
   for (; size >= 8; size -= 8, bytes += 8) {

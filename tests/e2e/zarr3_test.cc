@@ -66,9 +66,9 @@ class Zarr3 : public Rawpeel {
         << "zarrita is not installed in " << modules
         << ": run scripts/install-deps, or set RAWPEEL_NODE_MODULES";
     const std::string words = store + ".zarrita";
-    const RunResult result = run_program(
-        dir_,
-        {"/usr/bin/node", RAWPEEL_E2E_DIR "/read_zarr3.mjs", modules, store, words});
+    const std::string script = RAWPEEL_E2E_DIR "/read_zarr3.mjs";
+    const RunResult result =
+        run_program(dir_, {"/usr/bin/node", script, modules, store, words});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(read_file(path(words)) == read_file(path(raw))) << store;
     return result.out;
@@ -85,7 +85,8 @@ struct StoreCase {
 // Every order and codec, and shards and chunks cut at both edges, read back
 // exactly by both readers, with the empty entries where no chunk lies.
 TEST_F(Zarr3, EveryOrderCodecAndEdgeReadsBackExactly) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3007 * 10)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
   const StoreCase cases[] = {
       // The default: one shard of about 1 GiB holds the whole recording.
       {{},
@@ -128,7 +129,7 @@ TEST_F(Zarr3, EveryOrderCodecAndEdgeReadsBackExactly) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 0) << result.out;
     const std::string own = read_own(store, raw);
-    SCOPED_TRACE(store + " " + own);
+    SCOPED_TRACE(std::string(store).append(": ").append(own));
     EXPECT_TRUE(contains(own, "\"equal_raw\": true"));
     EXPECT_TRUE(contains(own, "\"index_crc_ok\": true"));
     EXPECT_TRUE(contains(own, "\"damaged\": []"));
@@ -151,7 +152,8 @@ TEST_F(Zarr3, EveryOrderCodecAndEdgeReadsBackExactly) {
 // last down one row of chunks of three: the rest of their entries are
 // empty.
 TEST_F(Zarr3, EdgeShardsHoldOnlyTheChunksThatExist) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3007 * 10)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
   ASSERT_EQ(run({"--format=raw", "in.ddf", "all.raw"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--zarr-format=3", "--chunk=100,2", "--shard=300,4",
                  "in.ddf", "out.zarr"})
@@ -168,7 +170,8 @@ TEST_F(Zarr3, EdgeShardsHoldOnlyTheChunksThatExist) {
 // One byte flipped in a chunk is found by that chunk's checksum, and one in
 // the index by the index's.
 TEST_F(Zarr3, ADamagedChunkOrIndexIsFoundByItsChecksum) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3007 * 10)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
   ASSERT_EQ(run({"--format=raw", "in.ddf", "all.raw"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--zarr-format=3", "--chunk=100", "--shard=1000",
                  "in.ddf", "out.zarr"})
@@ -198,7 +201,8 @@ struct RefusalCase {
 // A wrong version or shard is refused with its one line, and nothing is
 // created.
 TEST_F(Zarr3, WrongVersionOrShardIsRefused) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3007 * 10)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
   const RefusalCase cases[] = {
       {{"--zarr-format=4"}, 2, "Invalid version for --zarr-format: 4 (2 or 3)"},
       {{"--shard=1000"}, 2, "Option --shard needs --zarr-format=3"},
@@ -232,7 +236,8 @@ TEST_F(Zarr3, WrongVersionOrShardIsRefused) {
 
 // A store of either version replaces one of the other, nothing of it left.
 TEST_F(Zarr3, ReplacesAStoreOfEitherVersion) {
-  write_file(path("in.ddf"), ddf_file_bytes(five_channels(), sample_bytes(3007 * 10)));
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
   ASSERT_EQ(run({"--format=raw", "in.ddf", "all.raw"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--chunk=100", "in.ddf", "out.zarr"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--zarr-format=3", "--chunk=100,2", "--shard=300,4",

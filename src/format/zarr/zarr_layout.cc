@@ -174,11 +174,11 @@ std::string zarr_consolidated_tail(const std::string& array_text) {
 namespace {
 
 std::string name_only(const char* name) {
-  return "{\"name\": \"" + std::string(name) + "\"}";
+  return R"({"name": ")" + std::string(name) + R"("})";
 }
 
 std::string little_endian_bytes() {
-  return "{\"name\": \"bytes\", \"configuration\": {\"endian\": \"little\"}}";
+  return R"({"name": "bytes", "configuration": {"endian": "little"}})";
 }
 
 // Blosc's shuffle as version 3 names it.
@@ -205,12 +205,12 @@ std::string zarr3_array_text(const ZarrSettings& settings, std::uint64_t frames,
     codecs +=
         item + "{\"name\": \"transpose\", \"configuration\": {\"order\": [1, 0]}},\n";
   codecs += item + little_endian_bytes() + ",\n";
-  codecs += item + "{\"name\": \"blosc\", \"configuration\": {\"cname\": \"" +
-            settings.compressor +
-            "\", \"clevel\": " + std::to_string(settings.compression_level) +
-            ", \"shuffle\": \"" + shuffle_name(settings.shuffle) +
-            "\", \"typesize\": " + std::to_string(kBloscTypeSize) +
-            ", \"blocksize\": " + std::to_string(kBloscBlockSize) + "}},\n";
+  codecs += item + R"({"name": "blosc", "configuration": {"cname": ")" +
+            settings.compressor + R"(", "clevel": )" +
+            std::to_string(settings.compression_level) + R"(, "shuffle": ")" +
+            shuffle_name(settings.shuffle) + R"(", "typesize": )" +
+            std::to_string(kBloscTypeSize) + R"(, "blocksize": )" +
+            std::to_string(kBloscBlockSize) + "}},\n";
   codecs += item + name_only("crc32c") + "\n";
   return "{\n    \"zarr_format\": 3,\n    \"node_type\": \"array\",\n    \"shape\": " +
          pair_text(frames, channels) + ",\n    \"data_type\": \"" +

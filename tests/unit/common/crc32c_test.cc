@@ -25,13 +25,15 @@ std::uint32_t crc_of(const std::string& text) {
 
 TEST(Crc32c, KnownValues) {
   EXPECT_EQ(crc_of("123456789"), 0xE3069283U);
+  EXPECT_EQ(crc32c_by_tables(reinterpret_cast<const unsigned char*>("123456789"), 9),
+            0xE3069283U);
   EXPECT_EQ(crc_of(""), 0U);
   // 32 bytes of zeros, a check value of iSCSI's CRC.
   EXPECT_EQ(crc_of(std::string(32, '\0')), 0x8A9136AAU);
 }
 
 // Every length around the eight-byte steps, from every start, agrees with the
-// bitwise CRC.
+// bitwise CRC, by the processor's instruction and by the tables.
 TEST(Crc32c, AgreesWithTheBitwiseCrcAtEveryLengthAndAlignment) {
   std::vector<unsigned char> bytes(80);
   for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -41,7 +43,9 @@ TEST(Crc32c, AgreesWithTheBitwiseCrcAtEveryLengthAndAlignment) {
       const std::vector<unsigned char> part(
           bytes.begin() + static_cast<long>(start),
           bytes.begin() + static_cast<long>(start + length));
-      ASSERT_EQ(crc32c(bytes.data() + start, length), crc32c_bitwise(part))
+      const std::uint32_t expected = crc32c_bitwise(part);
+      ASSERT_EQ(crc32c(bytes.data() + start, length), expected) << start << " " << length;
+      ASSERT_EQ(crc32c_by_tables(bytes.data() + start, length), expected)
           << start << " " << length;
     }
 }

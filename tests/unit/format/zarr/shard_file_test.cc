@@ -95,7 +95,7 @@ class ShardFile : public ::testing::Test {
         data_end = std::max(data_end, entry.offset + entry.size);
       }
     // Nothing lies between the last chunk and the index.
-    EXPECT_EQ(shard.size(), data_end + 4 * 16 + 4) << name;
+    EXPECT_EQ(shard.size(), data_end + shard_index_bytes(two_by_two())) << name;
   }
 
   ScratchFolder scratch_;
