@@ -261,6 +261,40 @@ TEST_F(Zarr3, ReplacesAStoreOfEitherVersion) {
   EXPECT_TRUE(std::filesystem::exists(path("out.zarr/samples/.zarray")));
 }
 
+// The shards are the same bytes whatever the threads, and on Windows the
+// same as Linux's: the tool under test, which scripts/test-windows makes
+// the Windows build, against the Linux build on one thread.
+TEST_F(Zarr3, ShardsAreTheSameBytesOnEveryThreadCountAndSystem) {
+  write_file(path("in.ddf"),
+             ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
+  for (const char* order : {"--chunk-order=F", "--chunk-order=C"}) {
+    SCOPED_TRACE(order);
+    const std::vector<std::string> options = {"--format=zarr", "--zarr-format=3", order,
+                                              "--chunk=100,2", "--shard=300,4"};
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--threads=3", "in.ddf", "tested.zarr"});
+    ASSERT_EQ(run(args).status, 0);
+    std::vector<std::string> linux_argv = {RAWPEEL_EXE_PATH};
+    linux_argv.insert(linux_argv.end(), options.begin(), options.end());
+    linux_argv.insert(linux_argv.end(), {"--threads=1", "in.ddf", "linux.zarr"});
+    ASSERT_EQ(run_program(dir_, linux_argv).status, 0);
+    std::size_t shards = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(path("linux.zarr/samples/c"))) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name =
+          std::filesystem::relative(entry.path(), path("linux.zarr")).string();
+      EXPECT_TRUE(read_file(entry.path().string()) ==
+                  read_file(path("tested.zarr/" + name)))
+          << name;
+      ++shards;
+    }
+    EXPECT_EQ(shards, 22U);
+    std::filesystem::remove_all(path("tested.zarr"));
+    std::filesystem::remove_all(path("linux.zarr"));
+  }
+}
+
 // Frames of 2 channels: `compressible` rows of 1000 counting words, then
 // words that no compression shrinks.
 Bytes partly_random_frames(std::size_t compressible, std::size_t rows) {
