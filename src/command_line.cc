@@ -128,8 +128,8 @@ std::string take_chunk(const char* value, CommandLine* command) {
   if (!frames || !channels)
     return std::string("Invalid chunk for --chunk: ") + value +
            " (frames, or frames and channels, such as 30000 or 30000,64)";
-  command->zarr.chunk_frames = *frames;
-  command->zarr.chunk_channels = static_cast<std::uint32_t>(*channels);
+  command->format_options.zarr.chunk_frames = *frames;
+  command->format_options.zarr.chunk_channels = static_cast<std::uint32_t>(*channels);
   return {};
 }
 
@@ -139,7 +139,7 @@ std::string take_compression_level(const char* value, CommandLine* command) {
   if (!level)
     return std::string("Invalid level for --compression-level: ") + value + " (0 to " +
            std::to_string(kHighestCompressionLevel) + ")";
-  command->zarr.compression_level = static_cast<int>(*level);
+  command->format_options.zarr.compression_level = static_cast<int>(*level);
   return {};
 }
 
@@ -148,16 +148,16 @@ std::string take_compressor(const char* value, CommandLine* command) {
   if (compressor == nullptr)
     return std::string("Invalid codec for --compressor: ") + value +
            " (zstd, lz4 or blosclz)";
-  command->zarr.compressor = compressor;
+  command->format_options.zarr.compressor = compressor;
   return {};
 }
 
 std::string take_chunk_order(const char* value, CommandLine* command) {
   const std::string_view order = value;
   if (order == "C") {
-    command->zarr.chunk_order = ChunkOrder::kFrameMajor;
+    command->format_options.zarr.chunk_order = ChunkOrder::kFrameMajor;
   } else if (order == "F") {
-    command->zarr.chunk_order = ChunkOrder::kChannelMajor;
+    command->format_options.zarr.chunk_order = ChunkOrder::kChannelMajor;
   } else {
     return std::string("Invalid order for --chunk-order: ") + value + " (C or F)";
   }
@@ -169,7 +169,7 @@ std::string take_threads(const char* value, CommandLine* command) {
   if (!threads)
     return std::string("Invalid count for --threads: ") + value + " (1 to " +
            std::to_string(kMostThreads) + ")";
-  command->zarr.threads = static_cast<unsigned>(*threads);
+  command->format_options.zarr.threads = static_cast<unsigned>(*threads);
   return {};
 }
 
@@ -177,7 +177,7 @@ std::string take_zarr_format(const char* value, CommandLine* command) {
   const std::string_view text = value;
   if (text != "2" && text != "3")
     return std::string("Invalid version for --zarr-format: ") + value + " (2 or 3)";
-  command->zarr.zarr_format = text == "2" ? 2 : 3;
+  command->format_options.zarr.zarr_format = text == "2" ? 2 : 3;
   return {};
 }
 
@@ -193,8 +193,8 @@ std::string take_shard(const char* value, CommandLine* command) {
   if (!frames || !channels)
     return std::string("Invalid shard for --shard: ") + value +
            " (frames, or frames and channels, such as 8388608 or 8388608,64)";
-  command->zarr.shard_frames = *frames;
-  command->zarr.shard_channels = static_cast<std::uint32_t>(*channels);
+  command->format_options.zarr.shard_frames = *frames;
+  command->format_options.zarr.shard_channels = static_cast<std::uint32_t>(*channels);
   return {};
 }
 
@@ -295,7 +295,7 @@ const OptionSpec kOptions[] = {
      "join the infiles, in the order given, into the last name: one recording",
      take_join},
     {"allow-gaps", nullptr,
-     "with --join, accept infiles that do not continue one another in time",
+     "with --join, accept infiles that do not continue one another in time, each told",
      take_allow_gaps},
     {"info", nullptr,
      "report the header of each infile only: no outfile, no samples read", take_info},
@@ -399,7 +399,7 @@ void check_range(CommandLine* command) {
 // A shard is a version 3 store's, and holds whole chunks, as far as the
 // command line alone tells: the channels of a chunk may be the recording's.
 void check_shard(CommandLine* command) {
-  const ZarrOptions& zarr = command->zarr;
+  const ZarrOptions& zarr = command->format_options.zarr;
   if (zarr.shard_frames == 0) return;
   if (zarr.zarr_format != 3) {
     note_error(command, "Option --shard needs --zarr-format=3");

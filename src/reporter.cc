@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/failure_lines.h"
 #include "ddf/report_text.h"
 #include "json_report.h"
 
@@ -77,6 +78,9 @@ class TextReporter final : public Reporter {
   void segment_header(const RunRecord& record, std::size_t index) override {
     print_header_fields(record.segments[index].header, console());
   }
+  void warning(const RunRecord& record, std::size_t index) override {
+    std::fprintf(console(), "%s\n", record.warnings[index].c_str());
+  }
   void failure(const RunRecord& record) override {
     if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
   }
@@ -134,6 +138,8 @@ class JsonReporter final : public Reporter {
   void segment_header(const RunRecord& record, std::size_t index) override {
     if (index == 0) header(record);
   }
+  // The warnings are a field of the object.
+  void warning(const RunRecord& /*record*/, std::size_t /*index*/) override {}
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
     write_json_report(record, texts_, console());
@@ -153,11 +159,12 @@ std::unique_ptr<Reporter> Reporter::factory(bool json, bool several, std::FILE* 
 
 void report_out_of_memory(bool json, std::FILE* console) {
   if (!json) {
-    std::fputs("Out of memory\n", console);
+    std::fputs(kOutOfMemory, console);
+    std::fputc('\n', console);
     return;
   }
   JsonObjectWriter object(console);
-  object.string_field("error", "Out of memory");
+  object.string_field("error", kOutOfMemory);
   object.finish();
   std::fputc('\n', console);
 }

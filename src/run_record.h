@@ -13,21 +13,7 @@
 #include "format/output.h"
 #include "format/output_format.h"
 #include "plan/plan.h"
-
-// One input of a join, as far as the run got with it.
-struct SegmentRecord {
-  std::string input_name;
-  DdfHeader header;
-  std::string start_utc;  // the header's time stamp in UTC, once read
-  // Where the input begins in the joined recording, once the inputs before
-  // it are known to their last whole frame.
-  std::optional<std::uint64_t> first_frame;
-  // Its whole frames and the bytes after them, from its size, or as the
-  // copy found them when it read it to its end.
-  std::optional<std::uint64_t> frames;
-  std::optional<std::uint64_t> dropped_bytes;
-  std::uint64_t frames_written = 0;  // of its frames, those in the output
-};
+#include "source/segment_record.h"
 
 struct RunRecord {
   std::string input_name;
@@ -44,6 +30,9 @@ struct RunRecord {
   std::optional<std::uint64_t> data_part_frames;
   // With --join, each input in turn, the first of which `header` is.
   std::vector<SegmentRecord> segments;
+  // With --join --allow-gaps, the line of each gap or overlap between two
+  // inputs, in the words of the refusal that it is without the option.
+  std::vector<std::string> warnings;
   // What the format adds to the report, once the output is finished.
   ReportFields output_fields;
   // The failure, when the run failed; `error_has_line` when the text report

@@ -1,0 +1,435 @@
+#include "source/joined_input.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "common/failure_lines.h"
+#include "ddf/data_part.h"
+#include "ddf/report_text.h"
+
+namespace {
+
+// The shortest decimal that reads back as `value`, without an exponent:
+// "0.0005", "30000".
+std::string shortest_decimal(double value) {
+  char text[400];  // the longest binary64 in fixed notation
+  const std::to_chars_result result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return std::string(text, result.ptr);
+}
+
+// The longest span that seconds_text gives: 15 digits before the point (a
+// span below 10^15 s) and 6 after.
+constexpr std::size_t kLongestSecondsText = 22;
+
+// A span of seconds to the microsecond, without trailing zeros: "14",
+// "0.25".
+std::string seconds_text(double seconds) {
+  char text[64];
+  // Past the largest number, where frames times a wild interval overflow.
+  if (std::isinf(seconds)) {
+    std::snprintf(text, sizeof text, "over %.6g", std::numeric_limits<double>::max());
+    return text;
+  }
+  // Past 10^15 s, which only a wild sample interval makes, in powers of ten.
+  if (!(seconds < 1e15)) {
+    std::snprintf(text, sizeof text, "%.6g", seconds);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  std::string trimmed = text;
+  while (trimmed.back() == '0') trimmed.pop_back();
+  if (trimmed.back() == '.') trimmed.pop_back();
+  return trimmed;
+}
+
+// The seconds from the end of `previous` to the start of `next`, as their
+// headers tell them; negative where `next` starts before `previous` ends.
+double seconds_between(const SegmentRecord& previous, const SegmentRecord& next) {
+  const double previous_end =
+      static_cast<double>(*previous.header.time_stamp) +
+      static_cast<double>(*previous.frames) * *previous.header.sample_interval;
+  return static_cast<double>(*next.header.time_stamp) - previous_end;
+}
+
+// The line that says input `next` does not continue `previous`: it starts
+// `seconds` after (or before) that one's end.
+std::string discontinuity_line(const std::string& previous, const std::string& next,
+                               const std::string& seconds, bool after) {
+  return next + " does not continue " + previous + ": it starts " + seconds +
+         (after ? " s after " : " s before ") + previous + " ends";
+}
+
+// A digest of the first `bytes` bytes of the regular file `stream`,
+// standing at its start, read through `reader`, which then stands after
+// them; nothing when they cannot all be read. 64-bit FNV-1a: what it tells
+// apart is a header written over by another, not one made to look alike.
+std::optional<std::uint64_t> header_digest(ForwardReader* reader, std::FILE* stream,
+                                           std::uint64_t bytes) {
+  constexpr std::uint64_t kOffsetBasis = 14695981039346656037ULL;
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  start_reading(reader, stream);
+  std::uint64_t digest = kOffsetBasis;
+  unsigned char block[4096];
+  while (bytes > 0) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof block));
+    if (read_up_to(reader, block, count) != count) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) digest = (digest ^ block[i]) * kPrime;
+    bytes -= count;
+  }
+  return digest;
+}
+
+}  // namespace
+
+std::optional<std::string> shape_refusal(const SegmentRecord& first,
+                                         const SegmentRecord& next) {
+  const DdfHeader& a = first.header;
+  const DdfHeader& b = next.header;
+  if (*b.channel_count != *a.channel_count)
+    return next.input_name + " has " + std::to_string(*b.channel_count) + " channels, " +
+           first.input_name + " has " + std::to_string(*a.channel_count);
+  // Bit for bit: two intervals that print alike but differ would let the
+  // joined recording drift from its time stamps.
+  std::uint64_t a_bits = 0;
+  std::uint64_t b_bits = 0;
+  std::memcpy(&a_bits, &*a.sample_interval, sizeof a_bits);
+  std::memcpy(&b_bits, &*b.sample_interval, sizeof b_bits);
+  if (a_bits != b_bits)
+    return next.input_name + " samples every " + shortest_decimal(*b.sample_interval) +
+           " s, " + first.input_name + " every " + shortest_decimal(*a.sample_interval) +
+           " s";
+  return std::nullopt;
+}
+
+std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
+                                              const SegmentRecord& next) {
+  // The time stamps count whole seconds: an input that continues the one
+  // before starts less than a second from where that one ends.
+  const double gap = seconds_between(previous, next);
+  if (std::fabs(gap) <= 1.0) return std::nullopt;
+  return discontinuity_line(previous.input_name, next.input_name,
+                            seconds_text(std::fabs(gap)), gap > 0);
+}
+
+std::optional<std::uint64_t> joined_data_bytes(
+    const std::vector<SegmentRecord>& segments) {
+  std::uint64_t frames = 0;
+  for (const SegmentRecord& segment : segments) {
+    if (!segment.frames) return std::nullopt;
+    frames += *segment.frames;
+  }
+  return frames * frame_size(*segments.front().header.channel_count);
+}
+
+std::optional<std::string> join_refusal(const std::vector<SegmentRecord>& segments,
+                                        std::size_t index, bool allow_gaps) {
+  if (index == 0) return std::nullopt;
+  const SegmentRecord& first = segments.front();
+  if (std::optional<std::string> refusal = shape_refusal(first, segments[index]))
+    return refusal;
+  // Every input has the first's interval by now. One that is not a number,
+  // or infinite, places no frame after the first in time, so that no input
+  // can be found to continue another; refused in the words of the formats
+  // that need a frequency.
+  const double interval = *first.header.sample_interval;
+  if (!std::isfinite(interval))
+    return "Cannot join " + first.input_name + " at sampling frequency " +
+           sampling_frequency_digits(1.0 / interval) + " (no time at which it ends)";
+  if (!allow_gaps && segments[index - 1].frames)
+    return continuity_refusal(segments[index - 1], segments[index]);
+  return std::nullopt;
+}
+
+void share_frames_written(std::vector<SegmentRecord>* segments, std::size_t last,
+                          std::uint64_t frames) {
+  std::uint64_t left = frames;
+  for (std::size_t i = 0; i < segments->size(); ++i) {
+    std::uint64_t& written = (*segments)[i].frames_written;
+    if (i < last)
+      written = std::min(written, left);
+    else
+      written = i == last ? left : 0;
+    left -= written;
+  }
+}
+
+std::vector<std::string> segment_marks(const std::vector<SegmentRecord>& segments,
+                                       bool allow_gaps) {
+  std::vector<std::string> marks;
+  for (const SegmentRecord& segment : segments) {
+    marks.push_back(segment.input_name);
+    if (allow_gaps) marks.back() += " starts " + segment.start_utc;
+  }
+  return marks;
+}
+
+JoinedInputs::JoinedInputs(std::vector<SegmentRecord>* segments,
+                           std::vector<std::string>* warnings, bool allow_gaps)
+    : segments_(*segments),
+      warnings_(*warnings),
+      allow_gaps_(allow_gaps),
+      sources_(segments->size()),
+      file_reader_(std::make_unique<ForwardReader>()) {}
+
+ForwardReader* JoinedInputs::open_for_header(std::size_t index) {
+  Source& source = sources_[index];
+  source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
+  if (source.stream == nullptr) return nullptr;
+  source.identity = identity_of(source.stream.get());
+  ForwardReader* reader = file_reader_.get();
+  file_reader_input_.reset();
+  if (const std::optional<FileVersion> version = version_of(source.stream.get())) {
+    // Taken before the header is read, so that a write while it is read
+    // shows too.
+    source.version = InputVersion{*version, 0};
+  } else {
+    source.reader = std::make_unique<ForwardReader>();
+    reader = source.reader.get();
+  }
+  start_reading(reader, source.stream.get());
+  return reader;
+}
+
+void JoinedInputs::header_read(std::size_t index) {
+  Source& source = sources_[index];
+  SegmentRecord& segment = segments_[index];
+  const std::size_t frame_bytes = frame_size(*segment.header.channel_count);
+  if (const std::optional<std::uint64_t> data_bytes =
+          data_part_size(source.stream.get(), segment.header)) {
+    const FrameCount whole = whole_frames_in(*data_bytes, frame_bytes);
+    segment.frames = whole.frames;
+    segment.dropped_bytes = whole.dropped_bytes;
+  }
+  if (index == 0) {
+    segment.first_frame = 0;
+  } else {
+    const SegmentRecord& previous = segments_[index - 1];
+    if (previous.first_frame && previous.frames)
+      segment.first_frame = *previous.first_frame + *previous.frames;
+  }
+  if (source.reader == nullptr) {
+    // The header's bytes are read again for their digest, which its reading
+    // for the frames must find again.
+    const std::optional<std::uint64_t> digest =
+        seek_input(source.stream.get(), 0)
+            ? header_digest(file_reader_.get(), source.stream.get(),
+                            segment.header.data_offset)
+            : std::nullopt;
+    if (digest)
+      source.version->header_digest = *digest;
+    else
+      source.version.reset();
+    source.stream.reset();
+  }
+}
+
+std::optional<std::string> JoinedInputs::refusal(std::size_t index) const {
+  const std::optional<FileIdentity>& identity = sources_[index].identity;
+  std::size_t earlier = 0;
+  while (earlier < index && !(identity && sources_[earlier].identity &&
+                              *sources_[earlier].identity == *identity))
+    ++earlier;
+  if (earlier < index) {
+    const std::string& name = segments_[index].input_name;
+    if (segments_[earlier].input_name == name) return name + " is named twice";
+    return name + " is the same file as " + segments_[earlier].input_name;
+  }
+  return join_refusal(segments_, index, allow_gaps_);
+}
+
+bool JoinedInputs::note_gap(std::size_t index) {
+  if (!allow_gaps_ || index == 0 || !segments_[index - 1].frames) return false;
+  std::optional<std::string> gap =
+      continuity_refusal(segments_[index - 1], segments_[index]);
+  if (!gap) return false;
+  warnings_.push_back(std::move(*gap));
+  return true;
+}
+
+bool JoinedInputs::prepare(const ConversionPlan& plan) {
+  part_plan_ = plan;
+  read_failures_.reserve(segments_.size());
+  std::size_t longest_name = 0;
+  std::size_t after_pipes = 0;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    read_failures_.push_back(cannot_read(segments_[i].input_name));
+    longest_name = std::max(longest_name, segments_[i].input_name.size());
+    if (i > 0 && sources_[i - 1].reader != nullptr) ++after_pipes;
+  }
+  // Room for any line of failure, so that telling one allocates nothing,
+  // and for a warning after each pipe.
+  failure_.reserve(3 * longest_name + 128);
+  warnings_.reserve(warnings_.size() + after_pipes);
+  // The first input is opened again now, and stays open: a join then needs
+  // no more files open than the output leaves it, as a single run.
+  if (reopen(0) == nullptr) {
+    failure_.assign(read_failures_[0]);
+    failure_has_line_ = false;
+    return false;
+  }
+  return true;
+}
+
+ForwardReader* JoinedInputs::reopen(std::size_t index) {
+  Source& source = sources_[index];
+  if (source.reader != nullptr) return source.reader.get();
+  ForwardReader* reader = file_reader_.get();
+  if (file_reader_input_ == index) return reader;
+  file_reader_input_.reset();
+  source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
+  if (source.stream == nullptr) return nullptr;
+  // Another file of the same name since its header was read, or this one
+  // written in place since (`cp other.ddf NAME`), would join frames that
+  // nothing checked.
+  const std::optional<FileIdentity> identity = identity_of(source.stream.get());
+  const std::optional<FileVersion> version = version_of(source.stream.get());
+  if (!identity || !source.identity || !(*identity == *source.identity) || !version ||
+      !source.version || !(*version == source.version->file))
+    return nullptr;
+  const std::uint64_t offset = segments_[index].header.data_offset;
+  if (header_digest(reader, source.stream.get(), offset) != source.version->header_digest)
+    return nullptr;
+  file_reader_input_ = index;
+  return reader;
+}
+
+bool JoinedInputs::is_written_by(const Output& output) const {
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (sources_[i].stream != nullptr) {
+      if (output.is_file_of(sources_[i].stream.get())) return true;
+      continue;
+    }
+    // A closed input is opened again to be asked.
+    const InputFile stream(open_for_reading(segments_[i].input_name.c_str()));
+    if (stream != nullptr && output.is_file_of(stream.get())) return true;
+  }
+  return false;
+}
+
+bool JoinedInputs::is_named_by(const char* name) const {
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (same_file_names(segments_[i].input_name.c_str(), name)) return true;
+    if (sources_[i].stream != nullptr && is_same_file(sources_[i].stream.get(), name))
+      return true;
+  }
+  return false;
+}
+
+void JoinedInputs::fail_with(std::size_t index, CopyEnd end, CopyResult* total) {
+  total->end = end;
+  if (end == CopyEnd::kReadFailed && failure_.empty()) {
+    failure_.assign(read_failures_[index]);
+    failure_has_line_ = false;
+  }
+  sources_[index].stream.reset();
+  if (file_reader_input_ == index) file_reader_input_.reset();
+}
+
+void JoinedInputs::place_after(std::size_t index) {
+  for (std::size_t i = index + 1; i < segments_.size(); ++i) {
+    const SegmentRecord& previous = segments_[i - 1];
+    if (!previous.first_frame || !previous.frames) return;
+    segments_[i].first_frame = *previous.first_frame + *previous.frames;
+  }
+}
+
+bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
+                            CopyBlocks* blocks, const std::vector<FrameSink*>& sinks,
+                            CopyResult* total, std::uint64_t* position) {
+  SegmentRecord& segment = segments_[index];
+  segment.first_frame = *position;
+  last_copied_ = index;
+  ForwardReader* reader = reopen(index);
+  if (reader == nullptr) {
+    fail_with(index, CopyEnd::kReadFailed, total);
+    return false;
+  }
+  // The part of the range that falls in this input, in its own frames.
+  part_plan_.first_frame =
+      plan.first_frame > *position ? plan.first_frame - *position : 0;
+  if (plan.frame_limit) part_plan_.frame_limit = *plan.frame_limit - total->frames;
+  const bool begins_in_range = index > 0 && *position >= plan.first_frame;
+  if (begins_in_range)
+    for (FrameSink* sink : sinks) sink->segment_starts(index);
+  const CopyResult part = copy_frames(reader, part_plan_, blocks, sinks);
+  total->frames += part.frames;
+  segment.frames_written = part.frames;
+  if (part.end != CopyEnd::kEndOfInput) {
+    fail_with(index, part.end, total);
+    return false;
+  }
+  segment.frames = part.data_part_frames;
+  // With no channels nothing is read: the bytes dropped are those that the
+  // size tells, as for one input.
+  if (plan.frame_bytes > 0) segment.dropped_bytes = part.dropped_bytes;
+  *position += part.data_part_frames;
+  place_after(index);
+  sources_[index].stream.reset();
+  file_reader_input_.reset();
+  return true;
+}
+
+CopyResult JoinedInputs::copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                              const std::vector<FrameSink*>& sinks) {
+  CopyResult total;
+  std::uint64_t position = 0;  // the joined recording's frames so far
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (plan.frame_limit && total.frames == *plan.frame_limit) {
+      total.end = CopyEnd::kEndOfRange;
+      return total;
+    }
+    // An input after a pipe is checked only now that the pipe has ended.
+    if (i > 0 && sources_[i - 1].reader != nullptr) {
+      try {
+        if (allow_gaps_) {
+          note_gap(i);
+        } else if (std::optional<std::string> refusal =
+                       continuity_refusal(segments_[i - 1], segments_[i])) {
+          failure_.assign(*refusal);
+          failure_has_line_ = true;
+          total.end = CopyEnd::kReadFailed;
+          return total;
+        }
+      } catch (const std::bad_alloc&) {
+        fail_with(i, CopyEnd::kReadFailed, &total);
+        return total;
+      }
+    }
+    if (!copy_one(i, plan, blocks, sinks, &total, &position)) return total;
+  }
+  total.end = CopyEnd::kEndOfInput;
+  total.data_part_frames = position;
+  return total;
+}
+
+std::string JoinedInputs::longest_read_failure() const {
+  std::string longest_name;
+  for (const SegmentRecord& segment : segments_)
+    if (segment.input_name.size() > longest_name.size())
+      longest_name = segment.input_name;
+  std::string read = cannot_read(longest_name);
+  std::string gap = discontinuity_line(longest_name, longest_name,
+                                       std::string(kLongestSecondsText, '9'), false);
+  return read.size() > gap.size() ? read : gap;
+}
+
+std::optional<std::uint64_t> JoinedInputs::dropped_bytes(
+    const ConversionPlan& /*plan*/, const CopyResult& /*copy*/) const {
+  std::uint64_t sum = 0;
+  for (const SegmentRecord& segment : segments_) {
+    if (!segment.dropped_bytes) return std::nullopt;
+    sum += *segment.dropped_bytes;
+  }
+  return sum;
+}
+
+void JoinedInputs::count_frames_written(std::uint64_t frames,
+                                        std::vector<SegmentRecord>* segments) const {
+  share_frames_written(segments, last_copied_, frames);
+}
