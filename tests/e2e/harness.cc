@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "default_signals.h"
 #include "test_files.h"
 
 namespace {
@@ -86,6 +87,7 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
       const rlimit limit = {redirection.open_files_limit, redirection.open_files_limit};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    use_default_signal_actions();
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -11,6 +11,7 @@
 
 #include "copy/frame_copy.h"
 #include "ddf_builder.h"
+#include "default_signals.h"
 #include "format/output_file.h"
 #include "format/output_format.h"
 #include "plan/plan.h"
@@ -215,6 +216,7 @@ TEST_F(SystemCopyFiles, ASignalEndsTheCopyBeforeItsNextStep) {
         start_reading(&reader, input);
         const ConversionPlan plan = plan_for(2, 0, std::nullopt);
         CopyTarget target(output, plan.frame_bytes);
+        use_default_signal_actions();
         catch_interruptions();
         std::raise(SIGTERM);
         CopyResult result;

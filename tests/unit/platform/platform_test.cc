@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "default_signals.h"
 #include "scratch_folder.h"
 #include "test_files.h"
 
@@ -524,6 +525,7 @@ TEST(PlatformInterruptionsDeathTest, TheFirstSignalIsNotedAndTheSecondEndsThePro
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
+          use_default_signal_actions();
           catch_interruptions();
           std::raise(signal_number);
           if (interruption_signal() != signal_number) std::_Exit(1);
@@ -658,6 +660,7 @@ TEST_F(PlatformWaitsDeathTest, ASignalJustBeforeAWaitEndsItAtOnce) {
     EXPECT_EXIT(
         {
           alarm(20);
+          use_default_signal_actions();
           catch_interruptions();
           std::raise(SIGINT);
           std::_Exit(!wait() && interruption_signal() == SIGINT ? 0 : 1);
@@ -674,6 +677,7 @@ TEST_F(PlatformWaitsDeathTest, ASignalBetweenTheLookAtTheFlagAndTheWaitEndsIt) {
     EXPECT_EXIT(
         {
           alarm(20);
+          use_default_signal_actions();
           catch_interruptions();
           signal_at_the_next_wait = true;
           const bool waited = wait();
@@ -692,6 +696,7 @@ TEST_F(PlatformWaitsDeathTest, ASignalDuringAWaitEndsIt) {
     EXPECT_EXIT(
         {
           alarm(20);
+          use_default_signal_actions();
           catch_interruptions();
           const pid_t waiting = getpid();
           if (fork() == 0) {
