@@ -700,18 +700,13 @@ TEST_F(Rawpeel, ClosedPipesAreAFailedWriteOrSigpipe) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.fifo"})")) << result.out;
 
-  ASSERT_EQ(mkfifo(path("console.fifo").c_str(), 0644), 0);
-  const pid_t console_reader = fork();
-  if (console_reader == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path("console.fifo").c_str(), O_RDONLY);
-    _exit(fifo >= 0 ? 0 : 1);  // gone before the report comes
-  }
+  // The console's reader gone before the run starts, so before the report
+  // comes: a reader that leaves later may find the report in its pipe.
   Redirection closed_console;
-  closed_console.stdout_path = path("console.fifo");
+  closed_console.stdout_reader_gone = true;
   result = run({"in.ddf", "out.raw"}, closed_console);
-  waitpid(console_reader, nullptr, 0);
   EXPECT_EQ(result.status, 141);
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace
