@@ -617,8 +617,8 @@ TEST_F(PlatformFiles, AFifoOpenedBeforeItsReaderWaitsForItAndTakesEveryByte) {
 class PlatformWaitsDeathTest : public PlatformFiles {
  protected:
   // The waits, each false when it ended without what it waited for. A
-  // pipe's read waits in read, or, where `polled_read`, with its descriptor
-  // not blocking, in ppoll, as every other wait does.
+  // pipe's read waits in ppoll, as every other wait does, its descriptor
+  // blocking or, where `polled_read`, not.
   std::vector<std::function<bool()>> waits(bool polled_read = false) const {
     return {
         [this] { return open_for_reading(path("in.fifo").c_str()) != nullptr; },
