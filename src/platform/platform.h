@@ -230,7 +230,8 @@ unsigned usable_cores();
 // Calls `start` with the signals that ask a run to stop blocked in the
 // calling thread, and restores them after it: threads that `start`
 // creates inherit the mask, so the signals always reach the thread that
-// reads, which waits for them.
+// reads, which waits for them. Also holds back a second signal, which
+// ends the process, while `start` removes what must not be left behind.
 void with_interruptions_blocked(const std::function<void()>& start);
 
 // Keeps the memory that is freed in the process for its next allocations,
