@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The README's recipes for many recordings with xargs and GNU parallel, run
-# as they stand in a `set -e` script, on a folder of recordings with odd
-# names of which one is damaged: every good one is converted with its
-# report beside it, the damaged one does not stop the others, and the check
-# the recipes end with lists exactly the damaged one, with status 1. Then
-# that check alone, on every kind of failure it must list, in bash and in
-# POSIX sh; and the manual page's copy of the recipe and the check.
+# The user guide's recipes for many recordings (docs/many-recordings.md)
+# with xargs and GNU parallel, run as they stand in a `set -e` script, on a
+# folder of recordings with odd names of which one is damaged: every good
+# one is converted with its report beside it, the damaged one does not stop
+# the others, and the check the recipes end with lists exactly the damaged
+# one, with status 1. Then that check alone, on every kind of failure it
+# must list, in bash and in POSIX sh; and the manual page's copy of the
+# recipe and the check.
 #
 #   tests/e2e/parallel_recipe.sh RAWPEEL MAKE_DDF
 set -euo pipefail
@@ -30,9 +31,9 @@ fail() {
 }
 
 check=$(readme_recipe check)
-[ "$(manual_recipe check)" = "$check" ] || fail "the manual page's check is not the README's"
+[ "$(manual_recipe check)" = "$check" ] || fail "the manual page's check is not the user guide's"
 [ "$(manual_recipe parallel)" = "$(readme_recipe parallel)" ] ||
-  fail "the manual page's parallel recipe is not the README's"
+  fail "the manual page's parallel recipe is not the user guide's"
 
 # Good recordings whose names a shell or a tool could split or expand, one
 # channel more each, and a damaged one.

@@ -15,7 +15,7 @@ prints what they saw as one JSON line with sorted keys.
       prints a list, one object for each FILE
   read_back.py memmap REPORT RAW
       maps the recording that REPORT, the output of --info --json, names, as
-      the README shows, and compares it with RAW, its raw output
+      docs/many-recordings.md shows, and compares it with RAW, its raw output
   read_back.py slice KIND FILE FULL.npy START STOP CHANNELS [unsigned]
       compares FILE, a raw, npy or wav output of part of a recording, with
       the numpy slice full[START:STOP, CHANNELS] of the .npy output of all of
@@ -257,7 +257,7 @@ def read_memmap(report_path, raw):
     import numpy as np
     with open(report_path, encoding="utf-8") as report_file:
         report = json.load(report_file)
-    # As the README gives it:
+    # As docs/many-recordings.md gives it:
     samples = np.memmap(report["input"], dtype="<i2", mode="r", offset=report["data_offset"],
                         shape=(report["frames"], report["channel_count"]))
     words = np.fromfile(raw, dtype="<i2").reshape(-1, report["channel_count"])

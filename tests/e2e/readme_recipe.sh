@@ -1,10 +1,13 @@
 # shellcheck shell=bash
-# Sourced by the recipe tests: the text of a recipe as README.md gives it,
-# so that what the tests run is what a reader copies.
+# Sourced by the recipe tests: the text of a recipe as the user guide gives
+# it, so that what the tests run is what a reader copies.
 #
-#   readme_recipe NAME   prints the block under the line <!-- recipe "NAME" ... -->
-#   manual_recipe NAME   prints the block under the line .\" recipe "NAME" ... of
-#                        the manual page, as the page shows it
+#   readme_recipe NAME [FILE]  prints the block under the line
+#                              <!-- recipe "NAME" ... --> of FILE, a Markdown
+#                              file named from the source folder
+#                              (default: docs/many-recordings.md)
+#   manual_recipe NAME         prints the block under the line .\" recipe "NAME" ...
+#                              of the manual page, as the page shows it
 
 recipe_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -17,7 +20,7 @@ readme_recipe() {
     /^    / { sub(/^    /, ""); print; printed = 1; next }
     /^$/ && !printed { next }
     { exit }
-    END { exit !printed }' "$recipe_source_dir/README.md"
+    END { exit !printed }' "$recipe_source_dir/${2:-docs/many-recordings.md}"
 }
 
 # The literal display that follows the marker, with the page's \e back to

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The README's Slurm recipe on a real single-node Slurm of this test's own:
+# The user guide's Slurm recipe (docs/many-recordings.md) on a real
+# single-node Slurm of this test's own:
 # munged, slurmctld and slurmd started here, in the foreground of this
 # script, with a key, a configuration, a state and every other file of
 # theirs in a scratch folder of this run's own, on ports that were free as
 # it started, and plugins that need neither cgroups nor systemd, so that
 # two runs on one machine share nothing. The
-# array is submitted as the README gives it over a folder of good
+# array is submitted as the guide gives it over a folder of good
 # recordings with odd names and a damaged one; then every task must have
 # had a recording and ended with its conversion's status, every good
-# recording is read back, and the README's check lists exactly the damaged
+# recording is read back, and the guide's check lists exactly the damaged
 # one, with status 1. The daemons are stopped on every path.
 #
 # Skipped (status 77) where it cannot run: not root, or Slurm or munge
@@ -154,7 +155,7 @@ mkdir bin
 ln -s "$rawpeel" bin/Rawpeel
 PATH=$PWD/bin:$PATH
 
-# As the README gives it; the job's environment is this one.
+# As the guide gives it; the job's environment is this one.
 readme_recipe slurm-job >convert.sh
 bash -c "$(readme_recipe slurm-submit)" >submitted.txt || fail "sbatch: $(cat submitted.txt)"
 job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' submitted.txt)
