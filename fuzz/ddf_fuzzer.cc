@@ -364,6 +364,19 @@ bool hidden_name_left(const std::string& folder, const std::string& name) {
   return false;
 }
 
+// The name of a pipe that holds `bytes`, the whole of them waiting before
+// the run reads it; `*read_end` is to be closed after the run.
+std::string pipe_holding(const std::vector<std::uint8_t>& bytes, int* read_end) {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < 0 ||
+      (!bytes.empty() &&
+       write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())))
+    std::abort();
+  close(ends[1]);
+  *read_end = ends[0];
+  return "/proc/self/fd/" + std::to_string(ends[0]);
+}
+
 // An EDF+ output must be whole by the layout, its signals the expected
 // words, frame after frame, and then the filling's zeros to the end of the
 // last record.
@@ -382,6 +395,28 @@ void check_edf(const std::vector<std::uint8_t>& written,
         std::abort();
     }
   }
+}
+
+// The output of a run that succeeded must hold `expected`, the words of
+// `channels` channels, as its format holds them.
+void check_output(const std::string& output, const std::vector<std::uint8_t>& expected,
+                  std::size_t channels, const Choice& choice) {
+  if (choice.zarr) {
+    check_zarr(output, expected, channels, choice);
+    return;
+  }
+  const std::vector<std::uint8_t> written = read_whole_file(output);
+  if (std::strcmp(choice.format, "edf") == 0) {
+    check_edf(written, expected, channels);
+    return;
+  }
+  const std::size_t preamble = preamble_size(choice.format, channels);
+  if (written.size() != preamble + expected.size() ||
+      !std::equal(expected.begin(), expected.end(),
+                  written.begin() + static_cast<long>(preamble)))
+    std::abort();
+  const long long stated = stated_bytes(written, choice.format, preamble, channels);
+  if (stated >= 0 && static_cast<std::size_t>(stated) != expected.size()) std::abort();
 }
 
 }  // namespace
@@ -412,19 +447,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.push_back(folder + "/in" + std::to_string(i + 1) + ".ddf");
     write_whole_file(files.back(), inputs[i].data(), inputs[i].size());
   }
-
   std::vector<std::string> input_names = files;
-  int pipe_ends[2] = {-1, -1};
-  if (choice.from_pipe) {
-    // The whole of the first input waits in the pipe before the run reads it.
-    const std::vector<std::uint8_t>& first = inputs[0];
-    if (pipe(pipe_ends) != 0 || fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20) < 0 ||
-        (!first.empty() && write(pipe_ends[1], first.data(), first.size()) !=
-                               static_cast<ssize_t>(first.size())))
-      std::abort();
-    close(pipe_ends[1]);
-    input_names[0] = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
-  }
+  int pipe_end = -1;
+  if (choice.from_pipe) input_names[0] = pipe_holding(inputs[0], &pipe_end);
 
   const std::size_t output_channels = choice.channels.empty() ? layout.channels : 2;
   const std::size_t frames = layout.accepted && layout.channels > 0
@@ -437,7 +462,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.reserve(arguments.size());
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const int status = run_rawpeel(static_cast<int>(argv.size()), argv.data(), console);
-  if (choice.from_pipe) close(pipe_ends[0]);
+  if (choice.from_pipe) close(pipe_end);
 
   // The recording is never changed, even when the output names it.
   for (std::size_t i = 0; i < inputs.size(); ++i)
@@ -463,27 +488,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> recording =
       choice.inputs > 1 ? joined_recording(inputs, layout)
                         : std::vector<std::uint8_t>(data, data + size);
-  const std::vector<std::uint8_t> expected =
-      expected_samples(recording.data(), recording.size(), layout, choice);
-  if (choice.zarr) {
-    check_zarr(output, expected, output_channels, choice);
-    if (choice.plot && read_whole_file(plot).empty()) std::abort();
-    return 0;
-  }
-  const std::vector<std::uint8_t> written = read_whole_file(output);
-  if (std::strcmp(choice.format, "edf") == 0) {
-    check_edf(written, expected, output_channels);
-    if (choice.plot && read_whole_file(plot).empty()) std::abort();
-    return 0;
-  }
-  const std::size_t preamble = preamble_size(choice.format, output_channels);
-  if (written.size() != preamble + expected.size() ||
-      !std::equal(expected.begin(), expected.end(),
-                  written.begin() + static_cast<long>(preamble)))
-    std::abort();
-  const long long stated =
-      stated_bytes(written, choice.format, preamble, output_channels);
-  if (stated >= 0 && static_cast<std::size_t>(stated) != expected.size()) std::abort();
+  check_output(output,
+               expected_samples(recording.data(), recording.size(), layout, choice),
+               output_channels, choice);
   if (choice.plot && read_whole_file(plot).empty()) std::abort();
   return 0;
 }
