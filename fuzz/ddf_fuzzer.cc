@@ -328,7 +328,7 @@ void check_zarr(const std::string& store, const std::vector<std::uint8_t>& expec
   if (number_after(array, "\"shape\"", true) != channels ||
       frames * channels * 2 != expected.size())
     std::abort();
-  const bool frame_major = array.find("\"order\": \"C\"") != std::string::npos;
+  const bool frame_major = array.find(R"("order": "C")") != std::string::npos;
   if (frame_major != choice.frame_major) std::abort();
   if (frames == 0 || channels == 0) return;
   const std::size_t chunk_frames = number_after(array, "\"chunks\"", false);
@@ -359,9 +359,11 @@ void check_zarr(const std::string& store, const std::vector<std::uint8_t>& expec
 // True when a hidden name that a run makes beside `name` (".NAME.XXXXXX")
 // is left in `folder`.
 bool hidden_name_left(const std::string& folder, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().rfind("." + name + ".", 0) == 0) return true;
-  return false;
+  const std::string hidden = "." + name + ".";
+  const std::filesystem::directory_iterator entries(folder);
+  return std::any_of(begin(entries), end(entries), [&hidden](const auto& entry) {
+    return entry.path().filename().string().rfind(hidden, 0) == 0;
+  });
 }
 
 // The name of a pipe that holds `bytes`, the whole of them waiting before

@@ -319,7 +319,12 @@ std::optional<std::string> dangling_link_target(const char* name) {
       return std::string();
     target.resize(static_cast<std::size_t>(length));
     // A relative target is read from the folder of the link that holds it.
-    path = target[0] == '/' ? target : split_name(path).folder + target;
+    if (target[0] == '/') {
+      path = target;
+    } else {
+      path = split_name(path).folder;
+      path += target;
+    }
   }
   return std::string();
 }
