@@ -18,7 +18,7 @@ class SingleInput final : public FrameSource {
  public:
   SingleInput(ForwardReader* input, const char* input_name)
       : input_(input), input_name_(input_name) {}
-  void prepare(const ConversionPlan& plan) override;
+  bool prepare(const ConversionPlan& plan) override;
   bool is_written_by(const Output& output) const override;
   bool is_named_by(const char* name) const override;
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
