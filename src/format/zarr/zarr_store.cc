@@ -135,6 +135,7 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
       plan_(plan),
       settings_(settings),
       unsigned_words_(plan.sample_type == SampleType::kUnsigned),
+      replaces_a_store_(judged == StorePlace::kStore),
       old_paths_(judged == StorePlace::kNothing ? std::vector<std::string>()
                                                 : store_paths(place_)),
       shards_(settings_.zarr_format == 3
@@ -159,9 +160,13 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
 }
 
 ZarrStore::~ZarrStore() {
-  if (pipeline_) rows_sent_ = pipeline_->rows_sent();
-  pipeline_.reset();  // its threads write into the hidden folder
-  discard();
+  // A second signal meanwhile ends the process once the hidden folder is
+  // gone, not before.
+  with_interruptions_blocked([this] {
+    if (pipeline_) rows_sent_ = pipeline_->rows_sent();
+    pipeline_.reset();  // its threads write into the hidden folder
+    discard();
+  });
 }
 
 bool ZarrStore::is_file_of(std::FILE* stream) const {
@@ -292,12 +297,31 @@ bool ZarrStore::take(const unsigned char* frames, std::size_t count) {
 }
 
 std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
+  // A second signal while the store is put in place or removed ends the
+  // process once that is done, so that no hidden folder is left behind.
+  std::optional<std::string> failure;
+  with_interruptions_blocked([&] { failure = finish_store(copy); });
+  return failure;
+}
+
+std::optional<std::string> ZarrStore::finish_store(const CopyOutcome& copy) {
   const PipelineEnd end = pipeline_->finish();
   rows_sent_ = pipeline_->rows_sent();
   const std::string failure = cannot_write(name_);
   if (!started_) {
     discard();
     return failure;
+  }
+  // A store that stood at the name is replaced by a whole one only: after
+  // a signal, a failed read or a failed write it stays as it was, and what
+  // was built is removed. Where none stood, the frames stored are put
+  // there.
+  const bool whole = !end.failed && (copy.end == CopyEnd::kEndOfInput ||
+                                     copy.end == CopyEnd::kEndOfRange);
+  if (replaces_a_store_ && !whole) {
+    discard();
+    if (end.failed) return failure;
+    return std::nullopt;
   }
   frames_stored_ = end.frames_stored;
   if (shards_) {

@@ -4,12 +4,14 @@
 // into shards (shard_file.h).
 //
 // The store is built in a hidden folder beside its name and put in place
-// when the run ends, whatever ended it (see store_folder.h): the store then
-// holds the whole frames it was handed, or after a failed write the rows of
-// chunks written before it, and its shape and attributes say so; each
-// shard's index then holds the chunks it keeps. Where not
-// even its metadata can be made true, the hidden folder is removed and
-// whatever stood at the name stays as it was.
+// when the run ends (see store_folder.h). A store that stood at the name is
+// replaced only when the copy ended whole; after a signal, a failed read or
+// a failed write it stays as it was. Where none stood, the new store is put
+// in place whatever ended the run: it then holds the whole frames it was
+// handed, or after a failed write the rows of chunks written before it, and
+// its shape and attributes say so; each shard's index then holds the chunks
+// it keeps. Where not even its metadata can be made true, the hidden folder
+// is removed and whatever stood at the name stays as it was.
 #ifndef RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
 #define RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
 
@@ -76,8 +78,9 @@ class ZarrStore final : public Output {
   bool start(const KeptReport& report) override;
   bool take(const unsigned char* frames, std::size_t count) override;
   // Writes the chunks still in hand, makes the metadata true for the frames
-  // stored, and puts the store in place. "Cannot write NAME" when a write
-  // failed.
+  // stored, and puts the store in place, or, where it would replace a
+  // store by one that the copy did not end whole, removes it. "Cannot
+  // write NAME" when a write failed.
   std::optional<std::string> finish(const CopyOutcome& copy) override;
   // The frames in the store, once finished.
   std::uint64_t frames_written() const override { return frames_stored_; }
@@ -85,6 +88,7 @@ class ZarrStore final : public Output {
   bool made_true() const override { return made_true_; }
 
  private:
+  std::optional<std::string> finish_store(const CopyOutcome& copy);
   bool write_chunk(std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
                    std::size_t size);
   std::string array_path(const std::string& file) const;
@@ -109,6 +113,9 @@ class ZarrStore final : public Output {
   const ConversionPlan& plan_;
   const ZarrSettings settings_;
   const bool unsigned_words_;
+  // A store of this tool stands at the name: one that the run replaces
+  // only by a whole one.
+  const bool replaces_a_store_;
   // The paths of the store at the name, if one stands there.
   const std::vector<std::string> old_paths_;
   std::string built_;  // the hidden folder, until the store is put in place
