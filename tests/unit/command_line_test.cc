@@ -208,6 +208,8 @@ TEST(CommandLine, NamesTheWrongOption) {
        "Invalid filter for --filter:  (delta or none)"},
       // The filter is the Zarr store's alone, wherever --format stands.
       {{"--filter=delta", "in", "out"}, "Option --filter needs --format=zarr"},
+      {{"--format=zarr", "--zarr-format=3", "--filter=none", "in", "out"},
+       "Option --filter needs --zarr-format=2"},
       {{"--format=zarr", "--filter=none", "--format=npy", "in", "out"},
        "Option --filter needs --format=zarr"},
       {{"--threads=0", "in", "out"}, "Invalid count for --threads: 0 (1 to 256)"},
