@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/written_file.h"
 #include "copy/frame_copy.h"
 #include "ddf/forward_reader.h"
 #include "format/output.h"
@@ -54,10 +55,8 @@ class JoinedInputs {
   // plan of the part of each input, and the lines of its failures.
   void prepare(const ConversionPlan& plan);
 
-  // True when writing `output` would destroy one of the inputs.
-  bool is_written_by(const Output& output) const;
-  // True when `name` leads to one of the inputs.
-  bool is_input_named(const char* name) const;
+  // True when writing `file` would destroy one of the inputs.
+  bool is_written_by(const WrittenFile& file) const;
 
   // Copies the frames that `plan` selects of the joined recording into
   // `sinks`, input after input, as copy_frames copies those of one: the
@@ -69,10 +68,8 @@ class JoinedInputs {
                   const std::vector<FrameSink*>& sinks);
 
   // After a copy that failed for an input: its line ("Cannot read NAME", or
-  // why it does not continue the one before), and whether the text report
-  // prints it (a failed read is told by the status alone).
+  // why it does not continue the one before).
   std::string take_failure() { return std::move(failure_); }
-  bool failure_has_line() const { return failure_has_line_; }
 
   // The bytes after the last whole frame of each input, in all, where each
   // is known.
@@ -101,7 +98,6 @@ class JoinedInputs {
   ConversionPlan part_plan_;
   std::vector<std::string> read_failures_;
   std::string failure_;
-  bool failure_has_line_ = false;
 };
 
 #endif  // RAWPEEL_JOINED_INPUT_H_

@@ -22,7 +22,8 @@ void print_command_line_answer(const CommandLine& command, std::FILE* console) {
       print_usage(console);
       break;
     case CommandAction::kInterrupted:
-      break;  // told by the status alone, as every interruption is
+      std::fprintf(console, "%s\n", command.error.c_str());
+      break;
     default:
       print_usage(console);
       break;
@@ -78,7 +79,7 @@ class TextReporter final : public Reporter {
     print_header_fields(record.segments[index].header, console());
   }
   void failure(const RunRecord& record) override {
-    if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
+    std::fprintf(console(), "%s\n", record.error->c_str());
   }
   void finish(const RunRecord& record) override {
     print_cut_short_line(record, console());

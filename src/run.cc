@@ -54,16 +54,12 @@ class FrameSource {
   virtual ~FrameSource() = default;
   // Makes what the copy needs, before the output is claimed.
   virtual void prepare(const ConversionPlan& plan) = 0;
-  // True when writing `output` would destroy an input.
-  virtual bool is_written_by(const Output& output) const = 0;
-  // True when `name` leads to an input.
-  virtual bool is_named_by(const char* name) const = 0;
+  // True when writing `file` would destroy an input.
+  virtual bool is_written_by(const WrittenFile& file) const = 0;
   virtual CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                           const std::vector<FrameSink*>& sinks) = 0;
-  // After a copy that ended with kReadFailed: its line, and whether the text
-  // report prints it.
+  // After a copy that ended with kReadFailed: its line.
   virtual std::string read_failure() = 0;
-  virtual bool read_failure_has_line() const { return false; }
   // The bytes after the last whole frame, where they are known.
   virtual std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                                      const CopyResult& copy) const = 0;
@@ -75,18 +71,15 @@ int failure_status() {
   return interrupted() ? kExitSignalBase + interruption_signal() : kExitFailure;
 }
 
-// Ends the run of the input with a failure: its line, or, for a failure the
-// text report tells by the status alone, only the JSON's error. A signal
-// that asked the run to stop is the failure, whatever else failed with it:
-// a read or an open that it cut short, most likely.
-int fail(InputRun* run, std::string error, bool has_line = true) {
+// Ends the run of the input with a failure: its one line. A signal that
+// asked the run to stop is the failure, whatever else failed with it: a
+// read or an open that it cut short, most likely.
+int fail(InputRun* run, std::string error) {
   if (interrupted()) {
     put_interruption_line(interruption_signal(), &run->interruption_line);
     error = std::move(run->interruption_line);
-    has_line = false;
   }
   run->record.error = std::move(error);
-  run->record.error_has_line = has_line;
   run->reporter.failure(run->record);
   return failure_status();
 }
@@ -160,11 +153,8 @@ class SingleInput final : public FrameSource {
   void prepare(const ConversionPlan& /*plan*/) override {
     read_failure_ = cannot_read(input_name_);
   }
-  bool is_written_by(const Output& output) const override {
-    return output.is_file_of(input_->stream);
-  }
-  bool is_named_by(const char* name) const override {
-    return is_same_file(input_->stream, name);
+  bool is_written_by(const WrittenFile& file) const override {
+    return file.is_file_of(input_->stream);
   }
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                   const std::vector<FrameSink*>& sinks) override {
@@ -187,18 +177,14 @@ class JoinedSource final : public FrameSource {
  public:
   explicit JoinedSource(JoinedInputs* inputs) : inputs_(*inputs) {}
   void prepare(const ConversionPlan& plan) override { inputs_.prepare(plan); }
-  bool is_written_by(const Output& output) const override {
-    return inputs_.is_written_by(output);
-  }
-  bool is_named_by(const char* name) const override {
-    return inputs_.is_input_named(name);
+  bool is_written_by(const WrittenFile& file) const override {
+    return inputs_.is_written_by(file);
   }
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                   const std::vector<FrameSink*>& sinks) override {
     return inputs_.copy(plan, blocks, sinks);
   }
   std::string read_failure() override { return inputs_.take_failure(); }
-  bool read_failure_has_line() const override { return inputs_.failure_has_line(); }
   std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& /*plan*/,
                                              const CopyResult& /*copy*/) const override {
     return inputs_.dropped_bytes();
@@ -268,21 +254,34 @@ KeptReport kept_report(const RunRecord& record) {
   return report;
 }
 
-// The name of the output, or of the plot file, when writing it would
-// destroy the input, whatever name or link leads to it, or when a regular
-// file that is also the console would hold the report and the samples
-// mixed; null when neither would.
-const char* name_that_destroys(const InputRun& run, const FrameSource& input,
-                               const Output& output) {
+// A file that the run writes, and the name that the command line gave it.
+struct NamedFile {
+  const char* name;
+  const WrittenFile* file;
+};
+
+// The line that refuses one of the files that the run writes, `written`
+// (the output first), or nothing: the same check for each. A file is
+// refused when writing it would destroy an input or a file written before
+// it, whatever name or link leads to them, or when it is a regular file
+// that is also the console, which would hold the report and the samples
+// mixed ("Cannot create NAME"); and when a recording stands at its name.
+std::optional<std::string> written_file_refusal(const InputRun& run,
+                                                const FrameSource& input,
+                                                const std::vector<NamedFile>& written) {
   std::FILE* console = run.reporter.console();
   const bool console_is_a_file = regular_file_size(console).has_value();
-  if (input.is_written_by(output) || (console_is_a_file && output.is_file_of(console)))
-    return run.command.output_name;
-  const char* plot = run.command.plot_name;
-  if (plot != nullptr && (input.is_named_by(plot) || output.is_named_by(plot) ||
-                          (console_is_a_file && is_same_file(console, plot))))
-    return plot;
-  return nullptr;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const WrittenFile& file = *written[i].file;
+    bool destroys =
+        input.is_written_by(file) || (console_is_a_file && file.is_file_of(console));
+    for (std::size_t before = 0; before < i && !destroys; ++before)
+      destroys = written[before].file->is_named_by(written[i].name) ||
+                 file.is_named_by(written[before].name);
+    if (destroys) return cannot_create(written[i].name);
+    if (file.holds_a_recording()) return cannot_replace_recording(written[i].name);
+  }
+  return std::nullopt;
 }
 
 // The bytes of the frames that the plan expects, when the input's size
@@ -339,10 +338,8 @@ int copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
     run->record.dropped_bytes.reset();
   }
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
-  if (copy.end == CopyEnd::kReadFailed)
-    return fail(run, std::move(read_failure), input->read_failure_has_line());
-  if (output_error)
-    return fail(run, std::move(*output_error), output->failure_has_line());
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure));
+  if (output_error) return fail(run, std::move(*output_error));
   if (copy.end == CopyEnd::kEndOfInput)
     run->record.data_part_frames = copy.data_part_frames;
   return kExitSuccess;
@@ -371,14 +368,15 @@ int convert(InputRun* run, FrameSource* input) {
   OpenedOutput opened = plan.format->open(output_name, plan);
   if (opened.output == nullptr) return fail(run, opened.error);
   Output& output = *opened.output;
-  if (const char* refused = name_that_destroys(*run, *input, output))
-    return fail(run, cannot_create(refused));
-  if (output.holds_a_recording()) return fail(run, cannot_replace_recording(output_name));
+  std::vector<NamedFile> written = {{output_name, &output}};
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
     plot.emplace(command.plot_name, plan, std::move(*caption));
-    if (!plot->created()) return fail(run, cannot_create(command.plot_name));
+    written.push_back({command.plot_name, &*plot});
   }
+  if (std::optional<std::string> refusal = written_file_refusal(*run, *input, written))
+    return fail(run, std::move(*refusal));
+  if (plot && !plot->created()) return fail(run, cannot_create(command.plot_name));
 
   ProgressLine progress(expected_bytes(plan), plan.frame_bytes);
   std::vector<FrameSink*> sinks;
@@ -392,7 +390,7 @@ int convert(InputRun* run, FrameSource* input) {
   const int status = copy_into(run, input, &blocks, sinks, &output, &progress, report);
   if (status != kExitSuccess || !plot) return status;
   if (std::optional<std::string> error = plot->finish())
-    return fail(run, std::move(*error), false);
+    return fail(run, std::move(*error));
   return kExitSuccess;
 }
 

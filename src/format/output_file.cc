@@ -40,13 +40,7 @@ namespace {
 // or a device may hold what no run should take from it.
 bool is_a_recording(std::FILE* stream, const std::string& name) {
   const std::optional<std::uint64_t> size = regular_file_size(stream);
-  if (!size || *size < kDdfMagicSize) return false;
-  std::FILE* reader = open_for_reading(name.c_str());
-  if (reader == nullptr) return false;
-  unsigned char magic[kDdfMagicSize];
-  const bool read = std::fread(magic, 1, kDdfMagicSize, reader) == kDdfMagicSize;
-  std::fclose(reader);
-  return read && is_ddf_magic(magic);
+  return size && *size >= kDdfMagicSize && begins_as_a_recording(name.c_str());
 }
 
 }  // namespace

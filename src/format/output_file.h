@@ -114,8 +114,6 @@ class OutputFile final : public Output {
   // units, not counting the frames that fill up the last.
   std::uint64_t frames_written() const override;
   void report_fields(ReportFields* fields) const override;
-  // The encoder's failure is the format's limit met on the way: a line.
-  bool failure_has_line() const override { return encoder_failed_ && !write_failed_; }
   // A regular file cut to its whole frames, with a true preamble, is true
   // after a failed write too; a pipe or a device that a write failed on may
   // hold part of a frame.

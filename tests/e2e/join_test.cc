@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/little_endian.h"
@@ -391,6 +393,40 @@ TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
       EXPECT_EQ(gaps.out, lines(expected)) << refusal.what;
       EXPECT_TRUE(read_file(path("kept.raw")) == kept) << refusal.what;
     }
+  }
+}
+
+// The plot of a join is checked as its output is: it may be neither an
+// input, nor the output, nor a recording (`--plot rec_*.ddf` makes the
+// first recording the plot). Nothing is changed, nor left behind.
+TEST_F(Join, APlotThatWouldDestroyAFileIsRefused) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const Bytes kept = text_bytes("PRECIOUS");
+  write_file(path("kept.raw"), kept);
+  const Bytes middle = read_file(path("b.ddf"));
+  const Bytes whole = read_file(path("whole.ddf"));
+  const std::vector<std::string> names = names_in(dir_);
+  const std::pair<const char*, const char*> cases[] = {
+      {"b.ddf", "Cannot create b.ddf"},
+      {"kept.raw", "Cannot create kept.raw"},
+      {"whole.ddf", "Cannot replace whole.ddf: it is a DDF recording"},
+  };
+  for (const auto& [plot, line] : cases) {
+    const RunResult result = run(join_args(pieces, "kept.raw", {"--plot", plot}));
+    EXPECT_EQ(result.status, 1) << plot;
+    std::vector<std::string> expected = headed_reports(pieces);
+    expected.emplace_back(line);
+    EXPECT_EQ(result.out, lines(expected)) << plot;
+  }
+  EXPECT_TRUE(read_file(path("kept.raw")) == kept);
+  EXPECT_TRUE(read_file(path("b.ddf")) == middle);
+  EXPECT_TRUE(read_file(path("whole.ddf")) == whole);
+  EXPECT_EQ(names_in(dir_), names);
+  // Nor a hidden file beside the plot.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name[0] != '.' || name == ".stdout" || name == ".stderr") << name;
   }
 }
 

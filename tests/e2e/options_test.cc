@@ -538,6 +538,20 @@ TEST_F(Rawpeel, NeverReplacesARecording) {
         << result.out;
     EXPECT_TRUE(read_file(path("rec_2.ddf")) == second) << format;
   }
+  // Nor does the plot replace one: `Rawpeel --plot rec_*.ddf out.raw` names
+  // the first as the plot. Nothing is written.
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--plot", "rec_1.ddf", "rec_2.ddf", "out.raw"};
+    if (json) args.insert(args.begin(), "--json");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << json;
+    const std::string line = "Cannot replace rec_1.ddf: it is a DDF recording";
+    EXPECT_TRUE(json ? contains(result.out, R"("error": ")" + line + "\"")
+                     : split_lines(result.out).back() == line)
+        << result.out;
+    EXPECT_TRUE(read_file(path("rec_1.ddf")) == first) << json;
+    EXPECT_FALSE(file_exists(path("out.raw"))) << json;
+  }
   // The magic in lower case, or cut short, is no recording.
   for (const Bytes& kept : {Bytes{'d', 'T', 'D', 'F', 0}, Bytes{'D', 'T', 'D'}}) {
     write_file(path("out.raw"), kept);

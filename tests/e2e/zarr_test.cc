@@ -750,7 +750,7 @@ TEST_F(Zarr, FailedWriteLeavesTheRowsWrittenWhole) {
   limited.file_size_limit = 200;  // not even .zarray fits
   result = run({"--format=zarr", "in.ddf", "out.zarr"}, limited);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_EQ(result.out, lines(report_then("Cannot write out.zarr")));
   EXPECT_TRUE(snapshot(path("out.zarr")) == before);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>({"full.npy", "in.ddf", "out.zarr"}));
 }

@@ -139,8 +139,8 @@ class LimitedEncoder final : public BodyEncoder {
   std::uint64_t units_ = 0;
 };
 
-// A format's limit met on the way is a failure line of its own; a failed
-// write is told by the status alone.
+// A format's limit met on the way is a failure of its own; a failed write
+// is told as such.
 TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
   const ConversionPlan plan = npy_plan(3);
   const Bytes frames = sample_bytes(std::size_t{4} * 6);
@@ -151,7 +151,6 @@ TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
   ASSERT_TRUE(output.start(KeptReport{}));
   EXPECT_FALSE(output.take(frames.data(), 6));
   EXPECT_EQ(output.finish(CopyOutcome{}), "Cannot write more than 2 units");
-  EXPECT_TRUE(output.failure_has_line());
   EXPECT_EQ(output.frames_written(), 4u);
   EXPECT_EQ(file.bytes.size(), 16u);
 
@@ -162,7 +161,6 @@ TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
   ASSERT_TRUE(failing.start(KeptReport{}));
   EXPECT_TRUE(failing.take(frames.data(), 6));
   EXPECT_EQ(failing.finish(CopyOutcome{}), "Cannot write out.x");
-  EXPECT_FALSE(failing.failure_has_line());
 }
 
 }  // namespace

@@ -257,7 +257,6 @@ TEST(EdfRecords, AtTheRecordLimitEveryRecordUpToItIsKept) {
   EXPECT_FALSE(output.take(frames.data(), 5000));
   EXPECT_EQ(output.finish(CopyOutcome{}),
             "Cannot write EDF of 4 data records (at most 3)");
-  EXPECT_TRUE(output.failure_has_line());
   EXPECT_EQ(piped.size(), 256 * 4 + 3 * (2 * 2 * 1000 + 82));
   EXPECT_EQ(output.frames_written(), 3000u);
   // A pipe's header cannot be corrected: with the count a reader would be
