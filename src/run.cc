@@ -532,6 +532,19 @@ int run_join(const CommandLine& command, Reporter& reporter) {
   });
 }
 
+// Where the report goes: the console, but standard error where the run
+// writes its frames or its plot into the console itself, a pipe or a
+// terminal (`Rawpeel in.ddf /dev/stdout | next`), so that the program that
+// reads them finds nothing else there.
+std::FILE* report_stream(const CommandLine& command, std::FILE* console) {
+  if (command.action != CommandAction::kConvert ||
+      !(is_pipe(console) || is_terminal(console)))
+    return console;
+  for (const char* name : {command.output_name, command.plot_name})
+    if (name != nullptr && is_same_file(console, name)) return stderr;
+  return console;
+}
+
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
@@ -551,7 +564,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     // The inputs of a join are headed one by one as they are read.
     const bool joined = command.action == CommandAction::kConvert && command.join;
     const bool several = command.input_names.size() > 1 && !joined;
-    reporter = Reporter::factory(json, several, console);
+    reporter = Reporter::factory(json, several, report_stream(command, console));
     int status = kExitSuccess;
     if (joined) {
       status = run_join(command, *reporter);

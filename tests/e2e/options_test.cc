@@ -238,10 +238,14 @@ TEST_F(Rawpeel, OutputIntoAPipeNamedByTheSystemsOwnLinks) {
   if (std::getenv("RAWPEEL_RUNNER") != nullptr) GTEST_SKIP() << "names of POSIX systems";
   const Bytes samples = sample_bytes(4 * 300 + 1);
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), samples));
+  // Into the console's own pipe, by each of its names, the report goes to
+  // standard error, so that the pipe holds the frames alone.
   std::vector<std::string> argv = {
       "/bin/sh", "-c",
       "{ \"$@\" in.ddf /dev/fd/3 3>&1 >/dev/null; echo $? >fd.status; } | cat >fd.raw; "
-      "{ \"$@\" in.ddf /dev/stdout; echo $? >stdout.status; } | cat >stdout.txt",
+      "for name in /dev/stdout /dev/fd/1 /proc/self/fd/1; do "
+      "\"$@\" in.ddf $name || echo failed >&2; done | cat >stdout.raw; "
+      "\"$@\" --json in.ddf /dev/stdout 2>report.json | cat >json.raw",
       "sh"};
   const std::vector<std::string> tool = tool_argv({});
   argv.insert(argv.end(), tool.begin(), tool.end());
@@ -250,12 +254,15 @@ TEST_F(Rawpeel, OutputIntoAPipeNamedByTheSystemsOwnLinks) {
   const Bytes frames(samples.begin(), samples.begin() + std::ptrdiff_t{4} * 300);
   EXPECT_TRUE(read_file(path("fd.raw")) == frames);
   EXPECT_TRUE(read_file(path("fd.status")) == Bytes({'0', '\n'}));
-  // Through the console's own pipe: the report, then the frames.
+  Bytes thrice;
+  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), frames.begin(), frames.end());
+  EXPECT_TRUE(read_file(path("stdout.raw")) == thrice);
   const std::string report = lines(kExampleReport);
-  Bytes expected(report.begin(), report.end());
-  expected.insert(expected.end(), frames.begin(), frames.end());
-  EXPECT_TRUE(read_file(path("stdout.txt")) == expected);
-  EXPECT_TRUE(read_file(path("stdout.status")) == Bytes({'0', '\n'}));
+  EXPECT_EQ(result.err, report + report + report);
+  EXPECT_TRUE(read_file(path("json.raw")) == frames);
+  const Bytes json = read_file(path("report.json"));
+  EXPECT_TRUE(contains(std::string(json.begin(), json.end()),
+                       R"("output": "/dev/stdout", "format": "raw")"));
 }
 
 TEST_F(Rawpeel, JsonReportsTheRecordingInsteadOfTheLines) {
