@@ -66,7 +66,7 @@ TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--frmat", "in.ddf", "out.raw"}, "Unknown option --frmat"},
       {{"--format=flac", "in.ddf", "out.raw"}, "Unknown format flac"},
-      {{"--format", "NPY", "in.ddf", "out.raw"}, "Unknown format NPY"},
+      {{"--format", "np", "in.ddf", "out.raw"}, "Unknown format np"},
       {{"in.ddf", "out.raw", "--format"},
        "Option --format needs a value: raw, npy, wav, zarr or edf"},
   };
@@ -153,6 +153,52 @@ TEST_F(Rawpeel, NpyAndWavAreReadBackAsTheRecording) {
         << wav;
     EXPECT_TRUE(contains(wav, "\"subtype\": \"PCM_16\"")) << wav;
   }
+}
+
+// Without --format the output's extension names the format, in any case,
+// as sound converters take it, and a store's options come with .zarr; any
+// other name is raw, and --format always wins.
+TEST_F(Rawpeel, OutputsExtensionNamesTheFormatWithoutFormat) {
+  const Bytes samples = sample_bytes(4 * 300);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), samples));
+  ASSERT_EQ(run({"in.ddf", "out.raw"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* format;
+  };
+  const Case cases[] = {
+      {{"in.ddf", "OUT.NPY"}, "npy"},
+      {{"in.ddf", "out.Wav"}, "wav"},
+      {{"in.ddf", "out.edf"}, "edf"},
+      {{"--chunk=100", "--chunk-order=c", "in.ddf", "out.zarr/"}, "zarr"},
+      {{"in.ddf", "out.dat"}, "raw"},
+      {{"in.ddf", ".npy"}, "raw"},  // hidden, without an extension
+      {{"in.ddf", "out.npy.part"}, "raw"},
+      {{"--format=raw", "in.ddf", "raw.npy"}, "raw"},
+      {{"--format=NPY", "in.ddf", "npy.wav"}, "npy"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 0) << args.back() << result.out;
+    EXPECT_TRUE(contains(result.out, joined({R"("format": ")", c.format, "\""})))
+        << result.out;
+    if (std::string(c.format) == "raw") {
+      EXPECT_TRUE(read_file(path(args.back())) == samples) << args.back();
+    }
+  }
+  for (const char* npy : {"OUT.NPY", "npy.wav"}) {
+    const std::string facts = read_back("npy", npy, "out.raw");
+    EXPECT_TRUE(contains(facts, "\"equal_raw\": true")) << npy << facts;
+  }
+  const std::string wav = read_back("wav", "out.Wav", "out.raw");
+  EXPECT_TRUE(contains(wav, "\"equal_raw\": true")) << wav;
+  const std::string zarr = read_back("zarr", "out.zarr");
+  EXPECT_TRUE(contains(zarr, R"("chunks": [100, 2])")) << zarr;
+  EXPECT_TRUE(contains(zarr, R"("order": "C")")) << zarr;
+  const Bytes edf = read_file(path("out.edf"));
+  EXPECT_EQ(std::string(edf.begin(), edf.begin() + 8), "0       ");
 }
 
 TEST_F(Rawpeel, NpyOfNoChannelsIsAnEmptyArray) {

@@ -43,7 +43,7 @@ constexpr int kBloscBlockSize = 0;
 // which is what bit-shuffle finds.
 constexpr ChunkOrder kDefaultChunkOrder = ChunkOrder::kChannelMajor;
 
-// The entry of kBloscCompressors named `name`, or null.
+// The entry of kBloscCompressors named `name`, in any case, or null.
 const char* blosc_compressor_named(const char* name);
 
 // What a store is planned to be: its chunks and their compression.
