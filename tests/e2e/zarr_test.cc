@@ -569,9 +569,8 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
         run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
     EXPECT_EQ(result.err, "") << limit;
     if (result.status == 1) {
-      EXPECT_TRUE(result.out == lines(report_then("Out of memory")) ||
-                  result.out == lines(report_then("Cannot start 2 threads")))
-          << result.out;
+      // Threads that cannot start for want of memory are told so too.
+      EXPECT_EQ(result.out, lines(report_then("Out of memory"))) << limit;
       EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
       ++out_of_memory;
     } else {

@@ -35,8 +35,9 @@ FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& 
 // Opens the store `name` for what `plan` writes: judges what stands there,
 // allocates the chunks and starts the threads, and changes nothing. Fails
 // with its line when `name` is a file, a link, a device or a folder that
-// holds anything but a store of this tool, when the threads cannot start,
-// or, "Cannot create NAME", when the store could not be put there.
+// holds anything but a store of this tool, when the threads cannot start
+// (std::bad_alloc when for want of memory), or, "Cannot create NAME", when
+// the store could not be put there.
 OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan);
 
 class ZarrStore final : public Output {
