@@ -363,6 +363,26 @@ TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
       contains(read_stores({{"out.zarr"}, {"empty.zarr"}})[1], "\"shape\": [500, 5]"));
 }
 
+// A new store has the permissions of a new folder, by the umask; a store
+// that replaces another keeps the permissions of the one it replaces.
+TEST_F(Zarr, StoreHasTheModeOfANewFolderOrOfTheStoreItReplaces) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX permissions";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  const auto mode_of = [this](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(stat(path(name).c_str(), &status), 0) << name;
+    return status.st_mode & 07777;
+  };
+  // The tool inherits the umask of the test.
+  const mode_t mask = umask(022);
+  EXPECT_EQ(run({"--format=zarr", "in.ddf", "out.zarr"}).status, 0);
+  EXPECT_EQ(mode_of("out.zarr"), 0755U);
+  EXPECT_EQ(chmod(path("out.zarr").c_str(), 0750), 0);
+  EXPECT_EQ(run({"--format=zarr", "in.ddf", "out.zarr"}).status, 0);
+  umask(mask);
+  EXPECT_EQ(mode_of("out.zarr"), 0750U);
+}
+
 struct RefusalCase {
   std::vector<std::string> args;
   std::string line;
