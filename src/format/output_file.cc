@@ -177,9 +177,10 @@ void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
 
 std::optional<std::string> OutputFile::finish(const CopyOutcome& /*copy*/) {
   // The frames taken so far are the recording's, whatever ended the copy:
-  // the unit they began is written, filled up.
+  // the unit they began is written, filled up. The format's limit may be
+  // met there too.
   if (encoder_ != nullptr && preamble_written_ && !write_failed_ && !encoder_failed_)
-    encoder_->end(write_);
+    encoder_failed_ = !encoder_->end(write_) && !write_failed_;
   preamble_for(units_written_, &true_preamble_);
   const std::vector<unsigned char>& true_preamble = true_preamble_;
   // Only a regular file is sure to seek; a pipe or a device may pretend to.

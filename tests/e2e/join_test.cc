@@ -242,6 +242,36 @@ TEST_F(Join, EdfHoldsTheJoinedFramesForMneAndTheOwnReader) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Many short inputs with long names: their marks all fall in the one record
+// that the frames fill, the last, and those it has no room for go to
+// records of filling after it. Every mark is kept, and MNE finds the frames.
+TEST_F(Join, EdfKeepsEveryMarkOfManyShortInputsThatEndInTheLastRecord) {
+  std::vector<Piece> pieces;
+  for (int i = 1; i <= 9; ++i)
+    pieces.push_back({"input_" + std::to_string(i) + "_" + std::string(150, 'x') + ".ddf",
+                      piece_recording(kStart, "part"), 10, 0});
+  write_pieces(pieces);
+  const RunResult result = run(join_args(pieces, "out.edf", {"--json", "--format=edf"}));
+  ASSERT_EQ(result.status, 0) << result.out;
+  write_file(path("report.json"), text_bytes(result.out));
+  const std::string facts = read_back_all({"edf", "out.edf", "report.json", "whole.npy"});
+  EXPECT_TRUE(contains(facts, R"("values_within_half_a_count": true)")) << facts;
+
+  const EdfContents edf = read_edf(read_file(path("out.edf")));
+  ASSERT_EQ(edf.problem, "");
+  EXPECT_GT(edf.annotations.size(), 1u);  // records of filling after the frames'
+  std::vector<std::string> marks;
+  for (const std::vector<EdfAnnotationList>& record : edf.annotations)
+    for (std::size_t i = 1; i < record.size(); ++i)
+      marks.insert(marks.end(), record[i].texts.begin(), record[i].texts.end());
+  std::vector<std::string> expected;
+  for (std::size_t i = 1; i < pieces.size(); ++i) expected.push_back(pieces[i].name);
+  expected.emplace_back("Recording ends");
+  std::sort(marks.begin(), marks.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(marks, expected);
+}
+
 // The console heads each input's report as --info of several names does;
 // the JSON is one object, the first input's header, and a segment for each.
 TEST_F(Join, ReportsEachInputHeadedAndEachSegmentInTheJson) {
