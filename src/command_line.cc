@@ -129,8 +129,8 @@ std::string take_chunk(const char* value, CommandLine* command) {
   if (!frames || !channels)
     return std::string("Invalid chunk for --chunk: ") + value +
            " (frames, or frames and channels, such as 30000 or 30000,64)";
-  command->zarr.chunk_frames = *frames;
-  command->zarr.chunk_channels = static_cast<std::uint32_t>(*channels);
+  command->format_options.zarr.chunk_frames = *frames;
+  command->format_options.zarr.chunk_channels = static_cast<std::uint32_t>(*channels);
   return {};
 }
 
@@ -140,7 +140,7 @@ std::string take_compression_level(const char* value, CommandLine* command) {
   if (!level)
     return std::string("Invalid level for --compression-level: ") + value + " (0 to " +
            std::to_string(kHighestCompressionLevel) + ")";
-  command->zarr.compression_level = static_cast<int>(*level);
+  command->format_options.zarr.compression_level = static_cast<int>(*level);
   return {};
 }
 
@@ -149,15 +149,15 @@ std::string take_compressor(const char* value, CommandLine* command) {
   if (compressor == nullptr)
     return std::string("Invalid codec for --compressor: ") + value +
            " (zstd, lz4 or blosclz)";
-  command->zarr.compressor = compressor;
+  command->format_options.zarr.compressor = compressor;
   return {};
 }
 
 std::string take_chunk_order(const char* value, CommandLine* command) {
   if (equal_ignoring_case(value, "C")) {
-    command->zarr.chunk_order = ChunkOrder::kFrameMajor;
+    command->format_options.zarr.chunk_order = ChunkOrder::kFrameMajor;
   } else if (equal_ignoring_case(value, "F")) {
-    command->zarr.chunk_order = ChunkOrder::kChannelMajor;
+    command->format_options.zarr.chunk_order = ChunkOrder::kChannelMajor;
   } else {
     return std::string("Invalid order for --chunk-order: ") + value + " (C or F)";
   }
@@ -169,7 +169,7 @@ std::string take_threads(const char* value, CommandLine* command) {
   if (!threads)
     return std::string("Invalid count for --threads: ") + value + " (1 to " +
            std::to_string(kMostThreads) + ")";
-  command->zarr.threads = static_cast<unsigned>(*threads);
+  command->format_options.zarr.threads = static_cast<unsigned>(*threads);
   return {};
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "format/format_options.h"
 #include "format/output_format.h"
-#include "format/zarr/zarr_options.h"
 #include "plan/channel_map.h"
 #include "plan/selection.h"
 
@@ -44,8 +44,9 @@ struct CommandLine {
   bool allow_gaps = false;          // --allow-gaps: joined inputs need not be continuous
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
-  ZarrOptions
-      zarr;  // --chunk, --chunk-order, --compressor, --compression-level, --threads
+  // What the formats read when they plan: --chunk, --chunk-order,
+  // --compressor, --compression-level, --threads.
+  FormatOptions format_options;
   // --channel-info, --gain, --offset and --unit; the file's rows are read
   // once the command line is otherwise right and names an output.
   ChannelMap channel_map;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/failure_lines.h"
 #include "ddf/report_text.h"
 #include "json_report.h"
 
@@ -154,11 +155,12 @@ std::unique_ptr<Reporter> Reporter::factory(bool json, bool several, std::FILE* 
 
 void report_out_of_memory(bool json, std::FILE* console) {
   if (!json) {
-    std::fputs("Out of memory\n", console);
+    std::fputs(kOutOfMemory, console);
+    std::fputc('\n', console);
     return;
   }
   JsonObjectWriter object(console);
-  object.string_field("error", "Out of memory");
+  object.string_field("error", kOutOfMemory);
   object.finish();
   std::fputc('\n', console);
 }

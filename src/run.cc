@@ -17,7 +17,6 @@
 #include "ddf/report_text.h"
 #include "format/output.h"
 #include "format/output_format.h"
-#include "joined_input.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan/plan.h"
@@ -26,6 +25,9 @@
 #include "progress.h"
 #include "reporter.h"
 #include "run_record.h"
+#include "source/frame_source.h"
+#include "source/joined_input.h"
+#include "source/single_input.h"
 
 namespace {
 
@@ -43,27 +45,6 @@ struct InputRun {
 };
 
 bool interrupted() { return interruption_signal() != 0; }
-
-// Where the frames of a conversion come from: one input, or the inputs of a
-// join in turn.
-class FrameSource {
- public:
-  FrameSource() = default;
-  FrameSource(const FrameSource&) = delete;
-  FrameSource& operator=(const FrameSource&) = delete;
-  virtual ~FrameSource() = default;
-  // Makes what the copy needs, before the output is claimed.
-  virtual void prepare(const ConversionPlan& plan) = 0;
-  // True when writing `file` would destroy an input.
-  virtual bool is_written_by(const WrittenFile& file) const = 0;
-  virtual CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
-                          const std::vector<FrameSink*>& sinks) = 0;
-  // After a copy that ended with kReadFailed: its line.
-  virtual std::string read_failure() = 0;
-  // The bytes after the last whole frame, where they are known.
-  virtual std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
-                                                     const CopyResult& copy) const = 0;
-};
 
 // The status of a failed run: that of the signal that stopped it, if one
 // did.
@@ -110,7 +91,7 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   static const ChannelMap kNoChannelMap;
   PlanOutcome planned = plan_output(
       header, data_part_size(input->stream, header), run->record.format,
-      info ? Selection{} : run->command.selection, FormatOptions{run->command.zarr},
+      info ? Selection{} : run->command.selection, run->command.format_options,
       info ? kNoChannelMap : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
@@ -120,13 +101,6 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
   return true;
 }
 
-// The bytes after the data part's last whole frame, by the size of a
-// regular input; nothing for a pipe.
-std::optional<std::uint64_t> dropped_bytes_by_size(const ConversionPlan& plan) {
-  if (!plan.data_bytes) return std::nullopt;
-  return whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
-}
-
 // Reports what the data part holds, reading none of it.
 int describe_data_part(InputRun* run) {
   const ConversionPlan& plan = *run->record.plan;
@@ -134,65 +108,6 @@ int describe_data_part(InputRun* run) {
   run->record.dropped_bytes = dropped_bytes_by_size(plan);
   return kExitSuccess;
 }
-
-// The bytes after the data part's last whole frame, where the run knows
-// them: as the copy found them when it read to the end, or from the size of
-// a regular input. With no channels nothing is read, and the whole data
-// part is dropped.
-std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
-                                           const CopyResult& copy) {
-  if (plan.frame_bytes > 0 && copy.end == CopyEnd::kEndOfInput) return copy.dropped_bytes;
-  return dropped_bytes_by_size(plan);
-}
-
-// The frames of one input, standing at its first frame.
-class SingleInput final : public FrameSource {
- public:
-  SingleInput(ForwardReader* input, const char* input_name)
-      : input_(input), input_name_(input_name) {}
-  void prepare(const ConversionPlan& /*plan*/) override {
-    read_failure_ = cannot_read(input_name_);
-  }
-  bool is_written_by(const WrittenFile& file) const override {
-    return file.is_file_of(input_->stream);
-  }
-  CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
-                  const std::vector<FrameSink*>& sinks) override {
-    return copy_frames(input_, plan, blocks, sinks);
-  }
-  std::string read_failure() override { return std::move(read_failure_); }
-  std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
-                                             const CopyResult& copy) const override {
-    return ::dropped_bytes(plan, copy);
-  }
-
- private:
-  ForwardReader* input_;
-  const char* input_name_;
-  std::string read_failure_;
-};
-
-// The frames of the inputs of a join, one after another.
-class JoinedSource final : public FrameSource {
- public:
-  explicit JoinedSource(JoinedInputs* inputs) : inputs_(*inputs) {}
-  void prepare(const ConversionPlan& plan) override { inputs_.prepare(plan); }
-  bool is_written_by(const WrittenFile& file) const override {
-    return inputs_.is_written_by(file);
-  }
-  CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
-                  const std::vector<FrameSink*>& sinks) override {
-    return inputs_.copy(plan, blocks, sinks);
-  }
-  std::string read_failure() override { return inputs_.take_failure(); }
-  std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& /*plan*/,
-                                             const CopyResult& /*copy*/) const override {
-    return inputs_.dropped_bytes();
-  }
-
- private:
-  JoinedInputs& inputs_;
-};
 
 // What the plot shows beside the envelope, known before the copy.
 PlotCaption plot_caption(const InputRun& run) {
@@ -211,22 +126,11 @@ PlotCaption plot_caption(const InputRun& run) {
   return caption;
 }
 
-// The longest line of an input's failure that the copy may end with: a
-// failed read, or, in a join, an input that does not continue the one
-// before, told once that one has ended.
-std::string longest_input_failure(const RunRecord& record) {
-  std::string longest_name = record.input_name;
-  for (const SegmentRecord& segment : record.segments)
-    if (segment.input_name.size() > longest_name.size())
-      longest_name = segment.input_name;
-  if (record.segments.empty()) return cannot_read(longest_name);
-  return cannot_read(longest_name) + longest_name + " does not continue " + longest_name +
-         ": it starts 99999999999999999999.999999 s before " + longest_name + " ends";
-}
-
 // The report that an output keeps beside its frames: the run's report, as
-// --json prints it, made from what the run knows when the output asks.
-KeptReport kept_report(const RunRecord& record) {
+// --json prints it, made from what the run knows when the output asks;
+// `longest_read_failure`, the longest line of a failed read that the copy
+// may end with.
+KeptReport kept_report(const RunRecord& record, std::string longest_read_failure) {
   KeptReport report;
   report.write = [&record](std::FILE* file, std::uint64_t frames,
                            const std::string& error) {
@@ -237,7 +141,9 @@ KeptReport kept_report(const RunRecord& record) {
     write_kept_report(kept, file);
     return !std::ferror(file);
   };
-  report.write_longest = [&record](std::FILE* file, const std::string& failure) {
+  report.write_longest = [&record,
+                          longest_read_failure = std::move(longest_read_failure)](
+                             std::FILE* file, const std::string& failure) {
     RunRecord longest = record;
     longest.frames = std::numeric_limits<std::uint64_t>::max();
     longest.dropped_bytes = std::numeric_limits<std::uint64_t>::max();
@@ -246,8 +152,7 @@ KeptReport kept_report(const RunRecord& record) {
           std::numeric_limits<std::uint64_t>::max();
       segment.frames_written = std::numeric_limits<std::uint64_t>::max();
     }
-    longest.error =
-        "Interrupted by SIGTERM; " + failure + "; " + longest_input_failure(record);
+    longest.error = "Interrupted by SIGTERM; " + failure + "; " + longest_read_failure;
     write_kept_report(longest, file);
     return !std::ferror(file);
   };
@@ -358,7 +263,7 @@ int convert(InputRun* run, FrameSource* input) {
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
   input->prepare(plan);
-  const KeptReport report = kept_report(run->record);
+  const KeptReport report = kept_report(run->record, input->longest_read_failure());
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
@@ -412,7 +317,7 @@ int run_reported(const CommandLine& command, Reporter& reporter, const char* inp
   try {
     status = body(&run);
   } catch (const std::bad_alloc&) {
-    status = fail(&run, "Out of memory");
+    status = fail(&run, kOutOfMemory);
     MemoryReserve::renew();
   }
   reporter.finish(run.record);
@@ -431,29 +336,6 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     SingleInput source(&reader, input_name);
     return convert(run, &source);
   });
-}
-
-// The frames of a join's inputs, where the size of each tells them.
-std::optional<std::uint64_t> joined_data_bytes(
-    const std::vector<SegmentRecord>& segments) {
-  std::uint64_t frames = 0;
-  for (const SegmentRecord& segment : segments) {
-    if (!segment.frames) return std::nullopt;
-    frames += *segment.frames;
-  }
-  return frames * frame_size(*segments.front().header.channel_count);
-}
-
-// Why input `index` of a join cannot follow those before it, as far as
-// their headers and sizes tell; the continuity of an input after a pipe is
-// checked once the pipe has ended.
-std::optional<std::string> join_refusal(const InputRun& run, std::size_t index) {
-  const std::vector<SegmentRecord>& segments = run.record.segments;
-  if (index == 0) return std::nullopt;
-  std::optional<std::string> refusal = shape_refusal(segments.front(), segments[index]);
-  if (!refusal && !run.command.allow_gaps && segments[index - 1].frames)
-    refusal = continuity_refusal(segments[index - 1], segments[index]);
-  return refusal;
 }
 
 // Reads and reports the header of each input of a join in turn, and checks
@@ -479,7 +361,8 @@ bool read_joined_headers(InputRun* run, JoinedInputs* inputs) {
     }
     if (!run->reporter.console_written()) return false;
     inputs->header_read(i);
-    if (std::optional<std::string> refusal = join_refusal(*run, i)) {
+    if (std::optional<std::string> refusal =
+            join_refusal(segments, i, run->command.allow_gaps)) {
       fail(run, std::move(*refusal));
       return false;
     }
@@ -492,26 +375,14 @@ bool read_joined_headers(InputRun* run, JoinedInputs* inputs) {
   return true;
 }
 
-// What marks where each input after the first begins, in an output that
-// marks it: its name, and where the inputs need not continue one another,
-// the time it began.
-std::vector<std::string> segment_marks(const InputRun& run) {
-  std::vector<std::string> marks;
-  for (const SegmentRecord& segment : run.record.segments) {
-    marks.push_back(segment.input_name);
-    if (run.command.allow_gaps) marks.back() += " starts " + segment.start_utc;
-  }
-  return marks;
-}
-
 // Plans the conversion of the joined recording: the first input's header,
 // the frames of them all.
 bool plan_join(InputRun* run) {
   const CommandLine& command = run->command;
-  PlanOutcome planned =
-      plan_output(run->record.header, joined_data_bytes(run->record.segments),
-                  run->record.format, command.selection, FormatOptions{command.zarr},
-                  command.channel_map, segment_marks(*run));
+  PlanOutcome planned = plan_output(
+      run->record.header, joined_data_bytes(run->record.segments), run->record.format,
+      command.selection, command.format_options, command.channel_map,
+      segment_marks(run->record.segments, command.allow_gaps));
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
@@ -527,8 +398,7 @@ int run_join(const CommandLine& command, Reporter& reporter) {
       run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
     JoinedInputs inputs(&run->record.segments, !command.allow_gaps);
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
-    JoinedSource source(&inputs);
-    return convert(run, &source);
+    return convert(run, &inputs);
   });
 }
 

@@ -18,6 +18,10 @@ std::string cannot_correct_frame_count(const std::string& name);
 // to a recording, which no run replaces.
 std::string cannot_replace_recording(const std::string& name);
 
+// "Out of memory": memory ran out, wherever in a run. A constant, since
+// telling it must allocate nothing.
+inline constexpr char kOutOfMemory[] = "Out of memory";
+
 // Room enough for the line of any signal that stops a run.
 constexpr std::size_t kInterruptionLineRoom = 48;
 

@@ -21,6 +21,12 @@ inline void append_u64(std::vector<unsigned char>* bytes, std::uint64_t value) {
   append_u32(bytes, static_cast<std::uint32_t>(value >> 32));
 }
 
+// Overwrites the 4 bytes at `bytes` with `value`, as a field is set in place.
+inline void store_u32(unsigned char* bytes, std::uint32_t value) {
+  for (unsigned shift = 0; shift < 32; shift += 8)
+    *bytes++ = static_cast<unsigned char>(value >> shift & 0xFF);
+}
+
 inline std::uint16_t decode_u16(const unsigned char* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }

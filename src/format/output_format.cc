@@ -1,9 +1,13 @@
 #include "format/output_format.h"
 
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "common/text_encoding.h"
 #include "format/edf/edf_records.h"
+#include "format/format_settings.h"
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
@@ -28,6 +32,38 @@ void no_preamble(const FrameShape& /*shape*/, std::vector<unsigned char>* bytes)
   bytes->clear();
 }
 
+// What a format's own plan step made of the plan, as the plan carries it:
+// its settings, or its refusal.
+template <typename Settings>
+FormatPlanning carried(std::optional<Settings> settings, std::string refusal) {
+  FormatPlanning planning;
+  if (settings)
+    planning.settings =
+        std::make_shared<const FormatSettings>(FormatSettings{std::move(*settings)});
+  else
+    planning.refusal = std::move(refusal);
+  return planning;
+}
+
+FormatPlanning plan_edf(const ConversionPlan& plan, const FormatOptions& /*options*/) {
+  EdfPlanning edf = plan_edf_file(plan);
+  return carried(std::move(edf.file), std::move(edf.refusal));
+}
+
+OpenedOutput open_edf(const char* name, const ConversionPlan& plan) {
+  return open_edf_file(name, plan, std::get<EdfFile>(plan.format_settings->of_format));
+}
+
+FormatPlanning plan_zarr(const ConversionPlan& plan, const FormatOptions& options) {
+  ZarrPlanning zarr = plan_zarr_store(plan, options.zarr);
+  return carried(zarr.settings, std::move(zarr.refusal));
+}
+
+OpenedOutput open_zarr(const char* name, const ConversionPlan& plan) {
+  return open_zarr_store(name, plan,
+                         std::get<ZarrSettings>(plan.format_settings->of_format));
+}
+
 }  // namespace
 
 const std::vector<OutputFormat>& output_formats() {
@@ -37,11 +73,11 @@ const std::vector<OutputFormat>& output_formats() {
        open_output_file, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
        open_output_file, false},
-      {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr_store,
-       no_preamble, false, open_zarr_store, true},
+      {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr, no_preamble,
+       false, open_zarr, true},
       // Its records hold signed words: they flip unsigned ones as they
       // regroup them.
-      {"edf", "as EDF+", plan_edf_output, no_preamble, true, open_edf_file, false},
+      {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false},
   };
   return formats;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ddf/header.h"
+#include "format/format_options.h"
 #include "format/format_plan.h"
 #include "format/format_row.h"
 #include "plan/channel_map.h"

@@ -5,9 +5,9 @@
 #ifndef RAWPEEL_PLAN_PLAN_H_
 #define RAWPEEL_PLAN_PLAN_H_
 
-#include <any>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "plan/selection.h"
 
 struct OutputFormat;
+struct FormatSettings;  // format/format_settings.h
 
 struct ConversionPlan {
   ChannelCount channel_count = 0;  // words in a frame of the recording
@@ -45,8 +46,8 @@ struct ConversionPlan {
   bool flips_top_bits = false;
   // What the format planned for itself from the rest of the plan, once
   // (EDF's records, a Zarr store's chunks), for its output to read back;
-  // empty for a format that plans nothing of its own.
-  std::any format_settings;
+  // none for a format that plans nothing of its own.
+  std::shared_ptr<const FormatSettings> format_settings;
   // The label, unit, gain and offset of each channel written, in the order
   // written, defaults included (none with --info); and whether the user
   // gave any of them (--channel-info, --gain, --offset, --unit).

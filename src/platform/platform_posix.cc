@@ -32,12 +32,52 @@ volatile std::sig_atomic_t caught_signal = 0;
 extern "C" void note_interruption(int signal_number) { caught_signal = signal_number; }
 
 // The signals that ask a run to stop.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&signals, signal_number);
+  for (const int signal_number : kStopSignals) sigaddset(&signals, signal_number);
   return signals;
+}
+
+// What tells one file from every other on the machine while it exists.
+FileIdentity identity_in(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// The identity of the open file `descriptor`, or of the file that `name`
+// leads to, past any link; nothing when the system does not tell it.
+std::optional<FileIdentity> identity_of_descriptor(int descriptor) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return std::nullopt;
+  return identity_in(status);
+}
+
+std::optional<FileIdentity> identity_of_name(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return std::nullopt;
+  return identity_in(status);
+}
+
+// Both identities known, and the same.
+bool same_identity(const std::optional<FileIdentity>& first,
+                   const std::optional<FileIdentity>& second) {
+  return first && second && *first == *second;
+}
+
+// A name cut at its last separator: the folder, with that separator
+// (empty for a name without one), and the name in it.
+struct FolderAndBase {
+  std::string folder;
+  std::string base;
+};
+
+FolderAndBase split_name(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {"", name};
+  return {name.substr(0, slash + 1), name.substr(slash + 1)};
 }
 
 // Waits until one of `descriptors` is ready or `timeout` has passed (null: no
@@ -263,13 +303,7 @@ std::optional<std::string> dangling_link_target(const char* name) {
       return std::string();
     target.resize(static_cast<std::size_t>(length));
     // A relative target is read from the folder of the link that holds it.
-    const std::size_t slash = path.rfind('/');
-    if (target[0] == '/' || slash == std::string::npos) {
-      path = target;
-    } else {
-      path.resize(slash + 1);
-      path += target;
-    }
+    path = target[0] == '/' ? target : split_name(path).folder + target;
   }
   return std::string();
 }
@@ -315,28 +349,15 @@ bool seek_to(std::FILE* open_file, std::uint64_t offset) {
 }
 
 bool is_same_file(std::FILE* open_file, const char* name) {
-  struct stat open_status {};
-  struct stat named_status {};
-  if (fstat(fileno(open_file), &open_status) != 0) return false;
-  if (stat(name, &named_status) != 0) return false;
-  return open_status.st_dev == named_status.st_dev &&
-         open_status.st_ino == named_status.st_ino;
+  return same_identity(identity_of(open_file), identity_of_name(name));
 }
 
 bool same_file(std::FILE* first, std::FILE* second) {
-  struct stat first_status {};
-  struct stat second_status {};
-  return fstat(fileno(first), &first_status) == 0 &&
-         fstat(fileno(second), &second_status) == 0 &&
-         first_status.st_dev == second_status.st_dev &&
-         first_status.st_ino == second_status.st_ino;
+  return same_identity(identity_of(first), identity_of(second));
 }
 
 std::optional<FileIdentity> identity_of(std::FILE* open_file) {
-  struct stat status {};
-  if (fstat(fileno(open_file), &status) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return identity_of_descriptor(fileno(open_file));
 }
 
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
@@ -352,12 +373,14 @@ namespace {
 // temporary name beside it stays within the 255 bytes a name may have.
 constexpr std::size_t kLongestKeptName = 200;
 
-}  // namespace
-
-namespace {
+// The pattern of a hidden name beside `base` in `folder`, for mkstemp and
+// mkdtemp: ".BASE.XXXXXX".
+std::string hidden_name_pattern(const FolderAndBase& name) {
+  return name.folder + "." + name.base.substr(0, kLongestKeptName) + ".XXXXXX";
+}
 
 // True when a file renamed to `final_name`, in `folder` (empty: the current
-// one) under the name `base`, can take that place, so that a picture is
+// one) under the name `base`, can take that place, so that a replacement is
 // refused before the run changes anything rather than after: the name fits
 // the folder's file system, and an existing file of that name, whose status
 // `existing` holds, may be removed from the folder by this user. In a
@@ -386,7 +409,7 @@ Replacement create_replacement(const char* name) {
   struct stat status {};
   const bool exists = stat(name, &status) == 0;
   // A name that cannot be looked up (too long, a file where a folder
-  // should be) can take no picture either.
+  // should be) can take no replacement either.
   if (!exists && errno != ENOENT) return replacement;
   if (exists && S_ISDIR(status.st_mode)) return replacement;
   if (exists && !S_ISREG(status.st_mode)) {
@@ -411,19 +434,14 @@ Replacement create_replacement(const char* name) {
     if (link_end && link_end->empty()) return replacement;
     replacement.final_name = link_end.value_or(name);
   }
-  const std::size_t slash = replacement.final_name.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "" : replacement.final_name.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos
-                               ? replacement.final_name
-                               : replacement.final_name.substr(slash + 1);
-  if (!rename_can_take_the_place(replacement.final_name, folder, base,
+  const FolderAndBase split = split_name(replacement.final_name);
+  if (!rename_can_take_the_place(replacement.final_name, split.folder, split.base,
                                  exists ? &status : nullptr))
     return replacement;
-  std::string temporary = folder + "." + base.substr(0, kLongestKeptName) + ".XXXXXX";
+  std::string temporary = hidden_name_pattern(split);
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) return replacement;
-  // mkstemp creates for the owner alone; the picture gets the mode of the
+  // mkstemp creates for the owner alone; the new file gets the mode of the
   // file it replaces, or what a new file would get.
   mode_t mode = status.st_mode & 07777;
   if (!exists) {
@@ -462,7 +480,7 @@ void catch_interruptions() {
   // there. A second signal finds the default action and ends the process.
   // glibc spells SA_RESETHAND as an unsigned 0x80000000; sa_flags is an int.
   action.sa_flags = static_cast<int>(SA_RESETHAND);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : kStopSignals) {
     struct sigaction previous {};
     // A signal that the caller ignores (nohup, a background job) stays
     // ignored.
@@ -542,11 +560,7 @@ std::optional<std::vector<std::string>> folder_names(const char* name) {
 }
 
 bool same_file_names(const char* first, const char* second) {
-  struct stat first_status {};
-  struct stat second_status {};
-  return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
-         first_status.st_dev == second_status.st_dev &&
-         first_status.st_ino == second_status.st_ino;
+  return same_identity(identity_of_name(first), identity_of_name(second));
 }
 
 bool is_writable_folder(const char* name) { return access(name, W_OK | X_OK) == 0; }
@@ -569,11 +583,7 @@ bool may_move_out_of(const char* name, const char* folder) {
 }
 
 std::optional<std::string> create_folder_beside(const char* name) {
-  const std::string path(name);
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = folder + "." + base.substr(0, kLongestKeptName) + ".XXXXXX";
+  std::string temporary = hidden_name_pattern(split_name(name));
   if (mkdtemp(temporary.data()) == nullptr) return std::nullopt;
   // mkdtemp creates for the owner alone; the store gets the rights of the
   // folder it replaces, or what mkdir would give.
@@ -648,11 +658,8 @@ void prefer_large_pages(void* memory, std::size_t bytes) {
 }
 
 void with_interruptions_blocked(const std::function<void()>& start) {
-  sigset_t interruptions;
+  const sigset_t interruptions = stop_signals();
   sigset_t previous;
-  sigemptyset(&interruptions);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&interruptions, signal_number);
   pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
   // Restored whatever `start` does, a thrown failure included.
   struct Restore {

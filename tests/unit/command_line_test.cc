@@ -273,10 +273,10 @@ TEST(CommandLine, TakesTheOptionsOfAZarrStore) {
   for (const ZarrOptionCase& c : cases) {
     const CommandLine command = parse(c.arguments);
     ASSERT_EQ(command.action, CommandAction::kConvert) << command.error;
-    EXPECT_EQ(command.zarr.chunk_frames, c.chunk_frames);
-    EXPECT_EQ(command.zarr.chunk_channels, c.chunk_channels);
-    EXPECT_EQ(command.zarr.compression_level, c.level);
-    EXPECT_EQ(command.zarr.threads, c.threads);
+    EXPECT_EQ(command.format_options.zarr.chunk_frames, c.chunk_frames);
+    EXPECT_EQ(command.format_options.zarr.chunk_channels, c.chunk_channels);
+    EXPECT_EQ(command.format_options.zarr.compression_level, c.level);
+    EXPECT_EQ(command.format_options.zarr.threads, c.threads);
   }
 }
 
@@ -310,12 +310,12 @@ TEST(CommandLine, TakesTheChunkOrderAndTheCodec) {
   for (const CodecOptionCase& c : cases) {
     const CommandLine command = parse(c.arguments);
     ASSERT_EQ(command.action, CommandAction::kConvert) << command.error;
-    EXPECT_EQ(command.zarr.chunk_order, c.order);
+    EXPECT_EQ(command.format_options.zarr.chunk_order, c.order);
     if (c.compressor == nullptr) {
-      EXPECT_EQ(command.zarr.compressor, nullptr);
+      EXPECT_EQ(command.format_options.zarr.compressor, nullptr);
     } else {
-      ASSERT_NE(command.zarr.compressor, nullptr);
-      EXPECT_STREQ(command.zarr.compressor, c.compressor);
+      ASSERT_NE(command.format_options.zarr.compressor, nullptr);
+      EXPECT_STREQ(command.format_options.zarr.compressor, c.compressor);
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "format/edf/edf_records.h"
 
 #include <algorithm>
-#include <any>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -205,19 +204,7 @@ void EdfRecords::report_fields(std::uint64_t units_written, ReportFields* fields
   fields->add("stated_sampling_frequency", number);
 }
 
-FormatPlanning plan_edf_output(const ConversionPlan& plan,
-                               const FormatOptions& /*options*/) {
-  EdfPlanning edf = plan_edf_file(plan);
-  FormatPlanning planning;
-  if (edf.file)
-    planning.settings = std::move(*edf.file);
-  else
-    planning.refusal = std::move(edf.refusal);
-  return planning;
-}
-
-OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan) {
-  return open_output_file(name, plan,
-                          std::make_unique<EdfRecords>(
-                              std::any_cast<const EdfFile&>(plan.format_settings), plan));
+OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan,
+                           const EdfFile& file) {
+  return open_output_file(name, plan, std::make_unique<EdfRecords>(file, plan));
 }

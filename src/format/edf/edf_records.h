@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "format/edf/edf_header.h"
-#include "format/format_plan.h"
 #include "format/output.h"
 #include "format/output_file.h"
 #include "plan/plan.h"
@@ -23,13 +22,10 @@
 // The text of the annotation that marks where the recording ends.
 constexpr const char* kEdfEndAnnotation = "Recording ends";
 
-// The EDF+ file that `plan` writes, as plan_edf_file makes it: the row of
-// the format table that plans it once.
-FormatPlanning plan_edf_output(const ConversionPlan& plan, const FormatOptions& options);
-
-// Opens the file `name` as the EDF+ file of `plan`, which plan_edf_output
-// has planned; its room is allocated before the file is opened.
-OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan);
+// Opens the file `name` as the EDF+ file `file` of `plan`, as plan_edf_file
+// planned it; its room is allocated before the file is opened.
+OpenedOutput open_edf_file(const char* name, const ConversionPlan& plan,
+                           const EdfFile& file);
 
 class EdfRecords final : public BodyEncoder {
  public:

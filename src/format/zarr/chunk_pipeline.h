@@ -10,10 +10,8 @@
 // Its memory is bounded whatever the chunk's shape and the recording's
 // length, and all of it is allocated when the pipeline is made: a few rows
 // of frames (each the frames of a row of chunks, no more than the recording
-// holds where its length is known) and a few chunks per thread. The edge
-// chunks of a short last row are not compressed whole: only the blocks that
-// hold words are (channel by channel, every run's words and the padding
-// between them), and the compressed blocks of zeros are copied behind them.
+// holds where its length is known) and a few chunks per thread. Each chunk
+// is compressed as blosc_chunk.h says, an edge chunk from its head alone.
 #ifndef RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 #define RAWPEEL_FORMAT_ZARR_CHUNK_PIPELINE_H_
 
@@ -28,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/zarr/blosc_chunk.h"
 #include "format/zarr/zarr_layout.h"
 
 // Writes the compressed chunk at `row` and `column`; false when that
@@ -75,32 +74,6 @@ PipelineMemory pipeline_memory(const ZarrSettings& settings, std::uint32_t chann
 std::optional<std::string> row_refusal(const ZarrSettings& settings,
                                        std::uint32_t channels,
                                        std::optional<std::uint64_t> most_frames);
-
-// A chunk of zeros, compressed once, whose blocks make the padding of every
-// edge chunk.
-struct ZeroChunk {
-  std::vector<unsigned char> packed;
-  std::size_t chunk_bytes = 0;
-  std::size_t block_bytes = 0;  // as Blosc chose it for a whole chunk
-  // What to ask of Blosc for the head of a chunk to have those blocks; 0
-  // when no size does, and the chunk is compressed whole.
-  std::size_t forced_block_bytes = 0;
-};
-// Throws std::bad_alloc.
-ZeroChunk compress_zero_chunk(const ZarrSettings& settings);
-
-// The bytes of the head of a chunk that must be compressed for `used` bytes
-// of words: whole blocks, or the chunk.
-std::size_t head_bytes(const ZeroChunk& zero, std::size_t used);
-
-// Compresses the chunk whose first `used` bytes of words are in `words`,
-// the rest 0, into `packed` (room for the chunk and Blosc's overhead):
-// the blocks that hold words are compressed, zeroed past `used` up to
-// head_bytes(), and those of zeros are copied from `zero`, giving the bytes
-// that Blosc gives for the whole chunk. `words` has room for head_bytes().
-// The size written, 0 when Blosc failed.
-std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
-                           unsigned char* words, std::size_t used, unsigned char* packed);
 
 class ChunkPipeline {
  public:

@@ -54,7 +54,9 @@ struct ZarrSettings {
   int shuffle = kBitShuffle;
   const char* compressor = kBloscCompressors[0];  // as Blosc names it
   ChunkOrder order = kDefaultChunkOrder;
-  unsigned threads = 0;  // 0: every core the process may use
+  // The compressing threads; 0: one for each core the process may use,
+  // which the store's plan (plan_zarr_store) counts.
+  unsigned threads = 0;
 };
 
 // The settings for frames of `channels` words and the command line's

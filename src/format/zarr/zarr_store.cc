@@ -3,7 +3,6 @@
 #include <blosc.h>
 
 #include <algorithm>
-#include <any>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -91,22 +90,27 @@ std::optional<std::uint64_t> most_frames(const ConversionPlan& plan) {
   return plan.frame_limit;
 }
 
-FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options) {
-  const ZarrSettings settings = zarr_settings(plan.output_channels, options.zarr);
-  FormatPlanning planning;
-  planning.refusal = zarr_refusal(settings);
+ZarrPlanning plan_zarr_store(const ConversionPlan& plan, const ZarrOptions& options) {
+  ZarrSettings settings = zarr_settings(plan.output_channels, options);
+  // Unless given, a thread for each core that the process may use.
+  if (settings.threads == 0) settings.threads = usable_cores();
+  std::optional<std::string> refusal = zarr_refusal(settings);
   // A Blosc built without a codec (without lz4, say) says so before
   // anything is created.
-  if (!planning.refusal && blosc_compname_to_compcode(settings.compressor) < 0)
-    planning.refusal = std::string("Cannot write Zarr chunks with ") +
-                       settings.compressor + ": this build of Blosc lacks it";
-  if (!planning.refusal)
-    planning.refusal = row_refusal(settings, plan.output_channels, most_frames(plan));
-  if (!planning.refusal) planning.settings = settings;
+  if (!refusal && blosc_compname_to_compcode(settings.compressor) < 0)
+    refusal = std::string("Cannot write Zarr chunks with ") + settings.compressor +
+              ": this build of Blosc lacks it";
+  if (!refusal) refusal = row_refusal(settings, plan.output_channels, most_frames(plan));
+  ZarrPlanning planning;
+  if (refusal)
+    planning.refusal = std::move(*refusal);
+  else
+    planning.settings = settings;
   return planning;
 }
 
-OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan) {
+OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
+                             const ZarrSettings& settings) {
   OpenedOutput opened;
   const std::string place = without_trailing_separators(name);
   const StorePlace judged =
@@ -132,29 +136,27 @@ OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan) {
       return opened;
     }
   }
-  const auto& settings = std::any_cast<const ZarrSettings&>(plan.format_settings);
-  const unsigned threads = settings.threads > 0 ? settings.threads : usable_cores();
   try {
-    opened.output = std::make_unique<ZarrStore>(name, place, judged, plan, threads);
+    opened.output = std::make_unique<ZarrStore>(name, place, judged, plan, settings);
   } catch (const std::system_error&) {
     // Memory running out is told as everywhere else.
-    if (thread_stacks_cannot_be_had(threads)) throw std::bad_alloc();
-    opened.error = "Cannot start " + std::to_string(threads) + " threads";
+    if (thread_stacks_cannot_be_had(settings.threads)) throw std::bad_alloc();
+    opened.error = "Cannot start " + std::to_string(settings.threads) + " threads";
   }
   return opened;
 }
 
 ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
-                     const ConversionPlan& plan, unsigned threads)
+                     const ConversionPlan& plan, const ZarrSettings& settings)
     : name_(std::move(name)),
       place_(std::move(place)),
       plan_(plan),
-      settings_(std::any_cast<const ZarrSettings&>(plan.format_settings)),
+      settings_(settings),
       unsigned_words_(plan.sample_type == SampleType::kUnsigned),
       old_paths_(judged == StorePlace::kNothing ? std::vector<std::string>()
                                                 : store_paths(place_)),
       pipeline_(std::make_unique<ChunkPipeline>(
-          settings_, plan.output_channels, threads,
+          settings_, plan.output_channels, settings_.threads,
           [this](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
                  std::size_t size) { return write_chunk(row, column, bytes, size); },
           most_frames(plan))) {

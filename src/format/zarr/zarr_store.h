@@ -18,35 +18,45 @@
 #include <string>
 #include <vector>
 
-#include "format/format_plan.h"
 #include "format/output.h"
 #include "format/zarr/chunk_pipeline.h"
 #include "format/zarr/store_folder.h"
 #include "plan/plan.h"
 
-// The chunks of the store that `plan` writes, by `options`, or the line that
-// refuses a chunk too large: the row of the format table that plans it.
 // The most frames that the store of `plan` may be handed: those of a
 // regular file's data part or of the range; none from a pipe without one.
 std::optional<std::uint64_t> most_frames(const ConversionPlan& plan);
 
-FormatPlanning plan_zarr_store(const ConversionPlan& plan, const FormatOptions& options);
+// The store that `plan` writes, planned once: its settings, every default
+// resolved (the chunk, the codec and its level, the order, the threads), or
+// the line that refuses it.
+struct ZarrPlanning {
+  std::optional<ZarrSettings> settings;
+  std::string refusal;
+};
 
-// Opens the store `name` for what `plan` writes: judges what stands there,
-// allocates the chunks and starts the threads, and changes nothing. Fails
-// with its line when `name` is a file, a link, a device or a folder that
-// holds anything but a store of this tool, when the threads cannot start
-// (std::bad_alloc when for want of memory), or, "Cannot create NAME", when
-// the store could not be put there.
-OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan);
+// Plans the store of `plan` by the command line's `options`: refuses a
+// chunk too large, a codec that this build of Blosc lacks, or a row of
+// chunks past the budget.
+ZarrPlanning plan_zarr_store(const ConversionPlan& plan, const ZarrOptions& options);
+
+// Opens the store `name` for what `plan` writes by `settings`, as
+// plan_zarr_store made them: judges what stands there, allocates the chunks
+// and starts the threads, and changes nothing. Fails with its line when
+// `name` is a file, a link, a device or a folder that holds anything but a
+// store of this tool, when the threads cannot start (std::bad_alloc when
+// for want of memory), or, "Cannot create NAME", when the store could not be
+// put there.
+OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
+                             const ZarrSettings& settings);
 
 class ZarrStore final : public Output {
  public:
   // The store `name`, whose place `place` (the name without a separator at
-  // its end) holds what `judged` says, for frames of `plan`, compressed by
-  // `threads` threads.
+  // its end) holds what `judged` says, for frames of `plan`, chunked and
+  // compressed by `settings`.
   ZarrStore(std::string name, std::string place, StorePlace judged,
-            const ConversionPlan& plan, unsigned threads);
+            const ConversionPlan& plan, const ZarrSettings& settings);
   ZarrStore(const ZarrStore&) = delete;
   ZarrStore& operator=(const ZarrStore&) = delete;
   // Stops the threads and removes the hidden folder of a store that was not

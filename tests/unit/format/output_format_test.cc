@@ -4,13 +4,16 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "common/little_endian.h"
+#include "format/format_settings.h"
 #include "format/npy.h"
 #include "format/wav.h"
 #include "format/zarr/chunk_pipeline.h"
 #include "format/zarr/zarr_layout.h"
 #include "plan/plan.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -305,6 +308,33 @@ TEST(OutputFormat, ZarrRowRefusesARowOfChunksPastTheBudget) {
       "16384 channels, 268468224 bytes (at most 268435456)");
   // The default chunk of the same recording.
   EXPECT_EQ(zarr.plan(plan, {}).refusal, std::nullopt);
+}
+
+// The store's plan settles every setting, the threads too: one for each
+// core the process may use, unless --threads gives them; the settings the
+// plan carries are those of the store, as its output reads them back.
+TEST(OutputFormat, ZarrRowSettlesEveryDefaultInThePlan) {
+  const OutputFormat& zarr = *format_named("zarr");
+  ConversionPlan plan;
+  plan.output_channels = 4;
+  const FormatPlanning defaults = zarr.plan(plan, {});
+  ASSERT_NE(defaults.settings, nullptr);
+  const auto& settled = std::get<ZarrSettings>(defaults.settings->of_format);
+  EXPECT_EQ(settled.threads, usable_cores());
+  EXPECT_EQ(settled.order, kDefaultChunkOrder);
+  EXPECT_STREQ(settled.compressor, kBloscCompressors[0]);
+  EXPECT_EQ(settled.chunk_frames, zarr_settings(4, {}).chunk_frames);
+  FormatOptions given;
+  given.zarr.threads = 3;
+  given.zarr.chunk_order = ChunkOrder::kFrameMajor;
+  const FormatPlanning planned = zarr.plan(plan, given);
+  ASSERT_NE(planned.settings, nullptr);
+  EXPECT_EQ(std::get<ZarrSettings>(planned.settings->of_format).threads, 3u);
+  EXPECT_EQ(std::get<ZarrSettings>(planned.settings->of_format).order,
+            ChunkOrder::kFrameMajor);
+  // A refused store carries no settings.
+  given.zarr.chunk_frames = std::uint64_t{1} << 24;
+  EXPECT_EQ(zarr.plan(plan, given).settings, nullptr);
 }
 
 // The preamble is rewritten for the frames counted once the output may have

@@ -210,9 +210,8 @@ TEST_F(StoreFolder, AStoreWhoseInputFailedToBeReadSaysSoInItsAttributes) {
   ZarrOptions options;
   options.chunk_frames = 100;
   options.threads = 1;
-  plan.format_settings = zarr_settings(2, options);
   const std::string name = path("out.zarr");
-  OpenedOutput opened = open_zarr_store(name.c_str(), plan);
+  OpenedOutput opened = open_zarr_store(name.c_str(), plan, zarr_settings(2, options));
   ASSERT_NE(opened.output, nullptr) << opened.error;
   KeptReport report;
   report.write = [](std::FILE* file, std::uint64_t frames, const std::string& error) {

@@ -5,8 +5,8 @@
 // one of them open at a time, and is opened again for its frames once it is
 // found to be the same file. A pipe cannot be opened again: it stays open,
 // its reader standing at its first frame.
-#ifndef RAWPEEL_JOINED_INPUT_H_
-#define RAWPEEL_JOINED_INPUT_H_
+#ifndef RAWPEEL_SOURCE_JOINED_INPUT_H_
+#define RAWPEEL_SOURCE_JOINED_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,13 @@
 #include "format/output.h"
 #include "plan/plan.h"
 #include "platform/platform.h"
-#include "run_record.h"
+#include "source/frame_source.h"
+#include "source/segment_record.h"
+
+// The bytes of the joined data parts, when the size of every input tells
+// its whole frames.
+std::optional<std::uint64_t> joined_data_bytes(
+    const std::vector<SegmentRecord>& segments);
 
 // Why input `next` cannot be joined to a recording whose first input is
 // `first`: another channel count, or another sample interval, bit for bit.
@@ -36,7 +42,19 @@ std::optional<std::string> shape_refusal(const SegmentRecord& first,
 std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
                                               const SegmentRecord& next);
 
-class JoinedInputs {
+// Why input `index` of `segments` cannot follow those before it, as far as
+// their headers and sizes tell; with `allow_gaps`, only another shape. The
+// continuity of an input after a pipe is checked once the pipe has ended.
+std::optional<std::string> join_refusal(const std::vector<SegmentRecord>& segments,
+                                        std::size_t index, bool allow_gaps);
+
+// What marks where each input begins in an output that marks it (see
+// ConversionPlan::segment_marks): its name, and with `allow_gaps`, where
+// the inputs need not continue one another, the time it began.
+std::vector<std::string> segment_marks(const std::vector<SegmentRecord>& segments,
+                                       bool allow_gaps);
+
+class JoinedInputs final : public FrameSource {
  public:
   // For the inputs of `segments`, which the copy fills in as it goes.
   // `checks_continuity`: an input must continue the one before it.
@@ -53,10 +71,10 @@ class JoinedInputs {
 
   // Makes, before the output is claimed, everything the copy needs: the
   // plan of the part of each input, and the lines of its failures.
-  void prepare(const ConversionPlan& plan);
+  void prepare(const ConversionPlan& plan) override;
 
   // True when writing `file` would destroy one of the inputs.
-  bool is_written_by(const WrittenFile& file) const;
+  bool is_written_by(const WrittenFile& file) const override;
 
   // Copies the frames that `plan` selects of the joined recording into
   // `sinks`, input after input, as copy_frames copies those of one: the
@@ -65,15 +83,19 @@ class JoinedInputs {
   // it that were written. A sink is told where each input after the first
   // begins, when that is among the frames written.
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
-                  const std::vector<FrameSink*>& sinks);
+                  const std::vector<FrameSink*>& sinks) override;
 
   // After a copy that failed for an input: its line ("Cannot read NAME", or
   // why it does not continue the one before).
-  std::string take_failure() { return std::move(failure_); }
+  std::string read_failure() override { return std::move(failure_); }
+  // The longer of a failed read of the longest name and a refusal of
+  // continuity between inputs of the longest name, by the longest gap.
+  std::string longest_read_failure() const override;
 
   // The bytes after the last whole frame of each input, in all, where each
   // is known.
-  std::optional<std::uint64_t> dropped_bytes() const;
+  std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
+                                             const CopyResult& copy) const override;
 
  private:
   struct Source {
@@ -100,4 +122,4 @@ class JoinedInputs {
   std::string failure_;
 };
 
-#endif  // RAWPEEL_JOINED_INPUT_H_
+#endif  // RAWPEEL_SOURCE_JOINED_INPUT_H_

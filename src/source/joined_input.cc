@@ -1,5 +1,6 @@
-#include "joined_input.h"
+#include "source/joined_input.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,10 @@ std::string shortest_decimal(double value) {
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   return std::string(text, result.ptr);
 }
+
+// The longest span that seconds_text gives: 15 digits before the point (a
+// span below 10^15 s) and 6 after.
+constexpr std::size_t kLongestSecondsText = 22;
 
 // A span of seconds to the microsecond, without trailing zeros: "14",
 // "0.25".
@@ -42,6 +47,14 @@ double seconds_between(const SegmentRecord& previous, const SegmentRecord& next)
       static_cast<double>(*previous.header.time_stamp) +
       static_cast<double>(*previous.frames) * *previous.header.sample_interval;
   return static_cast<double>(*next.header.time_stamp) - previous_end;
+}
+
+// The line that says input `next` does not continue `previous`: it starts
+// `seconds` after (or before) that one's end.
+std::string discontinuity_line(const std::string& previous, const std::string& next,
+                               const std::string& seconds, bool after) {
+  return next + " does not continue " + previous + ": it starts " + seconds +
+         (after ? " s after " : " s before ") + previous + " ends";
 }
 
 }  // namespace
@@ -72,9 +85,37 @@ std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
   // before starts less than a second from where that one ends.
   const double gap = seconds_between(previous, next);
   if (std::fabs(gap) <= 1.0) return std::nullopt;
-  return next.input_name + " does not continue " + previous.input_name + ": it starts " +
-         seconds_text(std::fabs(gap)) + (gap > 0 ? " s after " : " s before ") +
-         previous.input_name + " ends";
+  return discontinuity_line(previous.input_name, next.input_name,
+                            seconds_text(std::fabs(gap)), gap > 0);
+}
+
+std::optional<std::uint64_t> joined_data_bytes(
+    const std::vector<SegmentRecord>& segments) {
+  std::uint64_t frames = 0;
+  for (const SegmentRecord& segment : segments) {
+    if (!segment.frames) return std::nullopt;
+    frames += *segment.frames;
+  }
+  return frames * frame_size(*segments.front().header.channel_count);
+}
+
+std::optional<std::string> join_refusal(const std::vector<SegmentRecord>& segments,
+                                        std::size_t index, bool allow_gaps) {
+  if (index == 0) return std::nullopt;
+  std::optional<std::string> refusal = shape_refusal(segments.front(), segments[index]);
+  if (!refusal && !allow_gaps && segments[index - 1].frames)
+    refusal = continuity_refusal(segments[index - 1], segments[index]);
+  return refusal;
+}
+
+std::vector<std::string> segment_marks(const std::vector<SegmentRecord>& segments,
+                                       bool allow_gaps) {
+  std::vector<std::string> marks;
+  for (const SegmentRecord& segment : segments) {
+    marks.push_back(segment.input_name);
+    if (allow_gaps) marks.back() += " starts " + segment.start_utc;
+  }
+  return marks;
 }
 
 JoinedInputs::JoinedInputs(std::vector<SegmentRecord>* segments, bool checks_continuity)
@@ -229,7 +270,19 @@ CopyResult JoinedInputs::copy(const ConversionPlan& plan, CopyBlocks* blocks,
   return total;
 }
 
-std::optional<std::uint64_t> JoinedInputs::dropped_bytes() const {
+std::string JoinedInputs::longest_read_failure() const {
+  std::string longest_name;
+  for (const SegmentRecord& segment : segments_)
+    if (segment.input_name.size() > longest_name.size())
+      longest_name = segment.input_name;
+  std::string read = cannot_read(longest_name);
+  std::string gap = discontinuity_line(longest_name, longest_name,
+                                       std::string(kLongestSecondsText, '9'), false);
+  return read.size() > gap.size() ? read : gap;
+}
+
+std::optional<std::uint64_t> JoinedInputs::dropped_bytes(
+    const ConversionPlan& /*plan*/, const CopyResult& /*copy*/) const {
   std::uint64_t sum = 0;
   for (const SegmentRecord& segment : segments_) {
     if (!segment.dropped_bytes) return std::nullopt;

@@ -1,0 +1,43 @@
+// Where the frames of a conversion come from: one input standing at its
+// first frame (single_input.h), or the inputs of a join in turn
+// (joined_input.h). The run converts either alike: it prepares the source
+// before the output is claimed, checks the files it writes against it, copies, and
+// reports what the source says of its failure and its dropped bytes.
+#ifndef RAWPEEL_SOURCE_FRAME_SOURCE_H_
+#define RAWPEEL_SOURCE_FRAME_SOURCE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/written_file.h"
+#include "copy/frame_copy.h"
+#include "copy/frame_sink.h"
+#include "plan/plan.h"
+
+class FrameSource {
+ public:
+  FrameSource() = default;
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+  virtual ~FrameSource() = default;
+  // Makes what the copy needs, before the output is claimed.
+  virtual void prepare(const ConversionPlan& plan) = 0;
+  // True when writing `file` (the output, the plot) would destroy an input.
+  virtual bool is_written_by(const WrittenFile& file) const = 0;
+  // Copies the frames that `plan` selects into `sinks`, as copy_frames
+  // does for one input.
+  virtual CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                          const std::vector<FrameSink*>& sinks) = 0;
+  // After a copy that ended with kReadFailed: its line.
+  virtual std::string read_failure() = 0;
+  // The longest line that read_failure() may give, for the room that a
+  // report kept beside the frames sets aside before the copy.
+  virtual std::string longest_read_failure() const = 0;
+  // The bytes after the last whole frame, where they are known.
+  virtual std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
+                                                     const CopyResult& copy) const = 0;
+};
+
+#endif  // RAWPEEL_SOURCE_FRAME_SOURCE_H_

@@ -1,0 +1,26 @@
+// One input of a join, as far as the run got with it: what the reports say
+// of it.
+#ifndef RAWPEEL_SOURCE_SEGMENT_RECORD_H_
+#define RAWPEEL_SOURCE_SEGMENT_RECORD_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ddf/header.h"
+
+struct SegmentRecord {
+  std::string input_name;
+  DdfHeader header;
+  std::string start_utc;  // the header's time stamp in UTC, once read
+  // Where the input begins in the joined recording, once the inputs before
+  // it are known to their last whole frame.
+  std::optional<std::uint64_t> first_frame;
+  // Its whole frames and the bytes after them, from its size, or as the
+  // copy found them when it read it to its end.
+  std::optional<std::uint64_t> frames;
+  std::optional<std::uint64_t> dropped_bytes;
+  std::uint64_t frames_written = 0;  // of its frames, those in the output
+};
+
+#endif  // RAWPEEL_SOURCE_SEGMENT_RECORD_H_

@@ -1,0 +1,133 @@
+#include "source/joined_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An accepted input of `frames` frames from `time_stamp`, of `channels`
+// channels sampled every `interval` seconds.
+SegmentRecord segment(const std::string& name, std::int32_t time_stamp,
+                      std::optional<std::uint64_t> frames, double interval = 0.001,
+                      ChannelCount channels = 4) {
+  SegmentRecord record;
+  record.input_name = name;
+  record.header.verdict = HeaderVerdict::kAccepted;
+  record.header.channel_count = channels;
+  record.header.sample_interval = interval;
+  record.header.time_stamp = time_stamp;
+  record.frames = frames;
+  record.start_utc = "T" + std::to_string(time_stamp);
+  return record;
+}
+
+struct ContinuityCase {
+  const char* what;
+  SegmentRecord previous;
+  SegmentRecord next;
+  const char* line;  // null: it continues
+};
+
+// The stamps count whole seconds: an input continues the one before when it
+// starts within 1 s of its end, either side, and the line tells the span to
+// the microsecond.
+TEST(ContinuityRefusal, AcceptsASecondEitherSideAndTellsTheSpan) {
+  const ContinuityCase cases[] = {
+      {"exactly 1 s after", segment("a", 0, 1000), segment("b", 2, 1), nullptr},
+      {"exactly 1 s before", segment("a", 0, 3000), segment("b", 2, 1), nullptr},
+      {"1.000001 s after", segment("a", 0, 999999, 0.000001),
+       segment("b", 2, 1, 0.000001),
+       "b does not continue a: it starts 1.000001 s after a ends"},
+      {"1.000001 s before", segment("a", 0, 2000001, 0.000001),
+       segment("b", 1, 1, 0.000001),
+       "b does not continue a: it starts 1.000001 s before a ends"},
+      {"half a second", segment("a", 10, 500), segment("b", 12, 1),
+       "b does not continue a: it starts 1.5 s after a ends"},
+      {"a span of many years", segment("a", -2000000000, 0), segment("b", 2000000000, 1),
+       "b does not continue a: it starts 4000000000 s after a ends"},
+      {"below 10^15 s, to the microsecond", segment("a", 0, 123456789012345, 1.0),
+       segment("b", 0, 1, 1.0),
+       "b does not continue a: it starts 123456789012345 s before a ends"},
+      {"from 10^15 s, in powers of ten", segment("a", 0, 100, 1e20),
+       segment("b", 0, 1, 1e20),
+       "b does not continue a: it starts 1e+22 s before a ends"},
+  };
+  for (const ContinuityCase& c : cases) {
+    const std::optional<std::string> refusal = continuity_refusal(c.previous, c.next);
+    if (c.line == nullptr)
+      EXPECT_FALSE(refusal) << c.what << ": " << *refusal;
+    else
+      EXPECT_EQ(refusal.value_or("(none)"), c.line) << c.what;
+  }
+}
+
+struct ShapeCase {
+  const char* what;
+  SegmentRecord next;
+  const char* line;  // null: it has the first's shape
+};
+
+// Another channel count, more or fewer, or another interval, bit for bit:
+// two that print alike at a few digits are told apart by the shortest
+// decimal of each.
+TEST(ShapeRefusal, RefusesAnotherChannelCountOrAnyOtherInterval) {
+  const SegmentRecord first = segment("a", 0, 10);
+  const ShapeCase cases[] = {
+      {"the same shape", segment("b", 0, 10), nullptr},
+      {"more channels", segment("b", 0, 10, 0.001, 5), "b has 5 channels, a has 4"},
+      {"fewer channels", segment("b", 0, 10, 0.001, 3), "b has 3 channels, a has 4"},
+      {"one bit apart", segment("b", 0, 10, std::nextafter(0.001, 1.0)),
+       "b samples every 0.0010000000000000002 s, a every 0.001 s"},
+      {"in the last digits", segment("b", 0, 10, 0.0010000000001),
+       "b samples every 0.0010000000001 s, a every 0.001 s"},
+      {"half the interval", segment("b", 0, 10, 0.0005),
+       "b samples every 0.0005 s, a every 0.001 s"},
+  };
+  for (const ShapeCase& c : cases) {
+    const std::optional<std::string> refusal = shape_refusal(first, c.next);
+    if (c.line == nullptr)
+      EXPECT_FALSE(refusal) << c.what << ": " << *refusal;
+    else
+      EXPECT_EQ(refusal.value_or("(none)"), c.line) << c.what;
+  }
+}
+
+// --allow-gaps lets a gap through, never another shape; an input after a
+// pipe, whose frames are not known yet, is not checked for continuity.
+TEST(JoinRefusal, GapsOnlyWithoutAllowGapsAndOnlyAfterAKnownInput) {
+  const std::vector<SegmentRecord> gap = {segment("a", 0, 1000), segment("b", 5, 1)};
+  EXPECT_EQ(join_refusal(gap, 0, false), std::nullopt);
+  EXPECT_EQ(join_refusal(gap, 1, false).value_or(""),
+            "b does not continue a: it starts 4 s after a ends");
+  EXPECT_EQ(join_refusal(gap, 1, true), std::nullopt);
+
+  const std::vector<SegmentRecord> after_pipe = {segment("a", 0, std::nullopt),
+                                                 segment("b", 5, 1)};
+  EXPECT_EQ(join_refusal(after_pipe, 1, false), std::nullopt);
+
+  const std::vector<SegmentRecord> shape = {segment("a", 0, 1000),
+                                            segment("b", 1, 1, 0.001, 2)};
+  EXPECT_EQ(join_refusal(shape, 1, true).value_or(""), "b has 2 channels, a has 4");
+}
+
+TEST(JoinedDataBytes, AddsTheWholeFramesOfEveryInputWhenAllAreKnown) {
+  std::vector<SegmentRecord> segments = {segment("a", 0, 1500), segment("b", 1, 1000),
+                                         segment("c", 2, 700)};
+  EXPECT_EQ(joined_data_bytes(segments), std::optional<std::uint64_t>(3200 * 8));
+  segments[1].frames.reset();
+  EXPECT_EQ(joined_data_bytes(segments), std::nullopt);
+}
+
+TEST(SegmentMarks, NameEachInputAndItsStartOnlyWhereGapsAreAllowed) {
+  const std::vector<SegmentRecord> segments = {segment("a", 0, 10), segment("b", 7, 10)};
+  EXPECT_EQ(segment_marks(segments, false), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(segment_marks(segments, true),
+            (std::vector<std::string>{"a starts T0", "b starts T7"}));
+}
+
+}  // namespace
