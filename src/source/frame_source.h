@@ -1,8 +1,9 @@
 // Where the frames of a conversion come from: one input standing at its
 // first frame (single_input.h), or the inputs of a join in turn
 // (joined_input.h). The run converts either alike: it prepares the source
-// before the output is claimed, checks the files it writes against it, copies, and
-// reports what the source says of its failure and its dropped bytes.
+// before the output is claimed, checks the files it writes against it,
+// copies, and reports what the source says of its failure and its dropped
+// bytes.
 #ifndef RAWPEEL_SOURCE_FRAME_SOURCE_H_
 #define RAWPEEL_SOURCE_FRAME_SOURCE_H_
 
