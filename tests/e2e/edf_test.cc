@@ -98,19 +98,7 @@ class Edf : public Rawpeel {
     const std::string fifo = path("in.fifo");
     unlink(fifo.c_str());
     EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      alarm(kProgramTimeoutSeconds);
-      const int out = open(fifo.c_str(), O_WRONLY);
-      std::size_t done = 0;
-      while (out >= 0 && done < recording_.size()) {
-        const ssize_t count =
-            write(out, recording_.data() + done, recording_.size() - done);
-        if (count <= 0) break;
-        done += static_cast<std::size_t>(count);
-      }
-      _exit(0);
-    }
+    const pid_t writer = feed_fifo(fifo, recording_);
     RunResult result = run(args);
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
@@ -321,18 +309,7 @@ TEST_F(Edf, InterruptedRunLeavesTheRecordsItReceived) {
   const Bytes recording =
       ddf_file_bytes(four_channels(), four_channel_data(std::size_t{1} << 20));
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path("in.fifo").c_str(), O_WRONLY);
-    for (std::size_t done = 0; fifo >= 0 && done < recording.size(); done += 65536) {
-      const std::size_t size = std::min<std::size_t>(65536, recording.size() - done);
-      if (write(fifo, recording.data() + done, size) != static_cast<ssize_t>(size))
-        _exit(1);
-      usleep(5000);
-    }
-    _exit(0);
-  }
+  const pid_t writer = feed_slowly(path("in.fifo"), recording);
   const pid_t tool =
       start_program(dir_, tool_argv({"--json", "--format=edf", "in.fifo", "out.edf"}));
   for (int wait = 0; wait < 500; ++wait) {

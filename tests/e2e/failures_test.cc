@@ -506,27 +506,21 @@ TEST_F(Rawpeel, OutOfMemoryIsAFailureLine) {
   write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(400)));
   int out_of_memory = 0;
   int succeeded = 0;
-  // The tool that starts under a limit starts under every larger one: it
-  // is tried until it does.
-  bool starts = false;
-  for (std::uint64_t limit = 4 << 20; limit <= (32 << 20); limit += 512 << 10) {
-    Redirection limited;
-    limited.memory_limit = limit;
-    // Below some limit the program cannot start at all: its loader or its
-    // C++ runtime fails before the tool's first line of code.
-    if (!starts && run({"--version"}, limited).status != 0) continue;
-    starts = true;
-    const RunResult result = run({"--json", "in.ddf", "out.raw"}, limited);
-    EXPECT_EQ(result.err, "") << limit;
-    if (result.status == 1) {
-      EXPECT_TRUE(contains(result.out, "\"error\": \"Out of memory\"}\n")) << result.out;
-      ++out_of_memory;
-    } else {
-      EXPECT_EQ(result.status, 0) << limit;
-      EXPECT_TRUE(contains(result.out, "\"frames\": 100")) << limit;
-      ++succeeded;
-    }
-  }
+  under_rising_memory_limits(
+      4 << 20, 32 << 20, 512 << 10, [&](std::uint64_t limit, const Redirection& limited) {
+        const RunResult result = run({"--json", "in.ddf", "out.raw"}, limited);
+        EXPECT_EQ(result.err, "") << limit;
+        if (result.status == 1) {
+          EXPECT_TRUE(contains(result.out, "\"error\": \"Out of memory\"}\n"))
+              << result.out;
+          ++out_of_memory;
+        } else {
+          EXPECT_EQ(result.status, 0) << limit;
+          EXPECT_TRUE(contains(result.out, "\"frames\": 100")) << limit;
+          ++succeeded;
+        }
+        return true;
+      });
   EXPECT_GT(out_of_memory, 0);
   EXPECT_GT(succeeded, 0);
 }
@@ -548,29 +542,24 @@ TEST_F(Rawpeel, OutOfMemoryLeavesTheOutputAsItWas) {
   const std::uint64_t whole_size = 128 + std::uint64_t{20} * 65535 * 2;
   int out_of_memory = 0;
   int succeeded = 0;
-  // The tool that starts under a limit starts under every larger one: it
-  // is tried until it does.
-  bool starts = false;
-  for (std::uint64_t limit = 4 << 20; limit <= (24 << 20); limit += 256 << 10) {
-    Redirection limited;
-    limited.memory_limit = limit;
-    if (!starts && run({"--version"}, limited).status != 0) continue;
-    starts = true;
-    write_file(path("keep.npy"), text_bytes("PRECIOUS"));
-    const RunResult result =
-        run({"--format=npy", "--channels", channels, "in.ddf", "keep.npy"}, limited);
-    const Bytes kept = read_file(path("keep.npy"));
-    if (result.status == 0) {
-      EXPECT_EQ(kept.size(), whole_size) << limit;
-      ++succeeded;
-    } else {
-      EXPECT_EQ(result.status, 1) << limit;
-      EXPECT_TRUE(contains(result.out, "Out of memory\n")) << limit << result.out;
-      EXPECT_TRUE(kept == text_bytes("PRECIOUS"))
-          << limit << ": " << kept.size() << " bytes";
-      ++out_of_memory;
-    }
-  }
+  under_rising_memory_limits(
+      4 << 20, 24 << 20, 256 << 10, [&](std::uint64_t limit, const Redirection& limited) {
+        write_file(path("keep.npy"), text_bytes("PRECIOUS"));
+        const RunResult result =
+            run({"--format=npy", "--channels", channels, "in.ddf", "keep.npy"}, limited);
+        const Bytes kept = read_file(path("keep.npy"));
+        if (result.status == 0) {
+          EXPECT_EQ(kept.size(), whole_size) << limit;
+          ++succeeded;
+        } else {
+          EXPECT_EQ(result.status, 1) << limit;
+          EXPECT_TRUE(contains(result.out, "Out of memory\n")) << limit << result.out;
+          EXPECT_TRUE(kept == text_bytes("PRECIOUS"))
+              << limit << ": " << kept.size() << " bytes";
+          ++out_of_memory;
+        }
+        return true;
+      });
   EXPECT_GT(out_of_memory, 0);
   EXPECT_GT(succeeded, 0);
   // The last success is a true .npy file, read back as numpy reads it.
@@ -591,20 +580,16 @@ TEST_F(Rawpeel, OutOfMemoryWhileReadingTheCommandLineIsToldInJson) {
   std::string every_channel = "3";
   for (int item = 2; item <= 65535; ++item) every_channel += ",3";
   int out_of_memory = 0;
-  // The tool that starts under a limit starts under every larger one: it
-  // is tried until it does.
-  bool starts = false;
-  for (std::uint64_t limit = 3 << 20; limit <= (16 << 20); limit += 256 << 10) {
-    Redirection limited;
-    limited.memory_limit = limit;
-    if (!starts && run({"--version"}, limited).status != 0) continue;
-    starts = true;
-    const RunResult result =
-        run({"--json", "--channels", every_channel, "in.ddf", "x.raw"}, limited);
-    EXPECT_EQ(result.status, 1) << limit;
-    EXPECT_EQ(result.out.rfind("{\"rawpeel_version\": ", 0), 0u) << limit << result.out;
-    if (contains(result.out, R"("error": "Out of memory")")) ++out_of_memory;
-  }
+  under_rising_memory_limits(
+      3 << 20, 16 << 20, 256 << 10, [&](std::uint64_t limit, const Redirection& limited) {
+        const RunResult result =
+            run({"--json", "--channels", every_channel, "in.ddf", "x.raw"}, limited);
+        EXPECT_EQ(result.status, 1) << limit;
+        EXPECT_EQ(result.out.rfind("{\"rawpeel_version\": ", 0), 0u)
+            << limit << result.out;
+        if (contains(result.out, R"("error": "Out of memory")")) ++out_of_memory;
+        return true;
+      });
   EXPECT_GT(out_of_memory, 0);
   EXPECT_FALSE(file_exists(path("x.raw")));
 }

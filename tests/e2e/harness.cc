@@ -132,19 +132,38 @@ pid_t feed_fifo(const std::string& path, const Bytes& bytes) {
   return pid;
 }
 
-pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
+namespace {
+
+constexpr std::size_t kFeedPiece = 65536;
+
+// Writes `bytes` into the FIFO `path` in pieces of kFeedPiece bytes, with a
+// pause of `pause` microseconds after each, from a child.
+pid_t feed_in_pieces(const std::string& path, const Bytes& bytes, useconds_t pause) {
   const pid_t pid = fork();
   if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);
+    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
     const int fifo = open(path.c_str(), O_WRONLY);
-    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += 65536) {
-      const std::size_t size = std::min<std::size_t>(65536, bytes.size() - done);
+    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += kFeedPiece) {
+      const std::size_t size = std::min(kFeedPiece, bytes.size() - done);
       if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
-      usleep(5000);
+      usleep(pause);
     }
     _exit(0);
   }
   return pid;
+}
+
+}  // namespace
+
+pid_t feed_slowly(const std::string& path, const Bytes& bytes) {
+  return feed_in_pieces(path, bytes, 5000);
+}
+
+pid_t feed_over(const std::string& path, const Bytes& bytes, double seconds) {
+  return feed_in_pieces(
+      path, bytes,
+      static_cast<useconds_t>(seconds * 1e6 * static_cast<double>(kFeedPiece) /
+                              static_cast<double>(bytes.size())));
 }
 
 pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes) {
@@ -225,6 +244,20 @@ std::string Rawpeel::read_back(const std::string& kind, const std::string& name,
   const RunResult result = run_program(dir_, argv);
   EXPECT_EQ(result.status, 0) << kind << " " << name << ":\n" << result.err;
   return result.out;
+}
+
+void Rawpeel::under_rising_memory_limits(
+    std::uint64_t lowest, std::uint64_t highest, std::uint64_t step,
+    const std::function<bool(std::uint64_t limit, const Redirection& limited)>& attempt)
+    const {
+  bool starts = false;
+  for (std::uint64_t limit = lowest; limit <= highest; limit += step) {
+    Redirection limited;
+    limited.memory_limit = limit;
+    if (!starts && run({"--version"}, limited).status != 0) continue;
+    starts = true;
+    if (!attempt(limit, limited)) return;
+  }
 }
 
 DdfRecording example_recording() {

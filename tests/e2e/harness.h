@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ pid_t feed_fifo(const std::string& path, const Bytes& bytes);
 // slow recorder would, from a child; wait for it with waitpid.
 pid_t feed_slowly(const std::string& path, const Bytes& bytes);
 
+// Writes `bytes` into the FIFO `path` in 64 KiB pieces spread over about
+// `seconds`, as a slow disk or network share would deliver them, from a
+// child; wait for it with waitpid.
+pid_t feed_over(const std::string& path, const Bytes& bytes, double seconds);
+
 // Writes `bytes` into the FIFO `path` from a child, then holds it open and
 // sends nothing more, as a recorder that went quiet; kill it when done.
 pid_t send_then_go_quiet(const std::string& path, const Bytes& bytes);
@@ -89,6 +95,17 @@ class Rawpeel : public ::testing::Test {
   // Runs tests/e2e/read_back.py on a file of this folder; its one JSON line.
   std::string read_back(const std::string& kind, const std::string& name,
                         const std::string& raw_name = "") const;
+  // Calls `attempt` under memory limits, as `ulimit -v` sets them, from
+  // `lowest` to `highest` by `step`, with the limit and the redirection that
+  // sets it; false from `attempt` stops the steps. Below some limit the tool
+  // cannot start at all (its loader or its C++ runtime fails before the
+  // tool's first line of code), and one that starts under a limit starts
+  // under every larger one: the limits below the first under which
+  // `--version` runs are skipped.
+  void under_rising_memory_limits(
+      std::uint64_t lowest, std::uint64_t highest, std::uint64_t step,
+      const std::function<bool(std::uint64_t limit, const Redirection& limited)>& attempt)
+      const;
 
   const ScratchFolder scratch_;
   const std::string dir_ = scratch_.path();

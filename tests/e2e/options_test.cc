@@ -617,26 +617,6 @@ TEST_F(Rawpeel, NeverReplacesARecording) {
 
 namespace {
 
-// Writes `bytes` into the FIFO `path` in 64 KiB pieces over about
-// `seconds`, as a slow disk or network share would deliver them.
-pid_t feed_fifo_slowly(const std::string& path, const Bytes& bytes, double seconds) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(kProgramTimeoutSeconds);  // the run may never open the FIFO
-    const int fifo = open(path.c_str(), O_WRONLY);
-    const std::size_t piece = 65536;
-    const auto pause = static_cast<useconds_t>(
-        seconds * 1e6 * static_cast<double>(piece) / static_cast<double>(bytes.size()));
-    for (std::size_t done = 0; fifo >= 0 && done < bytes.size(); done += piece) {
-      const std::size_t size = std::min(piece, bytes.size() - done);
-      if (write(fifo, bytes.data() + done, size) != static_cast<ssize_t>(size)) _exit(1);
-      usleep(pause);
-    }
-    _exit(0);
-  }
-  return pid;
-}
-
 // Under a pseudo-terminal, as a person runs it: a copy of some seconds shows
 // its progress line on standard error, and erases it at the end.
 TEST_F(Rawpeel, ProgressLineShowsOnATerminalOnlyAndIsErased) {
@@ -647,7 +627,7 @@ TEST_F(Rawpeel, ProgressLineShowsOnATerminalOnlyAndIsErased) {
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
   const std::string exe = RAWPEEL_EXE_PATH;
 
-  pid_t writer = feed_fifo_slowly(path("in.fifo"), recording, 2.0);
+  pid_t writer = feed_over(path("in.fifo"), recording, 2.0);
   RunResult result =
       run_program(dir_, {"script", "-qec", "'" + exe + "' in.fifo out.raw", "/dev/null"});
   stop_writer(writer);
@@ -664,7 +644,7 @@ TEST_F(Rawpeel, ProgressLineShowsOnATerminalOnlyAndIsErased) {
   EXPECT_TRUE(read_file(path("out.raw")) == sample_bytes(3 << 20));
 
   // Standard error into a pipe, standard output still on the terminal.
-  writer = feed_fifo_slowly(path("in.fifo"), recording, 2.0);
+  writer = feed_over(path("in.fifo"), recording, 2.0);
   result = run_program(
       dir_, {"script", "-qec",
              "'" + exe + "' in.fifo out.raw 2>&1 >/dev/tty | cat >err.txt", "/dev/null"});

@@ -85,19 +85,9 @@ class Selection : public Rawpeel {
     const std::string fifo = path("in.fifo");
     unlink(fifo.c_str());
     EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      alarm(60);  // a run that never opens the FIFO must not hang the test
-      const int out = open(fifo.c_str(), O_WRONLY);
-      std::size_t done = 0;
-      while (out >= 0 && done < recording_.size()) {
-        const ssize_t count =
-            write(out, recording_.data() + done, recording_.size() - done);
-        if (count <= 0) break;  // the run stopped reading at the end of its range
-        done += static_cast<std::size_t>(count);
-      }
-      _exit(0);
-    }
+    // The run may stop reading at the end of its range, before the writer
+    // has written all.
+    const pid_t writer = feed_fifo(fifo, recording_);
     for (std::string& arg : args)
       if (arg == "in.ddf") arg = "in.fifo";
     RunResult result = run(args);

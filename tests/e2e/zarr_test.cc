@@ -577,29 +577,23 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(40000)));
   int out_of_memory = 0;
   int succeeded = 0;
-  // The tool that starts under a limit starts under every larger one: it
-  // is tried until it does.
-  bool starts = false;
-  for (std::uint64_t limit = 8 << 20; limit <= (256 << 20); limit += 8 << 20) {
-    Redirection limited;
-    limited.memory_limit = limit;
-    if (!starts && run({"--version"}, limited).status != 0) continue;
-    starts = true;
-    const RunResult result =
-        run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
-    EXPECT_EQ(result.err, "") << limit;
-    if (result.status == 1) {
-      // Threads that cannot start for want of memory are told so too.
-      EXPECT_EQ(result.out, lines(report_then("Out of memory"))) << limit;
-      EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
-      ++out_of_memory;
-    } else {
-      EXPECT_EQ(result.status, 0) << limit;
-      EXPECT_TRUE(std::filesystem::exists(path("out.zarr/samples/0.0"))) << limit;
-      ++succeeded;
-      break;
-    }
-  }
+  under_rising_memory_limits(
+      8 << 20, 256 << 20, 8 << 20, [&](std::uint64_t limit, const Redirection& limited) {
+        const RunResult result =
+            run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
+        EXPECT_EQ(result.err, "") << limit;
+        if (result.status == 1) {
+          // Threads that cannot start for want of memory are told so too.
+          EXPECT_EQ(result.out, lines(report_then("Out of memory"))) << limit;
+          EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
+          ++out_of_memory;
+        } else {
+          EXPECT_EQ(result.status, 0) << limit;
+          EXPECT_TRUE(std::filesystem::exists(path("out.zarr/samples/0.0"))) << limit;
+          ++succeeded;
+        }
+        return result.status == 1;  // on, until the run succeeds
+      });
   EXPECT_GT(out_of_memory, 0);
   EXPECT_GT(succeeded, 0);
 }
