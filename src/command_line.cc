@@ -271,7 +271,7 @@ const OptionSpec kOptions[] = {
      "join the infiles, in the order given, into the last name: one recording",
      take_join},
     {"allow-gaps", nullptr,
-     "with --join, accept infiles that do not continue one another in time",
+     "with --join, accept infiles that do not continue one another in time, each told",
      take_allow_gaps},
     {"info", nullptr,
      "report the header of each infile only: no outfile, no samples read", take_info},

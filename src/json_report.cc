@@ -168,6 +168,11 @@ void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
       write_channels_field(*record.plan, &object);
   }
   if (!record.segments.empty()) write_segments_field(record.segments, &object);
+  if (!record.warnings.empty()) {
+    object.begin_list_field("warnings");
+    for (const std::string& warning : record.warnings) object.list_string(warning);
+    object.end_list();
+  }
   if (record.error) object.string_field("error", *record.error);
   object.finish();
 }

@@ -79,6 +79,9 @@ class TextReporter final : public Reporter {
   void segment_header(const RunRecord& record, std::size_t index) override {
     print_header_fields(record.segments[index].header, console());
   }
+  void warning(const RunRecord& record, std::size_t index) override {
+    std::fprintf(console(), "%s\n", record.warnings[index].c_str());
+  }
   void failure(const RunRecord& record) override {
     std::fprintf(console(), "%s\n", record.error->c_str());
   }
@@ -136,6 +139,8 @@ class JsonReporter final : public Reporter {
   void segment_header(const RunRecord& record, std::size_t index) override {
     if (index == 0) header(record);
   }
+  // The warnings are a field of the object.
+  void warning(const RunRecord& /*record*/, std::size_t /*index*/) override {}
   void failure(const RunRecord& /*record*/) override {}
   void finish(const RunRecord& record) override {
     write_json_report(record, texts_, console());

@@ -35,6 +35,8 @@ class Reporter {
   // input's header is also record.header, the report's own.
   virtual void start_segment(const RunRecord& record, std::size_t index) = 0;
   virtual void segment_header(const RunRecord& record, std::size_t index) = 0;
+  // Warning `index` of record.warnings, which the run goes on after.
+  virtual void warning(const RunRecord& record, std::size_t index) = 0;
   // The failure that record.error holds.
   virtual void failure(const RunRecord& record) = 0;
   // The end of the run of record.input_name, whatever its outcome.

@@ -127,27 +127,31 @@ PlotCaption plot_caption(const InputRun& run) {
 }
 
 // The report that an output keeps beside its frames: the run's report, as
-// --json prints it, made from what the run knows when the output asks;
-// `longest_read_failure`, the longest line of a failed read that the copy
-// may end with.
-KeptReport kept_report(const RunRecord& record, std::string longest_read_failure) {
+// --json prints it, made from what the run knows when the output asks, the
+// frames of each input counted by `input`, which tells the longest line of
+// a failed read that the copy may end with.
+KeptReport kept_report(const RunRecord& record, const FrameSource& input) {
   KeptReport report;
-  report.write = [&record](std::FILE* file, std::uint64_t frames,
-                           const std::string& error) {
+  report.write = [&record, &input](std::FILE* file, std::uint64_t frames,
+                                   const std::string& error) {
     RunRecord kept = record;
     kept.frames = frames;
+    input.count_frames_written(frames, &kept.segments);
     kept.error.reset();
     if (!error.empty()) kept.error = error;
     write_kept_report(kept, file);
     return !std::ferror(file);
   };
-  report.write_longest = [&record,
-                          longest_read_failure = std::move(longest_read_failure)](
+  report.write_longest = [&record, longest_read_failure = input.longest_read_failure()](
                              std::FILE* file, const std::string& failure) {
     RunRecord longest = record;
     longest.frames = std::numeric_limits<std::uint64_t>::max();
     longest.dropped_bytes = std::numeric_limits<std::uint64_t>::max();
-    for (SegmentRecord& segment : longest.segments) {
+    for (std::size_t i = 0; i < longest.segments.size(); ++i) {
+      SegmentRecord& segment = longest.segments[i];
+      // An input after one whose frames are not known yet (a pipe) may
+      // bring the warning of a gap, no longer than the longest failure.
+      if (i > 0 && !segment.first_frame) longest.warnings.push_back(longest_read_failure);
       segment.first_frame = segment.frames = segment.dropped_bytes =
           std::numeric_limits<std::uint64_t>::max();
       segment.frames_written = std::numeric_limits<std::uint64_t>::max();
@@ -218,12 +222,16 @@ int copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
               const std::vector<FrameSink*>& sinks, Output* output,
               ProgressLine* progress, const KeptReport& report) {
   const ConversionPlan& plan = *run->record.plan;
+  const std::size_t warned = run->record.warnings.size();
   CopyResult copy;
   if (output->start(report))
     copy = input->copy(plan, blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress->finish();
+  // Gaps that the copy found, after a pipe.
+  for (std::size_t i = warned; i < run->record.warnings.size(); ++i)
+    run->reporter.warning(run->record, i);
   // What the copy did, which an output may keep beside its frames (a
   // store's attributes).
   run->record.copy_end = copy.end;
@@ -242,6 +250,7 @@ int copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
     run->record.frames.reset();
     run->record.dropped_bytes.reset();
   }
+  input->count_frames_written(run->record.frames.value_or(0), &run->record.segments);
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
   if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure));
   if (output_error) return fail(run, std::move(*output_error));
@@ -262,8 +271,8 @@ int convert(InputRun* run, FrameSource* input) {
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
-  input->prepare(plan);
-  const KeptReport report = kept_report(run->record, input->longest_read_failure());
+  if (!input->prepare(plan)) return fail(run, input->read_failure());
+  const KeptReport report = kept_report(run->record, *input);
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
@@ -350,10 +359,19 @@ bool read_joined_headers(InputRun* run, JoinedInputs* inputs) {
       fail(run, cannot_open(segment.input_name));
       return false;
     }
-    segment.header = read_header(reader, kept_text_bytes(*run));
+    const std::size_t kept_text = kept_text_bytes(*run);
+    segment.header = read_header(
+        reader, i == 0 ? kept_text : std::min(kept_text, kSegmentHeaderTextBytes));
     if (segment.header.time_stamp)
       segment.start_utc = report_texts(segment.header).start_utc;
-    if (i == 0) run->record.header = segment.header;
+    if (i == 0) {
+      run->record.header = segment.header;
+      std::optional<std::string>& text = segment.header.header_text;
+      if (text && text->size() > kSegmentHeaderTextBytes) {
+        text->resize(kSegmentHeaderTextBytes);
+        text->shrink_to_fit();
+      }
+    }
     run->reporter.segment_header(run->record, i);
     if (segment.header.verdict != HeaderVerdict::kAccepted) {
       fail(run, header_rejection(segment.header, segment.input_name.c_str()));
@@ -361,11 +379,12 @@ bool read_joined_headers(InputRun* run, JoinedInputs* inputs) {
     }
     if (!run->reporter.console_written()) return false;
     inputs->header_read(i);
-    if (std::optional<std::string> refusal =
-            join_refusal(segments, i, run->command.allow_gaps)) {
+    if (std::optional<std::string> refusal = inputs->refusal(i)) {
       fail(run, std::move(*refusal));
       return false;
     }
+    if (inputs->note_gap(i))
+      run->reporter.warning(run->record, run->record.warnings.size() - 1);
     // A signal while a header was read, from a pipe perhaps.
     if (interrupted()) {
       fail(run, "");
@@ -396,7 +415,7 @@ int run_join(const CommandLine& command, Reporter& reporter) {
   return run_reported(command, reporter, command.input_name, [&](InputRun* run) {
     for (const char* name : command.input_names)
       run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
-    JoinedInputs inputs(&run->record.segments, !command.allow_gaps);
+    JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
     return convert(run, &inputs);
   });

@@ -30,6 +30,9 @@ struct RunRecord {
   std::optional<std::uint64_t> data_part_frames;
   // With --join, each input in turn, the first of which `header` is.
   std::vector<SegmentRecord> segments;
+  // With --join --allow-gaps, the line of each gap or overlap between two
+  // inputs, in the words of the refusal that it is without the option.
+  std::vector<std::string> warnings;
   // What the format adds to the report, once the output is finished.
   ReportFields output_fields;
   // The failure, when the run failed: the one line that the text report

@@ -191,6 +191,12 @@ void JsonObjectWriter::list_count(std::uint64_t value) {
   write_number(out_, value);
 }
 
+void JsonObjectWriter::list_string(std::string_view text) {
+  if (!list_is_empty_) std::fputs(", ", out_);
+  list_is_empty_ = false;
+  write_json_string(out_, text, ascii_);
+}
+
 void JsonObjectWriter::begin_list_object() {
   if (!list_is_empty_) std::fputs(", ", out_);
   list_is_empty_ = false;

@@ -31,10 +31,11 @@ class JsonObjectWriter {
   void null_field(const char* name);
   // A value that is JSON already: "true", "[1, 2]".
   void raw_field(const char* name, std::string_view json_text);
-  // A list of counts, written one by one: begin_list_field, then list_count
-  // for each, then end_list.
+  // A list of counts or texts, written one by one: begin_list_field, then
+  // list_count or list_string for each, then end_list.
   void begin_list_field(const char* name);
   void list_count(std::uint64_t value);
+  void list_string(std::string_view text);
   // An object in a list, its fields written between the two calls.
   void begin_list_object();
   void end_list_object();

@@ -115,6 +115,23 @@ struct FileIdentity {
 // does not tell it.
 std::optional<FileIdentity> identity_of(std::FILE* open_file);
 
+// What a write to a file changes: its size, and the times at which its
+// bytes and its status last changed, in the system's own ticks (of a
+// nanosecond on Linux, 100 ns on Windows). Two alike tell that the file was
+// most likely not written between them.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileVersion& other) const {
+    return size == other.size && modified == other.modified && changed == other.changed;
+  }
+};
+
+// The version of the regular file that `open_file` reads; nothing for
+// another kind of file, or when the system does not tell it.
+std::optional<FileVersion> version_of(std::FILE* open_file);
+
 // A file written beside the file `name` and renamed over it once it is
 // whole, so that an existing file of that name is replaced whole or not at
 // all. A name that leads to something other than a regular file (a device

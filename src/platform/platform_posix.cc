@@ -360,6 +360,18 @@ std::optional<FileIdentity> identity_of(std::FILE* open_file) {
   return identity_of_descriptor(fileno(open_file));
 }
 
+std::optional<FileVersion> version_of(std::FILE* open_file) {
+  struct stat status {};
+  if (fstat(fileno(open_file), &status) != 0 || !S_ISREG(status.st_mode))
+    return std::nullopt;
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  return FileVersion{static_cast<std::uint64_t>(status.st_size),
+                     std::int64_t{status.st_mtim.tv_sec} * kNanosecondsPerSecond +
+                         status.st_mtim.tv_nsec,
+                     std::int64_t{status.st_ctim.tv_sec} * kNanosecondsPerSecond +
+                         status.st_ctim.tv_nsec};
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* open_file) {
   struct stat status {};
   if (fstat(fileno(open_file), &status) != 0 || !S_ISREG(status.st_mode))

@@ -271,6 +271,18 @@ std::optional<FileIdentity> identity_of(std::FILE* open_file) {
       (std::uint64_t{identity.nFileIndexHigh} << 32) | identity.nFileIndexLow};
 }
 
+std::optional<FileVersion> version_of(std::FILE* open_file) {
+  const HANDLE handle = handle_of(open_file);
+  FILE_BASIC_INFO times;
+  LARGE_INTEGER size;
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) == 0 ||
+      GetFileSizeEx(handle, &size) == 0)
+    return std::nullopt;
+  return FileVersion{static_cast<std::uint64_t>(size.QuadPart),
+                     times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
+}
+
 Replacement create_replacement(const char* name) {
   Replacement replacement;
   std::wstring linked_file;

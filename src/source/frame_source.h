@@ -16,6 +16,7 @@
 #include "copy/frame_copy.h"
 #include "copy/frame_sink.h"
 #include "plan/plan.h"
+#include "source/segment_record.h"
 
 class FrameSource {
  public:
@@ -23,8 +24,9 @@ class FrameSource {
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
   virtual ~FrameSource() = default;
-  // Makes what the copy needs, before the output is claimed.
-  virtual void prepare(const ConversionPlan& plan) = 0;
+  // Makes what the copy needs, before the output is claimed; false when an
+  // input cannot be read again, which read_failure() then tells.
+  virtual bool prepare(const ConversionPlan& plan) = 0;
   // True when writing `file` (the output, the plot) would destroy an input.
   virtual bool is_written_by(const WrittenFile& file) const = 0;
   // Copies the frames that `plan` selects into `sinks`, as copy_frames
@@ -39,6 +41,11 @@ class FrameSource {
   // The bytes after the last whole frame, where they are known.
   virtual std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                                      const CopyResult& copy) const = 0;
+  // Sets the frames_written of each of `segments`, the inputs' records, from
+  // the `frames` that the output holds after the copy; nothing for a
+  // source of one input, which has none.
+  virtual void count_frames_written(std::uint64_t /*frames*/,
+                                    std::vector<SegmentRecord>* /*segments*/) const {}
 };
 
 #endif  // RAWPEEL_SOURCE_FRAME_SOURCE_H_

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "common/failure_lines.h"
 #include "ddf/data_part.h"
+#include "ddf/report_text.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ constexpr std::size_t kLongestSecondsText = 22;
 // "0.25".
 std::string seconds_text(double seconds) {
   char text[64];
+  // Past the largest number, where frames times a wild interval overflow.
+  if (std::isinf(seconds)) {
+    std::snprintf(text, sizeof text, "over %.6g", std::numeric_limits<double>::max());
+    return text;
+  }
   // Past 10^15 s, which only a wild sample interval makes, in powers of ten.
   if (!(seconds < 1e15)) {
     std::snprintf(text, sizeof text, "%.6g", seconds);
@@ -55,6 +62,27 @@ std::string discontinuity_line(const std::string& previous, const std::string& n
                                const std::string& seconds, bool after) {
   return next + " does not continue " + previous + ": it starts " + seconds +
          (after ? " s after " : " s before ") + previous + " ends";
+}
+
+// A digest of the first `bytes` bytes of the regular file `stream`,
+// standing at its start, read through `reader`, which then stands after
+// them; nothing when they cannot all be read. 64-bit FNV-1a: what it tells
+// apart is a header written over by another, not one made to look alike.
+std::optional<std::uint64_t> header_digest(ForwardReader* reader, std::FILE* stream,
+                                           std::uint64_t bytes) {
+  constexpr std::uint64_t kOffsetBasis = 14695981039346656037ULL;
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  start_reading(reader, stream);
+  std::uint64_t digest = kOffsetBasis;
+  unsigned char block[4096];
+  while (bytes > 0) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof block));
+    if (read_up_to(reader, block, count) != count) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) digest = (digest ^ block[i]) * kPrime;
+    bytes -= count;
+  }
+  return digest;
 }
 
 }  // namespace
@@ -102,10 +130,33 @@ std::optional<std::uint64_t> joined_data_bytes(
 std::optional<std::string> join_refusal(const std::vector<SegmentRecord>& segments,
                                         std::size_t index, bool allow_gaps) {
   if (index == 0) return std::nullopt;
-  std::optional<std::string> refusal = shape_refusal(segments.front(), segments[index]);
-  if (!refusal && !allow_gaps && segments[index - 1].frames)
-    refusal = continuity_refusal(segments[index - 1], segments[index]);
-  return refusal;
+  const SegmentRecord& first = segments.front();
+  if (std::optional<std::string> refusal = shape_refusal(first, segments[index]))
+    return refusal;
+  // Every input has the first's interval by now. One that is not a number,
+  // or infinite, places no frame after the first in time, so that no input
+  // can be found to continue another; refused in the words of the formats
+  // that need a frequency.
+  const double interval = *first.header.sample_interval;
+  if (!std::isfinite(interval))
+    return "Cannot join " + first.input_name + " at sampling frequency " +
+           sampling_frequency_digits(1.0 / interval) + " (no time at which it ends)";
+  if (!allow_gaps && segments[index - 1].frames)
+    return continuity_refusal(segments[index - 1], segments[index]);
+  return std::nullopt;
+}
+
+void share_frames_written(std::vector<SegmentRecord>* segments, std::size_t last,
+                          std::uint64_t frames) {
+  std::uint64_t left = frames;
+  for (std::size_t i = 0; i < segments->size(); ++i) {
+    std::uint64_t& written = (*segments)[i].frames_written;
+    if (i < last)
+      written = std::min(written, left);
+    else
+      written = i == last ? left : 0;
+    left -= written;
+  }
 }
 
 std::vector<std::string> segment_marks(const std::vector<SegmentRecord>& segments,
@@ -118,9 +169,11 @@ std::vector<std::string> segment_marks(const std::vector<SegmentRecord>& segment
   return marks;
 }
 
-JoinedInputs::JoinedInputs(std::vector<SegmentRecord>* segments, bool checks_continuity)
+JoinedInputs::JoinedInputs(std::vector<SegmentRecord>* segments,
+                           std::vector<std::string>* warnings, bool allow_gaps)
     : segments_(*segments),
-      checks_continuity_(checks_continuity),
+      warnings_(*warnings),
+      allow_gaps_(allow_gaps),
       sources_(segments->size()),
       file_reader_(std::make_unique<ForwardReader>()) {}
 
@@ -128,8 +181,14 @@ ForwardReader* JoinedInputs::open_for_header(std::size_t index) {
   Source& source = sources_[index];
   source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
   if (source.stream == nullptr) return nullptr;
+  source.identity = identity_of(source.stream.get());
   ForwardReader* reader = file_reader_.get();
-  if (!regular_file_size(source.stream.get())) {
+  file_reader_input_.reset();
+  if (const std::optional<FileVersion> version = version_of(source.stream.get())) {
+    // Taken before the header is read, so that a write while it is read
+    // shows too.
+    source.version = InputVersion{*version, 0};
+  } else {
     source.reader = std::make_unique<ForwardReader>();
     reader = source.reader.get();
   }
@@ -155,36 +214,87 @@ void JoinedInputs::header_read(std::size_t index) {
       segment.first_frame = *previous.first_frame + *previous.frames;
   }
   if (source.reader == nullptr) {
-    source.identity = identity_of(source.stream.get());
+    // The header's bytes are read again for their digest, which its reading
+    // for the frames must find again.
+    const std::optional<std::uint64_t> digest =
+        seek_input(source.stream.get(), 0)
+            ? header_digest(file_reader_.get(), source.stream.get(),
+                            segment.header.data_offset)
+            : std::nullopt;
+    if (digest)
+      source.version->header_digest = *digest;
+    else
+      source.version.reset();
     source.stream.reset();
   }
 }
 
-void JoinedInputs::prepare(const ConversionPlan& plan) {
+std::optional<std::string> JoinedInputs::refusal(std::size_t index) const {
+  const std::optional<FileIdentity>& identity = sources_[index].identity;
+  std::size_t earlier = 0;
+  while (earlier < index && !(identity && sources_[earlier].identity &&
+                              *sources_[earlier].identity == *identity))
+    ++earlier;
+  if (earlier < index) {
+    const std::string& name = segments_[index].input_name;
+    if (segments_[earlier].input_name == name) return name + " is named twice";
+    return name + " is the same file as " + segments_[earlier].input_name;
+  }
+  return join_refusal(segments_, index, allow_gaps_);
+}
+
+bool JoinedInputs::note_gap(std::size_t index) {
+  if (!allow_gaps_ || index == 0 || !segments_[index - 1].frames) return false;
+  std::optional<std::string> gap =
+      continuity_refusal(segments_[index - 1], segments_[index]);
+  if (!gap) return false;
+  warnings_.push_back(std::move(*gap));
+  return true;
+}
+
+bool JoinedInputs::prepare(const ConversionPlan& plan) {
   part_plan_ = plan;
   read_failures_.reserve(segments_.size());
   std::size_t longest_name = 0;
-  for (const SegmentRecord& segment : segments_) {
-    read_failures_.push_back(cannot_read(segment.input_name));
-    longest_name = std::max(longest_name, segment.input_name.size());
+  std::size_t after_pipes = 0;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    read_failures_.push_back(cannot_read(segments_[i].input_name));
+    longest_name = std::max(longest_name, segments_[i].input_name.size());
+    if (i > 0 && sources_[i - 1].reader != nullptr) ++after_pipes;
   }
-  // Room for any line of failure, so that telling one allocates nothing.
+  // Room for any line of failure, so that telling one allocates nothing,
+  // and for a warning after each pipe.
   failure_.reserve(3 * longest_name + 128);
+  warnings_.reserve(warnings_.size() + after_pipes);
+  // The first input is opened again now, and stays open: a join then needs
+  // no more files open than the output leaves it, as a single run.
+  if (reopen(0) == nullptr) {
+    failure_.assign(read_failures_[0]);
+    return false;
+  }
+  return true;
 }
 
 ForwardReader* JoinedInputs::reopen(std::size_t index) {
   Source& source = sources_[index];
   if (source.reader != nullptr) return source.reader.get();
+  ForwardReader* reader = file_reader_.get();
+  if (file_reader_input_ == index) return reader;
+  file_reader_input_.reset();
   source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
   if (source.stream == nullptr) return nullptr;
-  // Another file of the same name since its header was read would join
-  // frames that nothing checked.
+  // Another file of the same name since its header was read, or this one
+  // written in place since (`cp other.ddf NAME`), would join frames that
+  // nothing checked.
   const std::optional<FileIdentity> identity = identity_of(source.stream.get());
-  if (!identity || !source.identity || !(*identity == *source.identity)) return nullptr;
-  ForwardReader* reader = file_reader_.get();
-  start_reading(reader, source.stream.get());
+  const std::optional<FileVersion> version = version_of(source.stream.get());
+  if (!identity || !source.identity || !(*identity == *source.identity) || !version ||
+      !source.version || !(*version == source.version->file))
+    return nullptr;
   const std::uint64_t offset = segments_[index].header.data_offset;
-  if (skip_forward(reader, offset) != offset) return nullptr;
+  if (header_digest(reader, source.stream.get(), offset) != source.version->header_digest)
+    return nullptr;
+  file_reader_input_ = index;
   return reader;
 }
 
@@ -206,6 +316,15 @@ void JoinedInputs::fail_with(std::size_t index, CopyEnd end, CopyResult* total) 
   if (end == CopyEnd::kReadFailed && failure_.empty())
     failure_.assign(read_failures_[index]);
   sources_[index].stream.reset();
+  if (file_reader_input_ == index) file_reader_input_.reset();
+}
+
+void JoinedInputs::place_after(std::size_t index) {
+  for (std::size_t i = index + 1; i < segments_.size(); ++i) {
+    const SegmentRecord& previous = segments_[i - 1];
+    if (!previous.first_frame || !previous.frames) return;
+    segments_[i].first_frame = *previous.first_frame + *previous.frames;
+  }
 }
 
 bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
@@ -213,6 +332,7 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
                             CopyResult* total, std::uint64_t* position) {
   SegmentRecord& segment = segments_[index];
   segment.first_frame = *position;
+  last_copied_ = index;
   ForwardReader* reader = reopen(index);
   if (reader == nullptr) {
     fail_with(index, CopyEnd::kReadFailed, total);
@@ -233,10 +353,13 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
     return false;
   }
   segment.frames = part.data_part_frames;
-  segment.dropped_bytes = part.dropped_bytes;
-  total->dropped_bytes += part.dropped_bytes;
+  // With no channels nothing is read: the bytes dropped are those that the
+  // size tells, as for one input.
+  if (plan.frame_bytes > 0) segment.dropped_bytes = part.dropped_bytes;
   *position += part.data_part_frames;
+  place_after(index);
   sources_[index].stream.reset();
+  file_reader_input_.reset();
   return true;
 }
 
@@ -250,10 +373,12 @@ CopyResult JoinedInputs::copy(const ConversionPlan& plan, CopyBlocks* blocks,
       return total;
     }
     // An input after a pipe is checked only now that the pipe has ended.
-    if (i > 0 && checks_continuity_ && sources_[i - 1].reader != nullptr) {
+    if (i > 0 && sources_[i - 1].reader != nullptr) {
       try {
-        if (std::optional<std::string> refusal =
-                continuity_refusal(segments_[i - 1], segments_[i])) {
+        if (allow_gaps_) {
+          note_gap(i);
+        } else if (std::optional<std::string> refusal =
+                       continuity_refusal(segments_[i - 1], segments_[i])) {
           failure_.assign(*refusal);
           total.end = CopyEnd::kReadFailed;
           return total;
@@ -289,4 +414,9 @@ std::optional<std::uint64_t> JoinedInputs::dropped_bytes(
     sum += *segment.dropped_bytes;
   }
   return sum;
+}
+
+void JoinedInputs::count_frames_written(std::uint64_t frames,
+                                        std::vector<SegmentRecord>* segments) const {
+  share_frames_written(segments, last_copied_, frames);
 }

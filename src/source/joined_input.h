@@ -43,10 +43,31 @@ std::optional<std::string> continuity_refusal(const SegmentRecord& previous,
                                               const SegmentRecord& next);
 
 // Why input `index` of `segments` cannot follow those before it, as far as
-// their headers and sizes tell; with `allow_gaps`, only another shape. The
-// continuity of an input after a pipe is checked once the pipe has ended.
+// their headers and sizes tell: another shape, an interval that places no
+// frame in time (not a number, or infinite), or, but with `allow_gaps`, a
+// gap or an overlap. The continuity of an input after a pipe is checked
+// once the pipe has ended.
 std::optional<std::string> join_refusal(const std::vector<SegmentRecord>& segments,
                                         std::size_t index, bool allow_gaps);
+
+// Sets each input's frames_written from the `frames` that the output holds,
+// the first of the joined frames that the copy handed it: every input
+// before `last`, where the copy ended, gave at most what it handed the
+// sinks (its frames_written before), `last` what is left, which a write
+// that failed half done may have counted apart, and those after it none.
+void share_frames_written(std::vector<SegmentRecord>* segments, std::size_t last,
+                          std::uint64_t frames);
+
+// What a regular input was when its header was read: its version, and a
+// digest of its header's bytes. Another (a write in place since) fails
+// the join as a failed read.
+struct InputVersion {
+  FileVersion file;
+  std::uint64_t header_digest = 0;
+  bool operator==(const InputVersion& other) const {
+    return file == other.file && header_digest == other.header_digest;
+  }
+};
 
 // What marks where each input begins in an output that marks it (see
 // ConversionPlan::segment_marks): its name, and with `allow_gaps`, where
@@ -56,22 +77,35 @@ std::vector<std::string> segment_marks(const std::vector<SegmentRecord>& segment
 
 class JoinedInputs final : public FrameSource {
  public:
-  // For the inputs of `segments`, which the copy fills in as it goes.
-  // `checks_continuity`: an input must continue the one before it.
-  JoinedInputs(std::vector<SegmentRecord>* segments, bool checks_continuity);
+  // For the inputs of `segments`, which the copy fills in as it goes, and
+  // the `warnings` of the run. `allow_gaps`: an input need not continue the
+  // one before it; each gap or overlap is then a warning.
+  JoinedInputs(std::vector<SegmentRecord>* segments, std::vector<std::string>* warnings,
+               bool allow_gaps);
 
   // Opens input `index` for its header: the reader stands at its first
   // byte. Null when it cannot be opened.
   ForwardReader* open_for_header(std::size_t index);
   // Once its header is accepted: closes a regular file, keeping what finds
-  // it again, and keeps a pipe open where its header ended. Sets what the
-  // input's size tells of its frames, and where it begins when the inputs
-  // before it are all known to their last whole frame.
+  // it again and tells whether it was written since, and keeps a pipe open
+  // where its header ended. Sets what the input's size tells of its frames,
+  // and where it begins when the inputs before it are all known to their
+  // last whole frame.
   void header_read(std::size_t index);
+  // Why input `index`, its header read, cannot be joined to those before
+  // it: one of them again, or as join_refusal says.
+  std::optional<std::string> refusal(std::size_t index) const;
+  // Where gaps are allowed, adds the line of a gap or an overlap before
+  // input `index` to the warnings, when the input before it is known to
+  // its end; true when it did.
+  bool note_gap(std::size_t index);
 
   // Makes, before the output is claimed, everything the copy needs: the
-  // plan of the part of each input, and the lines of its failures.
-  void prepare(const ConversionPlan& plan) override;
+  // plan of the part of each input, the lines of its failures, and the
+  // first input opened again for its frames, so that what reads the inputs
+  // again is sure before the output is changed. False when that input
+  // cannot be read again: read_failure() tells it.
+  bool prepare(const ConversionPlan& plan) override;
 
   // True when writing `file` would destroy one of the inputs.
   bool is_written_by(const WrittenFile& file) const override;
@@ -80,8 +114,8 @@ class JoinedInputs final : public FrameSource {
   // `sinks`, input after input, as copy_frames copies those of one: the
   // result's counts are the joined recording's. Each input's record tells
   // where it began, its whole frames and dropped bytes, and the frames of
-  // it that were written. A sink is told where each input after the first
-  // begins, when that is among the frames written.
+  // it that were handed to the sinks. A sink is told where each input after
+  // the first begins, when that is among the frames written.
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                   const std::vector<FrameSink*>& sinks) override;
 
@@ -97,29 +131,44 @@ class JoinedInputs final : public FrameSource {
   std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                              const CopyResult& copy) const override;
 
+  // As share_frames_written, `last` the input where the copy ended.
+  void count_frames_written(std::uint64_t frames,
+                            std::vector<SegmentRecord>* segments) const override;
+
  private:
   struct Source {
     InputFile stream;  // while its header is read, and a pipe's until its end
     std::unique_ptr<ForwardReader> reader;  // a pipe's own
-    std::optional<FileIdentity> identity;   // a regular file's, once closed
+    std::optional<FileIdentity> identity;
+    // A regular file's, from the reading of its header; none when it could
+    // not be told, which fails its reading again.
+    std::optional<InputVersion> version;
   };
 
   // The reader of input `index` standing at its first frame, opened again
-  // if it was closed; null when that fails or it is another file now.
+  // if it was closed; null when that fails or it is not the file whose
+  // header was read.
   ForwardReader* reopen(std::size_t index);
   bool copy_one(std::size_t index, const ConversionPlan& plan, CopyBlocks* blocks,
                 const std::vector<FrameSink*>& sinks, CopyResult* total,
                 std::uint64_t* position);
+  // Places the inputs after `index` in the joined recording, as far as
+  // those before each are known to their end.
+  void place_after(std::size_t index);
   void fail_with(std::size_t index, CopyEnd end, CopyResult* total);
 
   std::vector<SegmentRecord>& segments_;
-  bool checks_continuity_;
+  std::vector<std::string>& warnings_;
+  bool allow_gaps_;
   std::vector<Source> sources_;
-  // The reader of the regular files, one at a time.
+  // The reader of the regular files, one at a time, and the input it reads
+  // the frames of, if any.
   std::unique_ptr<ForwardReader> file_reader_;
+  std::optional<std::size_t> file_reader_input_;
   ConversionPlan part_plan_;
   std::vector<std::string> read_failures_;
   std::string failure_;
+  std::size_t last_copied_ = 0;  // the input where the copy ended
 };
 
 #endif  // RAWPEEL_SOURCE_JOINED_INPUT_H_

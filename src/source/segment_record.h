@@ -3,15 +3,21 @@
 #ifndef RAWPEEL_SOURCE_SEGMENT_RECORD_H_
 #define RAWPEEL_SOURCE_SEGMENT_RECORD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ddf/header.h"
 
+// The most of an input's header text that its record keeps, where the
+// report shows it: a join of thousands of inputs, each with a long text,
+// then keeps a few megabytes of them, not gigabytes.
+constexpr std::size_t kSegmentHeaderTextBytes = 4096;
+
 struct SegmentRecord {
   std::string input_name;
-  DdfHeader header;
+  DdfHeader header;       // its text cut at kSegmentHeaderTextBytes
   std::string start_utc;  // the header's time stamp in UTC, once read
   // Where the input begins in the joined recording, once the inputs before
   // it are known to their last whole frame.

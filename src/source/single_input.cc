@@ -8,8 +8,9 @@ std::optional<std::uint64_t> dropped_bytes_by_size(const ConversionPlan& plan) {
   return whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
 }
 
-void SingleInput::prepare(const ConversionPlan& /*plan*/) {
+bool SingleInput::prepare(const ConversionPlan& /*plan*/) {
   read_failure_ = cannot_read(input_name_);
+  return true;
 }
 
 bool SingleInput::is_written_by(const WrittenFile& file) const {

@@ -18,7 +18,7 @@ class SingleInput final : public FrameSource {
  public:
   SingleInput(ForwardReader* input, const char* input_name)
       : input_(input), input_name_(input_name) {}
-  void prepare(const ConversionPlan& plan) override;
+  bool prepare(const ConversionPlan& plan) override;
   bool is_written_by(const WrittenFile& file) const override;
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                   const std::vector<FrameSink*>& sinks) override;

@@ -74,6 +74,16 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
     dup2(out, 1);
     dup2(err, 2);
     dup2(in, 0);
+    if (redirection.open_files_limit > 0) {
+      // Only the three standard streams are left open, whatever the test's
+      // runner left it, so that the limit counts from them.
+      bool closed = false;
+#ifdef SYS_close_range
+      closed = syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+#endif
+      for (int descriptor = 3; !closed && descriptor < 1024; ++descriptor)
+        close(descriptor);
+    }
     if (redirection.file_size_limit > 0) {
       const rlimit limit = {redirection.file_size_limit, redirection.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);

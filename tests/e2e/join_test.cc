@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -358,6 +359,9 @@ const RefusalCase kRefusals[] = {
     {"another channel count in the last input",
      [](std::vector<Piece>* pieces) { pieces->at(2).recording.channel_count = 5; },
      nullptr, 3, false, "c.ddf has 5 channels, a.ddf has 4", false},
+    {"fewer channels in the last input",
+     [](std::vector<Piece>* pieces) { pieces->at(2).recording.channel_count = 3; },
+     nullptr, 3, false, "c.ddf has 3 channels, a.ddf has 4", false},
     {"another sampling interval",
      [](std::vector<Piece>* pieces) { pieces->at(1).recording.sample_interval = 0.0005; },
      nullptr, 2, false, "b.ddf samples every 0.0005 s, a.ddf every 0.001 s", false},
@@ -415,9 +419,18 @@ TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
 
     const RunResult gaps = run(join_args(pieces, "kept.raw", {"--allow-gaps"}));
     if (refusal.allowed_with_gaps) {
+      // The refusal's line is a warning, where it would have been printed.
+      std::vector<std::string> warned = headed_reports(pieces);
+      warned.insert(warned.begin() + static_cast<std::ptrdiff_t>(expected.size()) - 1,
+                    refusal.line);
       EXPECT_EQ(gaps.status, 0) << refusal.what;
-      EXPECT_EQ(gaps.out, lines(headed_reports(pieces))) << refusal.what;
+      EXPECT_EQ(gaps.out, lines(warned)) << refusal.what;
       EXPECT_TRUE(read_file(path("kept.raw")) == joined) << refusal.what;
+      const RunResult listed =
+          run(join_args(pieces, "kept.raw", {"--json", "--allow-gaps"}));
+      EXPECT_EQ(listed.status, 0) << refusal.what;
+      EXPECT_TRUE(contains(listed.out, "\"warnings\": [\"" + refusal.line + "\"]"))
+          << listed.out;
     } else {
       EXPECT_EQ(gaps.status, 1) << refusal.what;
       EXPECT_EQ(gaps.out, lines(expected)) << refusal.what;
@@ -531,6 +544,221 @@ TEST_F(Join, FilesInAGlobsOrderOfUnpaddedNumbersAreRefused) {
   EXPECT_FALSE(file_exists(path("out.raw")));
 }
 
+// --allow-gaps joins inputs out of order, but says so: one line for each gap
+// or overlap, in the refusal's words, after the report of the input it
+// comes before, and a list of them in the JSON.
+TEST_F(Join, AllowGapsWarnsOfEachGapAndOverlap) {
+  const std::vector<Piece> all = unpadded_pieces();
+  write_pieces(all);
+  const std::vector<Piece> globbed = {all[0], all[9], all[1]};
+  const std::string back =
+      "rec_2.ddf does not continue rec_10.ddf: it starts 9 s before rec_10.ddf ends";
+  std::vector<std::string> expected = headed_reports(globbed);
+  expected.insert(expected.begin() + 13, kOutOfOrder);
+  expected.push_back(back);
+  const RunResult text = run(join_args(globbed, "out.raw", {"--allow-gaps"}));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, lines(expected));
+  const RunResult json = run(join_args(globbed, "out.raw", {"--json", "--allow-gaps"}));
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+  EXPECT_TRUE(contains(
+      json.out, std::string("\"warnings\": [\"") + kOutOfOrder + "\", \"" + back + "\"]"))
+      << json.out;
+}
+
+// The same file named twice is refused, whatever name leads to it and with
+// or without --allow-gaps, before the output is touched.
+TEST_F(Join, TheSameFileNamedTwiceIsRefused) {
+  write_pieces(three_pieces());
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"a.ddf", "a.ddf"}, "a.ddf is named twice"},
+      {{"a.ddf", "b.ddf", "./a.ddf"}, "./a.ddf is the same file as a.ddf"},
+  };
+  const Bytes kept = text_bytes("PRECIOUS");
+  write_file(path("kept.raw"), kept);
+  for (const Case& c : cases) {
+    for (const bool allow_gaps : {false, true}) {
+      std::vector<std::string> args = {"--join"};
+      if (allow_gaps) args.insert(args.begin(), "--allow-gaps");
+      args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+      args.emplace_back("kept.raw");
+      const RunResult result = run(args);
+      EXPECT_EQ(result.status, 1) << c.line;
+      EXPECT_TRUE(ends_with(result.out, lines({c.line}))) << result.out;
+      EXPECT_TRUE(read_file(path("kept.raw")) == kept) << c.line;
+    }
+  }
+}
+
+// A sample interval that places no frame in time cannot be checked for
+// continuity: a join refuses it in the words of the formats that need a
+// frequency, gaps allowed or not; one such input is a plain run.
+TEST_F(Join, AnIntervalThatIsNotANumberOrInfiniteIsRefused) {
+  struct Case {
+    double interval;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::nan(""),
+       "Cannot join a.ddf at sampling frequency nan (no time at which it ends)"},
+      {HUGE_VAL, "Cannot join a.ddf at sampling frequency 0 (no time at which it ends)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Piece> pieces = three_pieces();
+    for (Piece& piece : pieces) piece.recording.sample_interval = c.interval;
+    write_pieces(pieces);
+    for (const bool allow_gaps : {false, true}) {
+      const RunResult result =
+          run(join_args(pieces, "out.raw",
+                        allow_gaps ? std::vector<std::string>{"--allow-gaps"}
+                                   : std::vector<std::string>{}));
+      EXPECT_EQ(result.status, 1) << c.line;
+      EXPECT_TRUE(ends_with(result.out, lines({c.line}))) << result.out;
+      EXPECT_FALSE(file_exists(path("out.raw"))) << c.line;
+    }
+    EXPECT_EQ(run({"--join", "a.ddf", "one.raw"}).status, 0) << c.line;
+  }
+}
+
+// With no channels no frame is read: every byte of each input is dropped
+// and counted, as a single run counts them.
+TEST_F(Join, InputsOfNoChannelsDropEveryByteAsASingleRunDoes) {
+  DdfRecording recording = piece_recording(kStart, "none");
+  recording.channel_count = 0;
+  write_file(path("a.ddf"), ddf_file_bytes(recording, Bytes(7, 0x11)));
+  write_file(path("b.ddf"), ddf_file_bytes(recording, Bytes(5, 0x22)));
+  const RunResult single = run({"--json", "a.ddf", "single.raw"});
+  EXPECT_EQ(number_after(single.out, "dropped_bytes"), 7) << single.out;
+  const RunResult one = run({"--json", "--join", "a.ddf", "one.raw"});
+  EXPECT_EQ(number_after(one.out, "dropped_bytes"), 7) << one.out;
+  const RunResult both = run({"--json", "--join", "a.ddf", "b.ddf", "both.raw"});
+  EXPECT_EQ(both.status, 0) << both.out;
+  EXPECT_EQ(number_after(both.out, "dropped_bytes"), 12) << both.out;
+  EXPECT_TRUE(contains(both.out, R"({"input": "b.ddf", "first_frame": 0, "frames": 0, )"
+                                 R"("frames_written": 0, "dropped_bytes": 5, )"))
+      << both.out;
+}
+
+// The report of a refused join, and of one cut to a range, places every
+// input whose place the sizes tell and counts its dropped bytes.
+TEST_F(Join, ARefusedOrRangedJoinReportsWhereEachInputBegins) {
+  std::vector<Piece> pieces = three_pieces();
+  pieces[2].recording.time_stamp = kStart + 16;
+  write_pieces(pieces);
+  const std::string placed[] = {
+      R"({"input": "a.ddf", "first_frame": 0, "frames": 1500, )",
+      R"({"input": "b.ddf", "first_frame": 1500, "frames": 1000, )",
+      R"({"input": "c.ddf", "first_frame": 2500, "frames": 700, )"};
+  const long long dropped[] = {0, 3, 0};
+  const RunResult refused = run(join_args(pieces, "out.raw", {"--json"}));
+  EXPECT_EQ(refused.status, 1);
+  const RunResult ranged = run(join_args(
+      pieces, "out.raw", {"--json", "--allow-gaps", "--start=1200f", "--end=2900f"}));
+  EXPECT_EQ(ranged.status, 0) << ranged.out;
+  EXPECT_EQ(number_after(ranged.out, "frames"), 1700) << ranged.out;
+  EXPECT_EQ(number_after(ranged.out, "dropped_bytes"), 3) << ranged.out;
+  const long long written[] = {300, 1000, 400};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (const RunResult* result : {&refused, &ranged}) {
+      const std::size_t segment = result->out.find(placed[i]);
+      ASSERT_NE(segment, std::string::npos) << placed[i] << "\n" << result->out;
+      EXPECT_EQ(number_after(result->out, "dropped_bytes", segment), dropped[i]);
+    }
+    EXPECT_EQ(number_after(ranged.out, "frames_written", ranged.out.find(placed[i])),
+              written[i]);
+  }
+}
+
+// An EDF+ join whose range starts at a later input's first frame marks that
+// input at the file's first sample, half a second into its first second.
+TEST_F(Join, AnEdfRangeFromALaterInputsFirstFrameMarksItAtTheFirstSample) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const RunResult result =
+      run(join_args(pieces, "out.edf", {"--format=edf", "--start=1500f"}));
+  ASSERT_EQ(result.status, 0) << result.out;
+  const EdfContents edf = read_edf(read_file(path("out.edf")));
+  EXPECT_EQ(edf.problem, "");
+  std::vector<std::string> marks;
+  for (const std::vector<EdfAnnotationList>& record : edf.annotations)
+    for (const EdfAnnotationList& list : record)
+      for (const std::string& text : list.texts)
+        if (!text.empty()) marks.push_back(list.onset + " " + text);
+  EXPECT_EQ(marks, (std::vector<std::string>{"+0.5 b.ddf", "+1.5 c.ddf",
+                                             "+2.2 Recording ends"}));
+}
+
+// A write that fails leaves each input's frames_written the frames of it
+// that the output holds, in the JSON and in a store's attributes: they add
+// up to the frames of the report, however the output counted its own.
+TEST_F(Join, AFailedWriteCountsTheFramesOfEachInputThatTheOutputHolds) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  struct Case {
+    std::string output;
+    std::vector<std::string> options;
+    std::uint64_t file_size_limit;
+    long long frames;
+    long long written[3];
+  };
+  const Case cases[] = {
+      // Two channels of 4 bytes a frame, the block of a.ddf's frames cut
+      // short: 1250 of them.
+      {"out.raw", {"--channels=2,1"}, 5000, 1250, {1250, 0, 0}},
+      // No chunk fits: a store of no frames.
+      {"out.zarr", {"--format=zarr"}, 4096, 0, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Redirection limited;
+    limited.file_size_limit = c.file_size_limit;
+    std::vector<std::string> options = c.options;
+    options.emplace_back("--json");
+    const RunResult result = run(join_args(pieces, c.output, options), limited);
+    EXPECT_EQ(result.status, 1) << c.output;
+    EXPECT_TRUE(contains(result.out, "\"error\": \"Cannot write " + c.output + "\"}"))
+        << result.out;
+    EXPECT_EQ(number_after(result.out, "frames"), c.frames) << result.out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::size_t segment = result.out.find(R"({"input": ")" + pieces[i].name);
+      ASSERT_NE(segment, std::string::npos) << result.out;
+      EXPECT_EQ(number_after(result.out, "frames_written", segment), c.written[i])
+          << c.output << " " << pieces[i].name;
+    }
+    if (c.output == "out.zarr") {
+      write_file(path("report.json"), text_bytes(result.out));
+      const std::string facts =
+          read_back_all({"zarr", "out.zarr", "--report=report.json"});
+      EXPECT_TRUE(contains(facts, R"("attributes_are_report": true)")) << facts;
+    }
+  }
+}
+
+// With no file to spare beyond the input that a single run holds open, a
+// join refuses the output as a single run does, and leaves it as it was.
+TEST_F(Join, FewFileDescriptorsRefuseTheOutputBeforeItIsChanged) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX limits";
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const Bytes kept = text_bytes("PRECIOUS");
+  write_file(path("kept.raw"), kept);
+  Redirection limited;
+  limited.open_files_limit = 4;  // standard input, output and error, and one
+  const RunResult single = run({"a.ddf", "kept.raw"}, limited);
+  EXPECT_EQ(single.status, 1);
+  const RunResult joined = run(join_args(pieces, "kept.raw"), limited);
+  EXPECT_EQ(joined.status, 1);
+  const std::vector<std::string> single_lines = split_lines(single.out);
+  ASSERT_FALSE(single_lines.empty());
+  EXPECT_TRUE(ends_with(joined.out, lines({single_lines.back()}))) << joined.out;
+  EXPECT_TRUE(read_file(path("kept.raw")) == kept);
+}
+
 // A range counted from the first input's first frame may span the joins,
 // with the channels in any order; numpy slices the joined recording alike.
 TEST_F(Join, RangesAcrossTheJoinsAreSlicesOfTheJoinedRecording) {
@@ -637,6 +865,11 @@ TEST_F(JoinWithPipe, AnInputThatDoesNotContinueAPipeEndsTheRunTruthfully) {
     if (json) {
       EXPECT_EQ(number_after(result.out, "frames"), 2500) << result.out;
       EXPECT_TRUE(contains(result.out, "\"error\": \"" + line + "\"}")) << result.out;
+      // Once the pipe has ended, where the refused input begins is known.
+      EXPECT_TRUE(contains(result.out, R"({"input": "c.ddf", "first_frame": 2500, )"
+                                       R"("frames": 700, "frames_written": 0, )"
+                                       R"("dropped_bytes": 0, )"))
+          << result.out;
     } else {
       EXPECT_EQ(result.out, lines([&] {
                   std::vector<std::string> texts = headed_reports(pieces);
@@ -645,6 +878,79 @@ TEST_F(JoinWithPipe, AnInputThatDoesNotContinueAPipeEndsTheRunTruthfully) {
                 }()));
     }
     EXPECT_TRUE(read_file(path("out.raw")) == written);
+  }
+}
+
+// With --allow-gaps, a gap after a pipe, found once the pipe has ended, is a
+// warning: every frame is joined.
+TEST_F(JoinWithPipe, AGapAfterAPipeIsAWarningWithGapsAllowed) {
+  std::vector<Piece> pieces;
+  Bytes joined;
+  const Bytes middle = piped_pieces(&pieces, &joined, kStart + 40);
+  const std::string line =
+      "c.ddf does not continue mid.fifo: it starts 38 s after mid.fifo ends";
+  for (const bool json : {false, true}) {
+    const pid_t writer = feed_fifo(path("mid.fifo"), middle);
+    const RunResult result =
+        run(join_args(pieces, "out.raw",
+                      json ? std::vector<std::string>{"--json", "--allow-gaps"}
+                           : std::vector<std::string>{"--allow-gaps"}));
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(result.status, 0) << result.out;
+    if (json) {
+      EXPECT_TRUE(contains(result.out, "\"warnings\": [\"" + line + "\"]")) << result.out;
+    } else {
+      std::vector<std::string> expected = headed_reports(pieces);
+      expected.push_back(line);
+      EXPECT_EQ(result.out, lines(expected));
+    }
+    EXPECT_TRUE(read_file(path("out.raw")) == joined);
+  }
+}
+
+// An input changed after its header was read, written over in place (as
+// `cp other.ddf b.ddf` does) or replaced by another file, is not joined
+// unchecked: its reading for the frames fails as a failed read, and the
+// output holds the frames before it. The FIFO after it holds the run while
+// it is changed.
+TEST_F(JoinWithPipe, AnInputChangedAfterItsHeaderWasReadFailsAsAFailedRead) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "written in place" : "replaced");
+    std::vector<Piece> pieces = three_pieces();
+    const Bytes joined = write_pieces(pieces);
+    const Bytes last = read_file(path("c.ddf"));
+    pieces[2].name = "mid.fifo";
+    // Other frames of the same size.
+    Bytes other = read_file(path("b.ddf"));
+    other[other.size() - 10] ^= 0xFF;
+    const pid_t tool =
+        start_program(dir_, tool_argv(join_args(pieces, "out.raw", {"--json"})));
+    int fifo = -1;
+    for (int wait = 0; wait < 1000 && fifo < 0; ++wait) {
+      fifo = open(path("mid.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) usleep(10000);
+    }
+    if (in_place) {
+      write_file(path("b.ddf"), other);
+    } else {
+      write_file(path("b.new"), other);
+      std::rename(path("b.new").c_str(), path("b.ddf").c_str());
+    }
+    if (fifo >= 0) {
+      fcntl(fifo, F_SETFL, 0);
+      EXPECT_EQ(write(fifo, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+      close(fifo);
+    }
+    const RunResult result = finish_program(dir_, tool);
+    ASSERT_GE(fifo, 0) << "the run never read the FIFO";
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(contains(result.out, R"("error": "Cannot read b.ddf"})")) << result.out;
+    EXPECT_EQ(number_after(result.out, "frames"), 1500) << result.out;
+    EXPECT_TRUE(read_file(path("out.raw")) ==
+                Bytes(joined.begin(), joined.begin() + 1500 * kFrameBytes));
+    scratch_.empty();
+    ASSERT_EQ(mkfifo(path("mid.fifo").c_str(), 0644), 0);
   }
 }
 

@@ -42,12 +42,16 @@ TEST(JsonObjectWriter, WritesEachKindOfField) {
     writer->begin_list_field("one");
     writer->list_count(0);
     writer->end_list();
+    writer->begin_list_field("texts");
+    for (const char* text : {"a \"b\"", "c"}) writer->list_string(text);
+    writer->end_list();
     writer->string_field("name \"quoted\"", "text");
   });
   EXPECT_EQ(without_version(object),
             "{\"most\": 18446744073709551615, \"least\": -9223372036854775808, "
             "\"none\": null, \"ready\": true, \"three\": [1, 2, 3], \"empty\": [], "
-            "\"one\": [0], \"name \\\"quoted\\\"\": \"text\"}");
+            "\"one\": [0], \"texts\": [\"a \\\"b\\\"\", \"c\"], "
+            "\"name \\\"quoted\\\"\": \"text\"}");
 }
 
 TEST(JsonObjectWriter, NumbersAreTheShortestDecimalThatReadsBackOrNull) {

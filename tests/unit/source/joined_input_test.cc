@@ -115,6 +115,38 @@ TEST(JoinRefusal, GapsOnlyWithoutAllowGapsAndOnlyAfterAKnownInput) {
   EXPECT_EQ(join_refusal(shape, 1, true).value_or(""), "b has 2 channels, a has 4");
 }
 
+// The output's frames are the first of those handed to it: each input
+// before the one where the copy ended gave at most what it handed, that
+// one the rest, however few it handed (a write that failed half done), and
+// those after it none; they add up to the output's.
+TEST(ShareFramesWritten, GivesEachInputItsPartOfTheOutputsFrames) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> handed;
+    std::size_t last;
+    std::uint64_t frames;
+    std::vector<std::uint64_t> written;
+  };
+  const Case cases[] = {
+      {"all written", {1500, 1000, 700}, 2, 3200, {1500, 1000, 700}},
+      {"a store of none", {1500, 1000, 700}, 2, 0, {0, 0, 0}},
+      {"a store cut in the first", {1500, 1000, 700}, 2, 1200, {1200, 0, 0}},
+      {"a block written in part", {0, 0, 0}, 0, 1250, {1250, 0, 0}},
+      {"a failed write in the middle", {1500, 0, 0}, 1, 2000, {1500, 500, 0}},
+      {"a range ended in the middle", {1500, 300, 0}, 1, 1800, {1500, 300, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SegmentRecord> segments(c.handed.size());
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      segments[i].frames_written = c.handed[i];
+    share_frames_written(&segments, c.last, c.frames);
+    std::vector<std::uint64_t> written(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      written[i] = segments[i].frames_written;
+    EXPECT_EQ(written, c.written) << c.what;
+  }
+}
+
 TEST(JoinedDataBytes, AddsTheWholeFramesOfEveryInputWhenAllAreKnown) {
   std::vector<SegmentRecord> segments = {segment("a", 0, 1500), segment("b", 1, 1000),
                                          segment("c", 2, 700)};
