@@ -1,11 +1,15 @@
 // libFuzzer target: arbitrary bytes as a DDF recording, converted by the
-// tool's own run, with options chosen by the first five bytes. The recording is a
-// file in a folder in memory (or a pipe), so the run's own decisions are
-// fuzzed with it: the plan, the refusals and their order, the same-file
-// guards, the preamble made true after a pipe, the selection, EDF's
-// records. Besides crashes, hangs, leaks and undefined behaviour, it catches
-// an output that is not exactly the selected words of the whole frames
-// after the header, or a preamble that does not tell them.
+// tool's own run, with options chosen by the first five bytes (and, where
+// the second asks for them, three more). The recording is a file in a
+// folder in memory (or a pipe), so the run's own decisions are fuzzed with
+// it: the plan, the refusals and their order, the same-file guards, the
+// preamble made true after a pipe, the selection, EDF's records, a Zarr
+// store's chunks of every shape and order, and --join of the recording cut
+// into two or three inputs. Besides crashes, hangs, leaks and undefined
+// behaviour, it catches an output that is not exactly the selected words of
+// the whole frames after the header (of each input of a join), a preamble
+// or a store's shape that does not tell them, or a hidden folder left.
+#include <blosc.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,9 +132,21 @@ struct Choice {
   std::vector<std::size_t> channels;      // --channels, from 1
   bool unsigned_words = false;
   bool seconds = false;  // the range in seconds: its frames are not checked here
+  // Where the second byte has its top bit set, three more bytes choose:
+  bool zarr = false;
+  std::uint8_t chunk = 0;    // the shape of a chunk; see chunk_option
+  bool frame_major = false;  // --chunk-order=C
+  const char* compressor = nullptr;
+  bool one_thread = false;
+  std::size_t inputs = 1;  // 2 or 3: --join of the recording cut in as many
+  bool allow_gaps = false;
+  std::uint8_t cut = 0;  // where the data part is cut, in 256ths
 };
 
 constexpr std::size_t kChoiceBytes = 5;
+constexpr std::size_t kMoreChoiceBytes = 3;
+
+bool has_more_choices(const std::uint8_t* bytes) { return (bytes[1] & 0x80) != 0; }
 
 Choice choice_of(const std::uint8_t* bytes) {
   Choice choice;
@@ -148,10 +164,42 @@ Choice choice_of(const std::uint8_t* bytes) {
   choice.unsigned_words = (bytes[1] & 8) != 0;
   choice.seconds = (bytes[1] & 0x20) != 0;
   if ((bytes[1] & 0x40) != 0) choice.format = "edf";
+  if (!has_more_choices(bytes)) return choice;
+  const std::uint8_t* more = bytes + kChoiceBytes;
+  choice.zarr = (more[0] & 1) != 0;
+  if (choice.zarr) choice.format = "zarr";
+  if ((more[0] & 2) != 0) choice.inputs = (more[0] & 0x40) != 0 ? 3 : 2;
+  choice.allow_gaps = (more[0] & 4) != 0;
+  choice.frame_major = (more[0] & 8) != 0;
+  const char* const compressors[] = {nullptr, "zstd", "lz4", "blosclz"};
+  choice.compressor = compressors[(more[0] >> 4) & 3];
+  choice.one_thread = (more[0] & 0x80) != 0;
+  choice.chunk = more[1];
+  choice.cut = more[2];
+  // --info takes no output, and reads no frames to join.
+  if (choice.inputs > 1) choice.info = false;
   return choice;
 }
 
-std::vector<std::string> arguments_of(const Choice& choice, const std::string& input_name,
+// --chunk for `bits`: 2 to the power of the low four bits of frames, and
+// the high four channels (0: all), but no more than 8 rows of 4 columns of
+// chunks for a recording of `frames` frames of `channels` words: thousands
+// of tiny chunk files would make each run slow and find nothing more. The
+// default chunk, of some MiB, is left to the tests, for the same reason.
+std::string chunk_option(std::uint8_t bits, std::size_t frames, std::size_t channels) {
+  const std::size_t fewest_frames = (frames + 7) / 8;
+  const std::size_t fewest_channels = (channels + 3) / 4;
+  const std::size_t chosen_channels = bits >> 4;
+  std::string option = "--chunk=" + std::to_string(std::max(
+                                        std::size_t{1} << (bits & 0x0F), fewest_frames));
+  if (chosen_channels != 0)
+    option += "," + std::to_string(
+                        std::max({chosen_channels, fewest_channels, std::size_t{1}}));
+  return option;
+}
+
+std::vector<std::string> arguments_of(const Choice& choice, const std::string& chunk,
+                                      const std::vector<std::string>& input_names,
                                       const std::string& output_name,
                                       const std::string& plot_name) {
   const auto time = [&choice](std::uint64_t frames) {
@@ -169,7 +217,16 @@ std::vector<std::string> arguments_of(const Choice& choice, const std::string& i
     arguments.push_back("--channels=" + std::to_string(choice.channels[0]) + "," +
                         std::to_string(choice.channels[1]));
   if (choice.unsigned_words) arguments.emplace_back("--unsigned");
-  arguments.push_back(input_name);
+  if (choice.zarr) {
+    arguments.push_back(chunk);
+    if (choice.frame_major) arguments.emplace_back("--chunk-order=C");
+    if (choice.compressor != nullptr)
+      arguments.push_back(std::string("--compressor=") + choice.compressor);
+    arguments.emplace_back(choice.one_thread ? "--threads=1" : "--threads=2");
+  }
+  if (choice.inputs > 1) arguments.emplace_back("--join");
+  if (choice.allow_gaps) arguments.emplace_back("--allow-gaps");
+  arguments.insert(arguments.end(), input_names.begin(), input_names.end());
   arguments.push_back(output_name);
   return arguments;
 }
@@ -203,6 +260,125 @@ std::vector<std::uint8_t> expected_samples(const std::uint8_t* data, std::size_t
   return samples;
 }
 
+// The inputs of the run: the recording, or for a join, the header before
+// each of two or three pieces of its data part, cut where `choice` says,
+// anywhere, a frame's middle too; a recording without an accepted header
+// is copied whole into each.
+std::vector<std::vector<std::uint8_t>> inputs_of(const std::uint8_t* data,
+                                                 std::size_t size, const Layout& layout,
+                                                 const Choice& choice) {
+  if (choice.inputs == 1 || !layout.accepted)
+    return std::vector<std::vector<std::uint8_t>>(
+        choice.inputs, std::vector<std::uint8_t>(data, data + size));
+  const std::size_t part = size - layout.data_offset;
+  std::vector<std::size_t> cuts = {0, part * choice.cut / 256};
+  if (choice.inputs == 3) cuts.push_back((cuts[1] + part) / 2);
+  cuts.push_back(part);
+  std::vector<std::vector<std::uint8_t>> inputs;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    std::vector<std::uint8_t> input(data, data + layout.data_offset);
+    input.insert(input.end(), data + layout.data_offset + cuts[i],
+                 data + layout.data_offset + cuts[i + 1]);
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+// The recording that the inputs of a join make: the header, then the whole
+// frames of each input in turn; a piece of a frame at an input's end is
+// dropped with it.
+std::vector<std::uint8_t> joined_recording(
+    const std::vector<std::vector<std::uint8_t>>& inputs, const Layout& layout) {
+  std::vector<std::uint8_t> joined(
+      inputs[0].begin(), inputs[0].begin() + static_cast<long>(layout.data_offset));
+  const std::size_t frame_bytes = 2 * layout.channels;
+  for (const std::vector<std::uint8_t>& input : inputs) {
+    const std::size_t part = input.size() - layout.data_offset;
+    const std::size_t whole = frame_bytes == 0 ? 0 : part / frame_bytes * frame_bytes;
+    const auto first = input.begin() + static_cast<long>(layout.data_offset);
+    joined.insert(joined.end(), first, first + static_cast<long>(whole));
+  }
+  return joined;
+}
+
+// The number in `text` after `key` and "[", or after "[" and one number and
+// ", " with `second`.
+std::size_t number_after(const std::string& text, const std::string& key, bool second) {
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) std::abort();
+  at = text.find('[', at);
+  if (at == std::string::npos) std::abort();
+  const char* start = text.c_str() + at + 1;
+  char* end = nullptr;
+  std::size_t number = std::strtoull(start, &end, 10);
+  if (second) number = std::strtoull(end + 1, nullptr, 10);
+  return number;
+}
+
+// A Zarr store must be an array of the expected words, frame by frame, its
+// shape the frames and channels, and every chunk of it written, each
+// decompressed by Blosc to the words of its frames and channels in its
+// order.
+void check_zarr(const std::string& store, const std::vector<std::uint8_t>& expected,
+                std::size_t channels, const Choice& choice) {
+  const std::vector<std::uint8_t> array_bytes =
+      read_whole_file(store + "/samples/.zarray");
+  const std::string array(array_bytes.begin(), array_bytes.end());
+  const std::size_t frames = number_after(array, "\"shape\"", false);
+  if (number_after(array, "\"shape\"", true) != channels ||
+      frames * channels * 2 != expected.size())
+    std::abort();
+  const bool frame_major = array.find(R"("order": "C")") != std::string::npos;
+  if (frame_major != choice.frame_major) std::abort();
+  if (frames == 0 || channels == 0) return;
+  const std::size_t chunk_frames = number_after(array, "\"chunks\"", false);
+  const std::size_t chunk_channels = number_after(array, "\"chunks\"", true);
+  if (chunk_frames == 0 || chunk_channels == 0) std::abort();
+  std::vector<std::uint8_t> words(chunk_frames * chunk_channels * 2);
+  for (std::size_t row = 0; row * chunk_frames < frames; ++row)
+    for (std::size_t column = 0; column * chunk_channels < channels; ++column) {
+      const std::vector<std::uint8_t> chunk = read_whole_file(
+          store + "/samples/" + std::to_string(row) + "." + std::to_string(column));
+      if (chunk.empty() || blosc_decompress(chunk.data(), words.data(), words.size()) !=
+                               static_cast<int>(words.size()))
+        std::abort();
+      for (std::size_t i = 0; i < chunk_frames && row * chunk_frames + i < frames; ++i)
+        for (std::size_t j = 0;
+             j < chunk_channels && column * chunk_channels + j < channels; ++j) {
+          const std::size_t in_chunk =
+              frame_major ? i * chunk_channels + j : j * chunk_frames + i;
+          const std::size_t in_array =
+              (row * chunk_frames + i) * channels + column * chunk_channels + j;
+          if (words[2 * in_chunk] != expected[2 * in_array] ||
+              words[2 * in_chunk + 1] != expected[2 * in_array + 1])
+            std::abort();
+        }
+    }
+}
+
+// True when a hidden name that a run makes beside `name` (".NAME.XXXXXX")
+// is left in `folder`.
+bool hidden_name_left(const std::string& folder, const std::string& name) {
+  const std::string hidden = "." + name + ".";
+  const std::filesystem::directory_iterator entries(folder);
+  return std::any_of(begin(entries), end(entries), [&hidden](const auto& entry) {
+    return entry.path().filename().string().rfind(hidden, 0) == 0;
+  });
+}
+
+// The name of a pipe that holds `bytes`, the whole of them waiting before
+// the run reads it; `*read_end` is to be closed after the run.
+std::string pipe_holding(const std::vector<std::uint8_t>& bytes, int* read_end) {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, 1 << 20) < 0 ||
+      (!bytes.empty() &&
+       write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())))
+    std::abort();
+  close(ends[1]);
+  *read_end = ends[0];
+  return "/proc/self/fd/" + std::to_string(ends[0]);
+}
+
 // An EDF+ output must be whole by the layout, its signals the expected
 // words, frame after frame, and then the filling's zeros to the end of the
 // last record.
@@ -223,45 +399,77 @@ void check_edf(const std::vector<std::uint8_t>& written,
   }
 }
 
+// The output of a run that succeeded must hold `expected`, the words of
+// `channels` channels, as its format holds them.
+void check_output(const std::string& output, const std::vector<std::uint8_t>& expected,
+                  std::size_t channels, const Choice& choice) {
+  if (choice.zarr) {
+    check_zarr(output, expected, channels, choice);
+    return;
+  }
+  const std::vector<std::uint8_t> written = read_whole_file(output);
+  if (std::strcmp(choice.format, "edf") == 0) {
+    check_edf(written, expected, channels);
+    return;
+  }
+  const std::size_t preamble = preamble_size(choice.format, channels);
+  if (written.size() != preamble + expected.size() ||
+      !std::equal(expected.begin(), expected.end(),
+                  written.begin() + static_cast<long>(preamble)))
+    std::abort();
+  const long long stated = stated_bytes(written, choice.format, preamble, channels);
+  if (stated >= 0 && static_cast<std::size_t>(stated) != expected.size()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < kChoiceBytes) return 0;
+  if (size < kChoiceBytes ||
+      (has_more_choices(data) && size < kChoiceBytes + kMoreChoiceBytes))
+    return 0;
   const Choice choice = choice_of(data);
-  data += kChoiceBytes;
-  size -= kChoiceBytes;
+  const std::size_t choice_bytes =
+      kChoiceBytes + (has_more_choices(data) ? kMoreChoiceBytes : 0);
+  data += choice_bytes;
+  size -= choice_bytes;
   static std::FILE* const console = std::fopen("/dev/null", "w");
   if (console == nullptr) std::abort();
 
   const std::string& folder = work_folder();
-  const std::string input = folder + "/in.ddf";
   const std::string output = folder + "/out";
   const std::string plot = folder + "/plot.svg";
-  std::remove(output.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(output, ignored);
   std::remove(plot.c_str());
-  write_whole_file(input, data, size);
-
-  std::string input_name = input;
-  int pipe_ends[2] = {-1, -1};
-  if (choice.from_pipe) {
-    // The whole recording waits in the pipe before the run reads it.
-    if (pipe(pipe_ends) != 0 || fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20) < 0 ||
-        (size > 0 && write(pipe_ends[1], data, size) != static_cast<ssize_t>(size)))
-      std::abort();
-    close(pipe_ends[1]);
-    input_name = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+  const Layout layout = layout_of(data, size);
+  const std::vector<std::vector<std::uint8_t>> inputs =
+      inputs_of(data, size, layout, choice);
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    files.push_back(folder + "/in" + std::to_string(i + 1) + ".ddf");
+    write_whole_file(files.back(), inputs[i].data(), inputs[i].size());
   }
+  std::vector<std::string> input_names = files;
+  int pipe_end = -1;
+  if (choice.from_pipe) input_names[0] = pipe_holding(inputs[0], &pipe_end);
 
-  const std::vector<std::string> arguments = arguments_of(
-      choice, input_name, choice.output_is_input ? input_name : output, plot);
+  const std::size_t output_channels = choice.channels.empty() ? layout.channels : 2;
+  const std::size_t frames = layout.accepted && layout.channels > 0
+                                 ? (size - layout.data_offset) / (2 * layout.channels)
+                                 : 0;
+  const std::vector<std::string> arguments =
+      arguments_of(choice, chunk_option(choice.chunk, frames, output_channels),
+                   input_names, choice.output_is_input ? input_names[0] : output, plot);
   std::vector<const char*> argv;
   argv.reserve(arguments.size());
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const int status = run_rawpeel(static_cast<int>(argv.size()), argv.data(), console);
-  if (choice.from_pipe) close(pipe_ends[0]);
+  if (choice.from_pipe) close(pipe_end);
 
   // The recording is never changed, even when the output names it.
-  if (read_whole_file(input) != std::vector<std::uint8_t>(data, data + size))
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (read_whole_file(files[i]) != inputs[i]) std::abort();
+  if (hidden_name_left(folder, "out") || hidden_name_left(folder, "plot.svg"))
     std::abort();
   // An end not after the start is a wrong command line, whatever the file.
   const auto value = [&choice](std::uint64_t frames) {
@@ -274,28 +482,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != 2) std::abort();
     return 0;
   }
-  const Layout layout = layout_of(data, size);
   if (status != 0 && status != 1) std::abort();
   if (!layout.accepted && status != 1) std::abort();
   if (choice.output_is_input && status != 1) std::abort();
   if (status != 0 || choice.info || choice.output_is_input || choice.seconds) return 0;
 
-  const std::vector<std::uint8_t> expected = expected_samples(data, size, layout, choice);
-  const std::size_t output_channels = choice.channels.empty() ? layout.channels : 2;
-  const std::vector<std::uint8_t> written = read_whole_file(output);
-  if (std::strcmp(choice.format, "edf") == 0) {
-    check_edf(written, expected, output_channels);
-    if (choice.plot && read_whole_file(plot).empty()) std::abort();
-    return 0;
-  }
-  const std::size_t preamble = preamble_size(choice.format, output_channels);
-  if (written.size() != preamble + expected.size() ||
-      !std::equal(expected.begin(), expected.end(),
-                  written.begin() + static_cast<long>(preamble)))
-    std::abort();
-  const long long stated =
-      stated_bytes(written, choice.format, preamble, output_channels);
-  if (stated >= 0 && static_cast<std::size_t>(stated) != expected.size()) std::abort();
+  const std::vector<std::uint8_t> recording =
+      choice.inputs > 1 ? joined_recording(inputs, layout)
+                        : std::vector<std::uint8_t>(data, data + size);
+  check_output(output,
+               expected_samples(recording.data(), recording.size(), layout, choice),
+               output_channels, choice);
   if (choice.plot && read_whole_file(plot).empty()) std::abort();
   return 0;
 }

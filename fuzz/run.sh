@@ -8,7 +8,9 @@
 #   fuzz/run.sh [RUNS] [SEED]        (defaults: 16000 runs, about a minute here; seed 1)
 #
 # The first five bytes of an input choose the options (see choice_of in
-# fuzz/ddf_fuzzer.cc); the recording follows them.
+# fuzz/ddf_fuzzer.cc), and where the second has its top bit set, three more
+# choose a Zarr store's chunks and a --join of two or three inputs; the
+# recording follows them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +41,11 @@ mkdir -p "$recordings"
 "$make_ddf" "$recordings/long" --channels 4 --interval 0.001 --data-bytes 4003 --samples signals
 # Each recording with a few choices of options: none; .npy of a range, from
 # a pipe; WAV of two unsigned channels with a plot; JSON of a range in
-# seconds; EDF+, and EDF+ of two unsigned channels from a pipe.
+# seconds; EDF+, and EDF+ of two unsigned channels from a pipe; a Zarr store
+# of 8 rows of chunks, and of two unsigned channels in chunks of 8 frames
+# and 3 channels, frame by frame, by lz4, with a plot; a join of two pieces,
+# the first from a pipe, to .npy; of two pieces with --allow-gaps to EDF+;
+# of three to a Zarr store in chunks of 2 frames and 1 channel, from frame 2.
 for recording in "$recordings"/*; do
   name=$(basename "$recording")
   { printf '\000\000\000\000\000'; cat "$recording"; } >"$seeds/$name"
@@ -48,6 +54,11 @@ for recording in "$recordings"/*; do
   { printf '\005\041\003\007\000'; cat "$recording"; } >"$seeds/$name-seconds"
   { printf '\000\100\000\000\000'; cat "$recording"; } >"$seeds/$name-edf"
   { printf '\104\115\002\004\001'; cat "$recording"; } >"$seeds/$name-edf-channels"
+  { printf '\000\200\000\000\000\001\000\000'; cat "$recording"; } >"$seeds/$name-zarr"
+  { printf '\014\214\001\000\000\051\063\000'; cat "$recording"; } >"$seeds/$name-zarr-chunks"
+  { printf '\101\200\000\000\000\002\000\310'; cat "$recording"; } >"$seeds/$name-join-pipe"
+  { printf '\000\300\000\000\000\006\000\100'; cat "$recording"; } >"$seeds/$name-join-edf"
+  { printf '\000\201\002\000\000\107\021\125'; cat "$recording"; } >"$seeds/$name-join-zarr"
 done
 
 export ASAN_OPTIONS=detect_leaks=1

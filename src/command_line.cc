@@ -173,6 +173,31 @@ std::string take_threads(const char* value, CommandLine* command) {
   return {};
 }
 
+std::string take_zarr_format(const char* value, CommandLine* command) {
+  const std::string_view text = value;
+  if (text != "2" && text != "3")
+    return std::string("Invalid version for --zarr-format: ") + value + " (2 or 3)";
+  command->format_options.zarr.zarr_format = text == "2" ? 2 : 3;
+  return {};
+}
+
+// --shard=FRAMES[,CHANNELS]: the frames, and the channels, of a shard.
+std::string take_shard(const char* value, CommandLine* command) {
+  const std::string_view text = value;
+  const std::size_t comma = text.find(',');
+  const std::optional<std::uint64_t> frames =
+      parse_count(text.substr(0, comma), 1, UINT64_MAX);
+  std::optional<std::uint64_t> channels = std::uint64_t{0};
+  if (comma != std::string_view::npos)
+    channels = parse_count(text.substr(comma + 1), 1, kMostSelectedChannels);
+  if (!frames || !channels)
+    return std::string("Invalid shard for --shard: ") + value +
+           " (frames, or frames and channels, such as 8388608 or 8388608,64)";
+  command->format_options.zarr.shard_frames = *frames;
+  command->format_options.zarr.shard_channels = static_cast<std::uint32_t>(*channels);
+  return {};
+}
+
 std::string take_channel_info(const char* value, CommandLine* command) {
   command->channel_map.file_name = value;
   return {};
@@ -260,6 +285,13 @@ const OptionSpec kOptions[] = {
      take_compression_level, "a level"},
     {"threads", "N", "the threads that compress a Zarr store (default: one per core)",
      take_threads, "a count"},
+    {"zarr-format", "2|3",
+     "the Zarr store's format version (default: 2); 3 packs its chunks into shards",
+     take_zarr_format, "a version"},
+    {"shard", "FRAMES[,CHANNELS]",
+     "the frames, and channels, of a version 3 shard, in whole chunks (default: about "
+     "1 GiB)",
+     take_shard, "frames"},
     {"channel-info", "FILE",
      "the channels' labels, units, gains and offsets, from a CSV file", take_channel_info,
      "a file name", EmptyValue::kMissing},
@@ -372,6 +404,27 @@ void check_range(CommandLine* command) {
   }
 }
 
+// A shard is a version 3 store's, and holds whole chunks, as far as the
+// command line alone tells: the channels of a chunk may be the recording's.
+void check_shard(CommandLine* command) {
+  const ZarrOptions& zarr = command->format_options.zarr;
+  if (zarr.shard_frames == 0) return;
+  if (zarr.zarr_format != 3) {
+    note_error(command, "Option --shard needs --zarr-format=3");
+    return;
+  }
+  const bool whole_frames =
+      zarr.chunk_frames == 0 || zarr.shard_frames % zarr.chunk_frames == 0;
+  const bool whole_channels = zarr.chunk_channels == 0 || zarr.shard_channels == 0 ||
+                              zarr.shard_channels % zarr.chunk_channels == 0;
+  if (!whole_frames || !whole_channels)
+    note_error(command,
+               "Invalid shard for --shard: " + std::to_string(zarr.shard_frames) +
+                   (zarr.shard_channels > 0 ? "," + std::to_string(zarr.shard_channels)
+                                            : std::string()) +
+                   " (whole chunks of --chunk)");
+}
+
 // Takes every option into `command`, notes the first wrong one and returns
 // the names.
 std::vector<const char*> read_arguments(int argc, const char* const* argv,
@@ -450,6 +503,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   const bool format_given = command.format != nullptr;
   if (!format_given) command.format = &default_format();
   check_range(&command);
+  check_shard(&command);
   if (!command.error.empty()) {
     command.action = CommandAction::kError;
     return command;

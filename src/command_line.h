@@ -45,7 +45,7 @@ struct CommandLine {
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
   // What the formats read when they plan: --chunk, --chunk-order,
-  // --compressor, --compression-level, --threads.
+  // --compressor, --compression-level, --threads, --zarr-format, --shard.
   FormatOptions format_options;
   // --channel-info, --gain, --offset and --unit; the file's rows are read
   // once the command line is otherwise right and names an output.

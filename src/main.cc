@@ -44,8 +44,13 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   catch_interruptions();
   const int status = run_rawpeel(argc, argv, stdout);
+  // The end of the report, which may wait for room in a pipe, is written
+  // before the status is chosen: a signal that came while it waited is
+  // the run's end too.
+  std::fflush(stdout);
   end_if_console_pipe_closed(stdout);
-  return status;
+  const int signal_number = interruption_signal();
+  return signal_number != 0 ? kExitSignalBase + signal_number : status;
 }
 
 #endif

@@ -216,22 +216,28 @@ CopyOutcome copy_outcome(InputRun* run, CopyEnd end, const std::string& read_fai
 }
 
 // Copies the planned frames from `input` into the claimed `output` and the
-// other `sinks`, then finishes the output: the run's record then says what
-// the copy did and what the output holds.
-int copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
-              const std::vector<FrameSink*>& sinks, Output* output,
-              ProgressLine* progress, const KeptReport& report) {
-  const ConversionPlan& plan = *run->record.plan;
+// other `sinks`.
+CopyResult copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
+                     const std::vector<FrameSink*>& sinks, Output* output,
+                     ProgressLine* progress, const KeptReport& report) {
   const std::size_t warned = run->record.warnings.size();
   CopyResult copy;
   if (output->start(report))
-    copy = input->copy(plan, blocks, sinks);
+    copy = input->copy(*run->record.plan, blocks, sinks);
   else
     copy.end = CopyEnd::kSinkFailed;
   progress->finish();
   // Gaps that the copy found, after a pipe.
   for (std::size_t i = warned; i < run->record.warnings.size(); ++i)
     run->reporter.warning(run->record, i);
+  return copy;
+}
+
+// Finishes the output after `copy`: the run's record then says what the
+// copy did and what the output holds.
+int finish_output(InputRun* run, FrameSource* input, const CopyResult& copy,
+                  Output* output) {
+  const ConversionPlan& plan = *run->record.plan;
   // What the copy did, which an output may keep beside its frames (a
   // store's attributes).
   run->record.copy_end = copy.end;
@@ -257,6 +263,29 @@ int copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
   if (copy.end == CopyEnd::kEndOfInput)
     run->record.data_part_frames = copy.data_part_frames;
   return kExitSuccess;
+}
+
+// What is left to do once the copy has ended.
+struct CopyEnding {
+  InputRun* run;
+  FrameSource* input;
+  CopyResult copy;
+  OpenedOutput* opened;
+  std::optional<PlotFile>* plot;
+  int status = kExitFailure;
+};
+
+// Finishes the output, then the plot of a run that succeeded, and closes
+// both: what was not put in place is removed.
+void finish_outputs(CopyEnding* ending) {
+  std::optional<PlotFile>& plot = *ending->plot;
+  ending->status = finish_output(ending->run, ending->input, ending->copy,
+                                 ending->opened->output.get());
+  if (ending->status == kExitSuccess && plot)
+    if (std::optional<std::string> error = plot->finish())
+      ending->status = fail(ending->run, std::move(*error));
+  plot.reset();
+  ending->opened->output.reset();
 }
 
 // Opens the output and the plot file, only now that the header has been
@@ -301,11 +330,14 @@ int convert(InputRun* run, FrameSource* input) {
   // Opening a pipe may have waited for its reader: a signal meanwhile stops
   // the run before anything is changed.
   if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
-  const int status = copy_into(run, input, &blocks, sinks, &output, &progress, report);
-  if (status != kExitSuccess || !plot) return status;
-  if (std::optional<std::string> error = plot->finish())
-    return fail(run, std::move(*error));
-  return kExitSuccess;
+  CopyEnding ending{run, input,
+                    copy_into(run, input, &blocks, sinks, &output, &progress, report),
+                    &opened, &plot};
+  // A second signal, which ends the process, waits until the output and the
+  // plot are put in place or removed, so that neither leaves a hidden file
+  // or folder behind. One pointer captured: nothing is allocated.
+  with_interruptions_blocked([&ending] { finish_outputs(&ending); });
+  return ending.status;
 }
 
 // Starts the report of the run of `input_name` (with --join, the first

@@ -7,7 +7,8 @@
 #include "format/zarr/zarr_options.h"
 
 struct FormatOptions {
-  // --chunk, --chunk-order, --compressor, --compression-level, --threads
+  // --chunk, --chunk-order, --compressor, --compression-level, --threads,
+  // --zarr-format, --shard
   ZarrOptions zarr;
 };
 

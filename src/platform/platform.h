@@ -162,7 +162,9 @@ void discard_replacement(const Replacement& replacement);
 // where they exist, so that a file-size limit or an output pipe that was
 // closed fails a write instead of killing the process. Wherever the run
 // waits (for the writer or the reader of a FIFO, for the bytes of a pipe, for
-// room in one), a signal ends the wait, even one that came just before it.
+// room in one), a signal ends the wait, even one that came just before it;
+// a write that waits otherwise (the console's, to a full pipe) goes on to
+// its end, so that no byte of the report is lost.
 // Threads other than the one that reads the input must block these signals,
 // so that it is the one that receives them.
 void catch_interruptions();
@@ -249,7 +251,8 @@ unsigned usable_cores();
 // Calls `start` with the signals that ask a run to stop blocked in the
 // calling thread, and restores them after it: threads that `start`
 // creates inherit the mask, so the signals always reach the thread that
-// reads, which waits for them.
+// reads, which waits for them. Also holds back a second signal, which
+// ends the process, while `start` removes what must not be left behind.
 void with_interruptions_blocked(const std::function<void()>& start);
 
 // Keeps the memory that is freed in the process for its next allocations,

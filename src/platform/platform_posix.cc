@@ -102,6 +102,18 @@ bool wait_until_ready(int descriptor, short events) {
   return wait_unless_interrupted(&polled, 1, nullptr);
 }
 
+// True for a pipe, a terminal or a socket whose reads and writes wait in
+// the system call: one that the run did not open itself. A signal, whose
+// handler restarts such a call, would not end that wait, so it waits in
+// ppoll first. A regular file never makes a write wait for a reader.
+bool waits_in_call(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  struct stat status {};
+  return flags >= 0 && (flags & O_NONBLOCK) == 0 && fstat(descriptor, &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) ||
+          S_ISSOCK(status.st_mode));
+}
+
 bool is_fifo(int descriptor) {
   struct stat status {};
   return fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode);
@@ -157,9 +169,11 @@ std::size_t read_some(std::FILE* stream, unsigned char* bytes, std::size_t count
     if (got == 0 && std::ferror(stream)) *failed = true;
     return got;
   }
+  const bool waits_in_read = waits_in_call(descriptor);
   for (;;) {
     // A signal that asked the run to stop ends the input here.
     if (caught_signal != 0) return 0;
+    if (waits_in_read && !wait_until_ready(descriptor, POLLIN)) return 0;
     const ssize_t got = read(descriptor, bytes, count);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -183,8 +197,10 @@ bool seek_input(std::FILE* stream, std::uint64_t offset) {
 std::size_t write_all(std::FILE* stream, const unsigned char* bytes, std::size_t count) {
   const int descriptor = fileno(stream);
   if (descriptor < 0) return std::fwrite(bytes, 1, count, stream);
+  const bool waits_in_write = waits_in_call(descriptor);
   std::size_t done = 0;
   while (done < count) {
+    if (waits_in_write && !wait_until_ready(descriptor, POLLOUT)) break;
     const ssize_t written = write(descriptor, bytes + done, count - done);
     if (written > 0) {
       done += static_cast<std::size_t>(written);
@@ -303,7 +319,12 @@ std::optional<std::string> dangling_link_target(const char* name) {
       return std::string();
     target.resize(static_cast<std::size_t>(length));
     // A relative target is read from the folder of the link that holds it.
-    path = target[0] == '/' ? target : split_name(path).folder + target;
+    if (target[0] == '/') {
+      path = target;
+    } else {
+      path = split_name(path).folder;
+      path += target;
+    }
   }
   return std::string();
 }
@@ -487,11 +508,14 @@ void catch_interruptions() {
   struct sigaction action {};
   action.sa_handler = note_interruption;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a wait (see wait_unless_interrupted), or a write to a
-  // slow device, returns at once, and the run, seeing the signal, stops
-  // there. A second signal finds the default action and ends the process.
-  // glibc spells SA_RESETHAND as an unsigned 0x80000000; sa_flags is an int.
-  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  // SA_RESTART: a call that the signal cuts short goes on, so that a write
+  // of the report to a full pipe ends whole; stdio would fail it and drop
+  // what it held. Every wait of the run (wait_unless_interrupted) is a
+  // ppoll, which a signal ends whatever the flag, and the run, seeing the
+  // signal, stops there. A second signal finds the default action and ends
+  // the process. glibc spells SA_RESETHAND as an unsigned 0x80000000;
+  // sa_flags is an int.
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
   for (const int signal_number : kStopSignals) {
     struct sigaction previous {};
     // A signal that the caller ignores (nohup, a background job) stays

@@ -2,14 +2,17 @@
 // files as they were, or as true as they can be made, and a status that
 // says what happened.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ddf_builder.h"
@@ -686,6 +689,61 @@ TEST_F(Rawpeel, SignalWhileWaitingForTheHeaderLeavesTheOutputAsItWas) {
   EXPECT_TRUE(read_file(path("out.raw")) == text_bytes("PRECIOUS"));
 }
 
+// True once `pid` sleeps: the kernel shows it waiting, not running.
+bool asleep(pid_t pid) {
+  const Bytes stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text(stat.begin(), stat.end());
+  const std::size_t name_end = text.rfind(") ");
+  return name_end != std::string::npos && name_end + 2 < text.size() &&
+         text[name_end + 2] == 'S';
+}
+
+// A signal while the report waits for room in a full standard-output pipe:
+// the whole report still reaches the reader, byte for byte, and the run
+// ends with the signal's status.
+TEST_F(Rawpeel, ASignalWhileTheReportWaitsForAPipeLosesNoByteOfIt) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals and pipes";
+  DdfRecording recording = example_recording();
+  // The report holds the header's text: more than a pipe holds.
+  recording.header_text = std::string(300000, 'x');
+  write_file(path("in.ddf"), ddf_file_bytes(recording, sample_bytes(400)));
+  const RunResult unhurried = run({"--json", "in.ddf", "out.raw"});
+  ASSERT_EQ(unhurried.status, 0);
+  ASSERT_GT(unhurried.out.size(), std::size_t{300000});
+
+  ASSERT_EQ(mkfifo(path("console.fifo").c_str(), 0644), 0);
+  // Its reader first, which takes nothing until the signal is sent.
+  const int reader =
+      open(path("console.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Redirection console;
+  console.stdout_path = path("console.fifo");
+  const pid_t tool =
+      start_program(dir_, tool_argv({"--json", "in.ddf", "out.raw"}), console);
+  const int room = fcntl(reader, F_GETPIPE_SZ);
+  int held = 0;
+  for (int wait = 0; wait < 5000 && !(held == room && asleep(tool)); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ioctl(reader, FIONREAD, &held), 0);
+  }
+  ASSERT_EQ(held, room);
+  kill(tool, SIGTERM);
+  // The signal is taken while the write waits; then the reader reads all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  std::string received;
+  char chunk[65536];
+  ssize_t count = 0;
+  while ((count = read(reader, chunk, sizeof chunk)) > 0)
+    received.append(chunk, static_cast<std::size_t>(count));
+  close(reader);
+  const RunResult result = finish_program(dir_, tool, console);
+  EXPECT_EQ(result.status, 143);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(received.size(), unhurried.out.size());
+  EXPECT_TRUE(received == unhurried.out);
+}
+
 // An output pipe whose reader has gone is a failed write, reported; only
 // the console's own pipe ends the run by SIGPIPE, as other tools end.
 TEST_F(Rawpeel, ClosedPipesAreAFailedWriteOrSigpipe) {
@@ -704,18 +762,13 @@ TEST_F(Rawpeel, ClosedPipesAreAFailedWriteOrSigpipe) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.fifo"})")) << result.out;
 
-  ASSERT_EQ(mkfifo(path("console.fifo").c_str(), 0644), 0);
-  const pid_t console_reader = fork();
-  if (console_reader == 0) {
-    alarm(kProgramTimeoutSeconds);
-    const int fifo = open(path("console.fifo").c_str(), O_RDONLY);
-    _exit(fifo >= 0 ? 0 : 1);  // gone before the report comes
-  }
+  // The console's reader gone before the run starts, so before the report
+  // comes: a reader that leaves later may find the report in its pipe.
   Redirection closed_console;
-  closed_console.stdout_path = path("console.fifo");
+  closed_console.stdout_reader_gone = true;
   result = run({"in.ddf", "out.raw"}, closed_console);
-  waitpid(console_reader, nullptr, 0);
   EXPECT_EQ(result.status, 141);
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "default_signals.h"
 #include "test_files.h"
 
 namespace {
@@ -68,7 +69,12 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
     const std::string target =
         redirection.stdout_path.empty() ? out_path : redirection.stdout_path;
     const int in = open(redirection.stdin_path.c_str(), O_RDONLY);
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = -1;
+    int ends[2] = {-1, -1};
+    if (!redirection.stdout_reader_gone)
+      out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else if (pipe(ends) == 0 && close(ends[0]) == 0)
+      out = ends[1];
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(out, 1);
@@ -96,6 +102,7 @@ pid_t start_program(const std::string& dir, const std::vector<std::string>& argv
       const rlimit limit = {redirection.open_files_limit, redirection.open_files_limit};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    use_default_signal_actions();
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -116,7 +123,8 @@ RunResult finish_program(const std::string& dir, pid_t pid,
   } else if (ended && WIFSIGNALED(wait_status)) {
     result.status = 128 + WTERMSIG(wait_status);
   }
-  if (redirection.stdout_path.empty()) result.out = slurp(dir + "/.stdout");
+  if (redirection.stdout_path.empty() && !redirection.stdout_reader_gone)
+    result.out = slurp(dir + "/.stdout");
   result.err = slurp(dir + "/.stderr");
   return result;
 }

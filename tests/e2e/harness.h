@@ -25,6 +25,10 @@ struct RunResult {
 
 struct Redirection {
   std::string stdout_path;  // empty: a file that is read back
+  // Standard output is a pipe whose reader has gone before the program
+  // starts, as in `program | true` once true has ended; nothing is read
+  // back.
+  bool stdout_reader_gone = false;
   std::string stdin_path = "/dev/null";
   // Limits of the program's own, as `ulimit -f`, `ulimit -v` and
   // `ulimit -n` set them; 0: none.

@@ -34,6 +34,15 @@ prints what they saw as one JSON line with sorted keys.
       holds); several stores, each with its options, separated
       by "--", give a line each, in one start of Python and its readers
 
+  read_back.py zarr3 STORE RAW
+      reads the Zarr store STORE of format version 3 byte by byte, as the
+      format defines it, without a Zarr library: each shard's index at its
+      end and the CRC-32C of the index, the CRC-32C after each chunk, the
+      empty entries (those of chunks past the array's edge, and only those),
+      and every word, through Blosc (numcodecs) and the transpose of a
+      channel-major chunk, against RAW, the raw output of the same frames;
+      damaged chunks are listed by shard and place in the index
+
 With RAW, a raw output of the same recording, the samples are compared too.
 """
 import json
@@ -265,6 +274,104 @@ def read_memmap(report_path, raw):
             "equal": bool(samples.shape == words.shape and (samples == words).all())}
 
 
+def crc32c_table():
+    table = []
+    for byte in range(256):
+        crc = byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+        table.append(crc)
+    return table
+
+
+CRC32C_TABLE = crc32c_table()
+
+
+def crc32c(data):
+    """CRC-32C (Castagnoli), reflected, a byte at a time."""
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc = (crc >> 8) ^ CRC32C_TABLE[(crc ^ byte) & 0xFF]
+    return crc ^ 0xFFFFFFFF
+
+
+def read_zarr3(store, raw):
+    import os
+    import struct
+    import numpy as np
+    from numcodecs import Blosc
+    assert crc32c(b"123456789") == 0xE3069283
+    with open(os.path.join(store, "zarr.json")) as f:
+        group = json.load(f)
+    with open(os.path.join(store, "samples", "zarr.json")) as f:
+        array = json.load(f)
+    frames, channels = array["shape"]
+    shard_frames, shard_channels = array["chunk_grid"]["configuration"]["chunk_shape"]
+    sharding = array["codecs"][0]
+    inner = sharding["configuration"]
+    chunk_frames, chunk_channels = inner["chunk_shape"]
+    names = [codec["name"] for codec in inner["codecs"]]
+    channel_major = names[0] == "transpose"
+    dtype = {"int16": "<i2", "uint16": "<u2"}[array["data_type"]]
+    words = np.fromfile(raw, dtype=dtype).reshape(-1, channels) if frames else None
+    down, across = shard_frames // chunk_frames, shard_channels // chunk_channels
+    facts = {"zarr_format": array["zarr_format"], "node_type": group["node_type"],
+             "shape": [frames, channels], "codecs": names,
+             "index_codecs": [c["name"] for c in inner["index_codecs"]],
+             "index_location": inner["index_location"], "shard": [shard_frames, shard_channels],
+             "chunk": [chunk_frames, chunk_channels], "frames": group["attributes"]["frames"],
+             "shards": 0, "chunks": 0, "empty": 0, "index_crc_ok": True,
+             "damaged": [], "empty_where_expected": True, "equal_raw": words is not None,
+             "files": sorted(os.path.relpath(os.path.join(folder, name), store)
+                             for folder, _, files in os.walk(store) for name in files)}
+    seen = np.zeros((frames, channels), dtype=bool)
+    for shard_row in range(-(-frames // shard_frames)):
+        for shard_column in range(-(-channels // shard_channels)):
+            path = os.path.join(store, "samples", "c", str(shard_row), str(shard_column))
+            if not os.path.exists(path):
+                continue
+            facts["shards"] += 1
+            with open(path, "rb") as f:
+                shard = f.read()
+            index_bytes = down * across * 16
+            index = shard[len(shard) - index_bytes - 4:len(shard) - 4]
+            stored_crc, = struct.unpack("<I", shard[-4:])
+            if crc32c(index) != stored_crc:
+                facts["index_crc_ok"] = False
+                continue
+            for place in range(down * across):
+                offset, nbytes = struct.unpack_from("<QQ", index, 16 * place)
+                first_frame = (shard_row * down + place // across) * chunk_frames
+                first_channel = (shard_column * across + place % across) * chunk_channels
+                inside = first_frame < frames and first_channel < channels
+                if (offset, nbytes) == (2**64 - 1, 2**64 - 1):
+                    facts["empty"] += 1
+                    continue
+                facts["chunks"] += 1
+                if not inside:
+                    facts["empty_where_expected"] = False
+                    continue
+                chunk = shard[offset:offset + nbytes - 4]
+                if crc32c(chunk) != struct.unpack("<I", shard[offset + nbytes - 4:offset + nbytes])[0]:
+                    facts["damaged"].append([shard_row, shard_column, place])
+                    continue
+                decoded = np.frombuffer(Blosc().decode(chunk), dtype=dtype)
+                if channel_major:
+                    block = decoded.reshape(chunk_channels, chunk_frames).T
+                else:
+                    block = decoded.reshape(chunk_frames, chunk_channels)
+                last_frame = min(frames, first_frame + chunk_frames)
+                last_channel = min(channels, first_channel + chunk_channels)
+                part = block[:last_frame - first_frame, :last_channel - first_channel]
+                if words is None or not (
+                        part == words[first_frame:last_frame, first_channel:last_channel]).all():
+                    facts["equal_raw"] = False
+                seen[first_frame:last_frame, first_channel:last_channel] = True
+    # Every chunk inside the array is held; an empty one there would read as 0.
+    facts["all_words_held"] = bool(seen.all())
+    return facts
+
+
 def separated(arguments):
     """The groups of arguments between "--"."""
     groups = [[]]
@@ -294,6 +401,9 @@ def main():
     if kind == "zarr":
         for store in separated(sys.argv[2:]):
             print(json.dumps(read_zarr(store[0], store[1:]), sort_keys=True))
+        return
+    if kind == "zarr3":
+        print(json.dumps(read_zarr3(path, sys.argv[3]), sort_keys=True))
         return
     if kind == "json":
         for report_path in sys.argv[2:]:

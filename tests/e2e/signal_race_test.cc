@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ddf_builder.h"
+#include "default_signals.h"
 #include "harness.h"
 #include "test_files.h"
 
@@ -60,6 +61,7 @@ pid_t start_quietly(const std::string& dir, std::vector<std::string> argv_string
     dup2(out, 1);
     dup2(out, 2);
     if (quiet) close(input[1]);
+    use_default_signal_actions();
     execvp(argv[0], argv.data());
     _exit(127);
   }

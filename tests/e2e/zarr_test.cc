@@ -674,14 +674,12 @@ TEST_F(Zarr, InterruptedRunLeavesAStoreOfTheFramesRead) {
   const Bytes recording = long_recording();
   write_file(path("all.ddf"), recording);
   ASSERT_EQ(run({"--format=npy", "all.ddf", "full.npy"}).status, 0);
-  ASSERT_EQ(run({"--format=zarr", "all.ddf", "out.zarr"}).status, 0);  // replaced
   ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
   const SignalCase cases[] = {
       {SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}, {SIGHUP, "SIGHUP", 129}};
   std::vector<std::vector<std::string>> stores;
   for (const SignalCase& c : cases) {
-    const std::string store = std::string("out-") + c.name + ".zarr";
-    const std::string name = c.signal_number == SIGINT ? "out.zarr" : store;
+    const std::string name = std::string("out-") + c.name + ".zarr";
     const pid_t writer = feed_slowly(path("in.fifo"), recording);
     const pid_t tool = start_program(
         dir_, tool_argv({"--json", "--format=zarr", "--chunk=20000", "in.fifo", name}));
@@ -697,9 +695,8 @@ TEST_F(Zarr, InterruptedRunLeavesAStoreOfTheFramesRead) {
     EXPECT_TRUE(
         contains(result.out, std::string(R"("error": "Interrupted by )") + c.name + "\""))
         << result.out;
-    if (name != store) std::filesystem::rename(path(name), path(store));
     // Its words are the first frames of the whole, as many as it holds.
-    stores.push_back({store, "--slice=full.npy,0,stored,all"});
+    stores.push_back({name, "--slice=full.npy,0,stored,all"});
   }
   const std::vector<std::string> facts = read_stores(stores);
   for (std::size_t i = 0; i < facts.size(); ++i) {
@@ -719,6 +716,67 @@ TEST_F(Zarr, InterruptedRunLeavesAStoreOfTheFramesRead) {
   EXPECT_EQ(names_in(dir_),
             std::vector<std::string>({"all.ddf", "full.npy", "in.fifo", "out-SIGHUP.zarr",
                                       "out-SIGINT.zarr", "out-SIGTERM.zarr"}));
+}
+
+// The chunks in the hidden folder that the store `name` is built in; -1
+// when there is none.
+int chunks_being_built(const std::string& dir, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind("." + name + ".", 0) != 0) continue;
+    std::error_code gone;
+    const std::filesystem::directory_iterator chunks(entry.path() / "samples", gone);
+    if (gone) return -1;
+    return static_cast<int>(std::distance(begin(chunks), end(chunks)));
+  }
+  return -1;
+}
+
+// A signal stops a run that would replace a store: the store and the plot
+// that stood there stay as they were, file for file, and what was built
+// is removed, even where a second signal comes while it is removed.
+TEST_F(Zarr, InterruptedRunKeepsTheStoreAndThePlotItWouldReplace) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Bytes recording = long_recording();
+  write_file(path("all.ddf"), recording);
+  ASSERT_EQ(run({"--format=zarr", "--plot=plot.svg", "all.ddf", "out.zarr"}).status, 0);
+  const auto store = snapshot(path("out.zarr"));
+  const Bytes plot = read_file(path("plot.svg"));
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  for (const bool twice : {false, true}) {
+    const pid_t writer = feed_slowly(path("in.fifo"), recording);
+    const pid_t tool =
+        start_program(dir_, tool_argv({"--json", "--format=zarr", "--chunk=100",
+                                       "--plot=plot.svg", "in.fifo", "out.zarr"}));
+    // Once thousands of chunks are built, so that removing them takes a while.
+    for (int wait = 0; wait < 500 && !building_has_chunk(dir_, "out.zarr", "2000.0");
+         ++wait)
+      usleep(10000);
+    kill(tool, SIGINT);
+    if (twice) {
+      // The second signal once the chunks begin to go.
+      int most = 0;
+      int now = 0;
+      for (int wait = 0;
+           wait < 20000 && (now = chunks_being_built(dir_, "out.zarr")) >= most; ++wait) {
+        most = now;
+        usleep(200);
+      }
+      kill(tool, SIGINT);
+    }
+    const RunResult result = finish_program(dir_, tool);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(result.status, 130) << twice;
+    if (!twice) {
+      EXPECT_TRUE(contains(result.out, R"("error": "Interrupted by SIGINT")"))
+          << result.out;
+    }
+    EXPECT_TRUE(snapshot(path("out.zarr")) == store) << twice;
+    EXPECT_TRUE(read_file(path("plot.svg")) == plot) << twice;
+    EXPECT_EQ(names_in(dir_),
+              std::vector<std::string>({"all.ddf", "in.fifo", "out.zarr", "plot.svg"}))
+        << twice;
+  }
 }
 
 // Frames of 2 channels: `compressible` rows of 1000 counting words, then
@@ -745,27 +803,37 @@ TEST_F(Zarr, FailedWriteLeavesTheRowsWrittenWhole) {
              ddf_file_bytes(example_recording(), partly_random_frames(3, 6)));
   ASSERT_EQ(run({"--format=npy", "in.ddf", "full.npy"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--chunk=1000", "in.ddf", "out.zarr"}).status, 0);
+  const auto whole = snapshot(path("out.zarr"));
   Redirection limited;
   limited.file_size_limit = 3000;  // a random chunk takes 4000 bytes
-  RunResult result = run(
-      {"--json", "--format=zarr", "--chunk=1000", "--threads=2", "in.ddf", "out.zarr"},
-      limited);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(contains(result.out, R"("error": "Cannot write out.zarr"})")) << result.out;
-  const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,3000,all"}})[0];
+  for (const std::string name : {"cut.zarr", "out.zarr"}) {
+    const RunResult result =
+        run({"--json", "--format=zarr", "--chunk=1000", "--threads=2", "in.ddf", name},
+            limited);
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_TRUE(contains(result.out, "\"error\": \"Cannot write " + name + "\"}"))
+        << result.out;
+  }
+  // Where no store stood, the rows written whole are put in place; a store
+  // that stood there stays as it was.
+  const std::string facts = read_stores({{"cut.zarr", "--slice=full.npy,0,3000,all"}})[0];
   EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
   EXPECT_TRUE(contains(facts, "\"shape\": [3000, 2]")) << facts;
   EXPECT_TRUE(contains(facts, "\"frames\": 3000,")) << facts;
-  EXPECT_TRUE(contains(facts, "\"error\": \"Cannot write out.zarr\"")) << facts;
-  EXPECT_FALSE(std::filesystem::exists(path("out.zarr/samples/3.0")));
+  EXPECT_TRUE(contains(facts, "\"error\": \"Cannot write cut.zarr\"")) << facts;
+  EXPECT_FALSE(std::filesystem::exists(path("cut.zarr/samples/3.0")));
+  EXPECT_TRUE(snapshot(path("out.zarr")) == whole);
 
-  const auto before = snapshot(path("out.zarr"));
+  const auto before = snapshot(path("cut.zarr"));
   limited.file_size_limit = 200;  // not even .zarray fits
-  result = run({"--format=zarr", "in.ddf", "out.zarr"}, limited);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, lines(report_then("Cannot write out.zarr")));
-  EXPECT_TRUE(snapshot(path("out.zarr")) == before);
-  EXPECT_EQ(names_in(dir_), std::vector<std::string>({"full.npy", "in.ddf", "out.zarr"}));
+  for (const std::string name : {"cut.zarr", "new.zarr"}) {
+    const RunResult result = run({"--format=zarr", "in.ddf", name}, limited);
+    EXPECT_EQ(result.status, 1) << name;
+    EXPECT_EQ(result.out, lines(report_then("Cannot write " + name))) << name;
+  }
+  EXPECT_TRUE(snapshot(path("cut.zarr")) == before);
+  EXPECT_EQ(names_in(dir_),
+            std::vector<std::string>({"cut.zarr", "full.npy", "in.ddf", "out.zarr"}));
 }
 
 // Frames whose first channel compresses and whose second does not, in

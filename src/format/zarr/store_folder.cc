@@ -23,12 +23,16 @@ bool is_chunk_name(const std::string& name) {
          is_digits(name, dot + 1, name.size());
 }
 
+bool is_number(const std::string& name) { return is_digits(name, 0, name.size()); }
+
 bool is_array_name(const std::string& name) {
-  return name == kArrayFile || name == kAttributesFile || is_chunk_name(name);
+  return name == kArrayFile || name == kAttributesFile || name == kNodeFile ||
+         is_chunk_name(name);
 }
 
 bool is_group_file_name(const std::string& name) {
-  return name == kGroupFile || name == kAttributesFile || name == kConsolidatedFile;
+  return name == kGroupFile || name == kAttributesFile || name == kConsolidatedFile ||
+         name == kNodeFile;
 }
 
 // The path of the entry `entry` of the folder `folder`.
@@ -36,14 +40,39 @@ std::string inside(const std::string& folder, const std::string& entry) {
   return folder + "/" + entry;
 }
 
-// True when the folder `array` holds only the names of a store's array,
-// each a file.
-bool holds_only_an_array(const std::string& array) {
-  const std::optional<std::vector<std::string>> names = folder_names(array.c_str());
-  return names && std::all_of(names->begin(), names->end(), [&array](const auto& name) {
-           return is_array_name(name) &&
-                  path_kind(inside(array, name).c_str()) == PathKind::kFile;
+// True when the folder `folder` holds only names that `holds` accepts, each
+// of the kind it says.
+template <typename Holds>
+bool holds_only(const std::string& folder, Holds holds) {
+  const std::optional<std::vector<std::string>> names = folder_names(folder.c_str());
+  return names && std::all_of(names->begin(), names->end(), [&](const auto& name) {
+           return holds(name, path_kind(inside(folder, name).c_str()));
          });
+}
+
+// The folder of a row of shards holds shards, files named by numbers.
+bool holds_only_shards(const std::string& row) {
+  return holds_only(row, [](const std::string& name, PathKind kind) {
+    return is_number(name) && kind == PathKind::kFile;
+  });
+}
+
+// The folder of shards holds folders of rows, named by numbers.
+bool holds_only_shard_rows(const std::string& shards) {
+  return holds_only(shards, [&shards](const std::string& name, PathKind kind) {
+    return is_number(name) && kind == PathKind::kFolder &&
+           holds_only_shards(inside(shards, name));
+  });
+}
+
+// True when the folder `array` holds only the names of a store's array,
+// each a file, and the folder of its shards.
+bool holds_only_an_array(const std::string& array) {
+  return holds_only(array, [&array](const std::string& name, PathKind kind) {
+    if (name == kShardsFolder && kind == PathKind::kFolder)
+      return holds_only_shard_rows(inside(array, name));
+    return is_array_name(name) && kind == PathKind::kFile;
+  });
 }
 
 }  // namespace
@@ -90,7 +119,7 @@ StorePlace judge_store_place(const std::string& name) {
     const std::string path = inside(name, entry);
     const PathKind kind = path_kind(path.c_str());
     if (is_group_file_name(entry) && kind == PathKind::kFile) {
-      has_group = has_group || entry == kGroupFile;
+      has_group = has_group || entry == kGroupFile || entry == kNodeFile;
     } else if (entry == kArrayFolder && kind == PathKind::kFolder) {
       if (!holds_only_an_array(path)) return StorePlace::kOtherFolder;
     } else {
@@ -101,17 +130,19 @@ StorePlace judge_store_place(const std::string& name) {
 }
 
 std::vector<std::string> store_paths(const std::string& name) {
+  // The folders, each before those it holds, then the files.
   std::vector<std::string> paths = {name};
-  const std::string array = inside(name, kArrayFolder);
   std::vector<std::string> files;
-  for (const std::string& folder : {name, array}) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string folder = paths[i];
     const std::optional<std::vector<std::string>> names = folder_names(folder.c_str());
     if (!names) continue;
     for (const std::string& entry : *names) {
-      if (folder == name && entry == kArrayFolder)
-        paths.push_back(array);
+      const std::string path = inside(folder, entry);
+      if (path_kind(path.c_str()) == PathKind::kFolder)
+        paths.push_back(path);
       else
-        files.push_back(inside(folder, entry));
+        files.push_back(path);
     }
   }
   paths.insert(paths.end(), files.begin(), files.end());
@@ -121,12 +152,24 @@ std::vector<std::string> store_paths(const std::string& name) {
 bool remove_store(const std::string& folder) {
   const std::string array = inside(folder, kArrayFolder);
   if (path_kind(array.c_str()) == PathKind::kFolder) {
+    const std::string shards = inside(array, kShardsFolder);
+    if (const std::optional<std::vector<std::string>> rows = folder_names(shards.c_str()))
+      for (const std::string& row : *rows) {
+        if (!is_number(row)) continue;
+        const std::string row_folder = inside(shards, row);
+        if (const std::optional<std::vector<std::string>> names =
+                folder_names(row_folder.c_str()))
+          for (const std::string& name : *names)
+            if (is_number(name)) remove_file(inside(row_folder, name).c_str());
+        remove_empty_folder(row_folder.c_str());
+      }
+    remove_empty_folder(shards.c_str());
     if (const std::optional<std::vector<std::string>> names = folder_names(array.c_str()))
       for (const std::string& name : *names)
         if (is_array_name(name)) remove_file(inside(array, name).c_str());
     remove_empty_folder(array.c_str());
   }
-  for (const char* name : {kGroupFile, kAttributesFile, kConsolidatedFile})
+  for (const char* name : {kGroupFile, kAttributesFile, kConsolidatedFile, kNodeFile})
     remove_file(inside(folder, name).c_str());
   return remove_empty_folder(folder.c_str());
 }

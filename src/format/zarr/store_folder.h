@@ -30,6 +30,10 @@ constexpr const char* kGroupFile = ".zgroup";
 constexpr const char* kAttributesFile = ".zattrs";
 constexpr const char* kArrayFile = ".zarray";
 constexpr const char* kConsolidatedFile = ".zmetadata";
+// Format version 3: the group's and the array's metadata, each in its
+// folder; the array's shards in "c/ROW/COLUMN" (shard_file.h).
+constexpr const char* kNodeFile = "zarr.json";
+constexpr const char* kShardsFolder = "c";
 
 // `name` without the separators that may end it: "out.zarr/" is "out.zarr".
 std::string without_trailing_separators(const std::string& name);
@@ -43,7 +47,9 @@ std::string parent_folder(const std::string& name);
 
 // What stands at `name`: a store of this tool holds .zgroup, and beside it
 // at most .zattrs, .zmetadata and the folder "samples", which holds at most .zarray,
-// .zattrs and chunks named "ROW.COLUMN"; no link anywhere.
+// .zattrs and chunks named "ROW.COLUMN"; or, of version 3, zarr.json and
+// the folder "samples", which holds at most zarr.json and the folder "c" of
+// shards, "c/ROW/COLUMN"; no link anywhere.
 StorePlace judge_store_place(const std::string& name);
 
 // The paths of the store at `name`, its folders first, as far as they can

@@ -10,27 +10,58 @@ const char* blosc_compressor_named(const char* name) {
   return nullptr;
 }
 
+namespace {
+
+// The chunk by default: as many channels as leave room for the fewest
+// frames, and as many frames as then fill kDefaultChunkBytes.
+void set_default_chunk(std::uint32_t channels, ZarrSettings* settings) {
+  const std::uint64_t widest = kDefaultChunkBytes / (2 * kFewestDefaultChunkFrames);
+  settings->chunk_channels =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(channels, widest));
+  settings->chunk_frames =
+      kDefaultChunkBytes / (2 * std::uint64_t{settings->chunk_channels});
+}
+
+// The shard of --shard, or by default about kDefaultShardBytes of whole
+// chunks, at most kMostDefaultShardChunks of them: every column of chunks where they fit,
+// then as many rows of them as fill it.
+void set_shard(std::uint32_t channels, const ZarrOptions& options,
+               ZarrSettings* settings) {
+  const std::uint32_t columns = chunk_columns(*settings, channels);
+  if (options.shard_frames > 0) {
+    settings->shard_frames = options.shard_frames;
+    settings->shard_channels = options.shard_channels > 0
+                                   ? options.shard_channels
+                                   : columns * settings->chunk_channels;
+    return;
+  }
+  const std::uint64_t chunks = std::clamp<std::uint64_t>(
+      kDefaultShardBytes / chunk_bytes(*settings), 1, kMostDefaultShardChunks);
+  const auto across =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(columns, chunks));
+  settings->shard_channels = across * settings->chunk_channels;
+  settings->shard_frames =
+      settings->chunk_frames * std::max<std::uint64_t>(1, chunks / across);
+}
+
+}  // namespace
+
 ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   ZarrSettings settings;
   if (options.compression_level) settings.compression_level = *options.compression_level;
   settings.threads = options.threads;
   if (options.compressor != nullptr) settings.compressor = options.compressor;
   if (options.chunk_order) settings.order = *options.chunk_order;
+  if (options.zarr_format > 0) settings.zarr_format = options.zarr_format;
   if (options.chunk_frames > 0) {
     settings.chunk_frames = options.chunk_frames;
     const std::uint32_t wanted =
         options.chunk_channels > 0 ? options.chunk_channels : channels;
     settings.chunk_channels = std::max<std::uint32_t>(1, std::min(wanted, channels));
-    return settings;
+  } else if (channels > 0) {  // none: nothing is ever written
+    set_default_chunk(channels, &settings);
   }
-  if (channels == 0) return settings;  // nothing is ever written
-  // As many channels as leave room for the fewest frames, and as many
-  // frames as then fill the default chunk.
-  const std::uint64_t widest = kDefaultChunkBytes / (2 * kFewestDefaultChunkFrames);
-  settings.chunk_channels =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(channels, widest));
-  settings.chunk_frames =
-      kDefaultChunkBytes / (2 * std::uint64_t{settings.chunk_channels});
+  if (settings.zarr_format == 3) set_shard(channels, options, &settings);
   return settings;
 }
 
@@ -46,11 +77,48 @@ std::uint32_t chunk_columns(const ZarrSettings& settings, std::uint32_t channels
   return (channels + settings.chunk_channels - 1) / settings.chunk_channels;
 }
 
-std::optional<std::string> zarr_refusal(const ZarrSettings& settings) {
-  if (chunk_bytes(settings) <= kLargestChunkBytes) return std::nullopt;
-  return "Cannot write Zarr chunks of " + std::to_string(settings.chunk_frames) +
-         " frames and " + std::to_string(settings.chunk_channels) +
-         " channels (at most " + std::to_string(kLargestChunkBytes) + " bytes)";
+std::uint64_t shard_rows(const ZarrSettings& settings) {
+  return settings.shard_frames / settings.chunk_frames;
+}
+
+std::uint32_t shard_columns(const ZarrSettings& settings) {
+  return settings.shard_channels / settings.chunk_channels;
+}
+
+std::uint32_t shards_across(const ZarrSettings& settings, std::uint32_t channels) {
+  const std::uint32_t columns = chunk_columns(settings, channels);
+  const std::uint32_t per_shard = shard_columns(settings);
+  return (columns + per_shard - 1) / per_shard;
+}
+
+std::uint64_t shard_index_bytes(const ZarrSettings& settings) {
+  return shard_rows(settings) * shard_columns(settings) * kShardIndexEntryBytes +
+         kChecksumBytes;
+}
+
+std::optional<std::string> zarr_refusal(const ZarrSettings& settings,
+                                        std::uint32_t channels) {
+  if (chunk_bytes(settings) > kLargestChunkBytes)
+    return "Cannot write Zarr chunks of " + std::to_string(settings.chunk_frames) +
+           " frames and " + std::to_string(settings.chunk_channels) +
+           " channels (at most " + std::to_string(kLargestChunkBytes) + " bytes)";
+  if (settings.zarr_format != 3) return std::nullopt;
+  const std::string shard = std::to_string(settings.shard_frames) + "," +
+                            std::to_string(settings.shard_channels);
+  if (settings.shard_frames % settings.chunk_frames != 0 ||
+      settings.shard_channels % settings.chunk_channels != 0)
+    return "Invalid shard for --shard: " + shard + " (whole chunks of " +
+           std::to_string(settings.chunk_frames) + " frames and " +
+           std::to_string(settings.chunk_channels) + " channels)";
+  // Each shard written at once holds its index; counted so as not to wrap.
+  const std::uint64_t rows = shard_rows(settings);
+  const std::uint64_t chunks =
+      std::uint64_t{shard_columns(settings)} * shards_across(settings, channels);
+  if (rows > kLargestShardIndexBytes / kShardIndexEntryBytes / chunks)
+    return "Cannot write Zarr shards of " + shard +
+           ": the indexes of a row of them would pass " +
+           std::to_string(kLargestShardIndexBytes) + " bytes";
+  return std::nullopt;
 }
 
 std::string chunk_key(std::uint64_t row, std::uint32_t column) {
@@ -102,3 +170,72 @@ std::string zarr_consolidated_tail(const std::string& array_text) {
          ",\n        \"samples/.zattrs\": " + zarr_array_attributes_text() +
          "\n    },\n    \"zarr_consolidated_format\": 1\n}";
 }
+
+// Version 3, laid out as the texts above.
+namespace {
+
+std::string name_only(const char* name) {
+  return R"({"name": ")" + std::string(name) + R"("})";
+}
+
+std::string little_endian_bytes() {
+  return R"({"name": "bytes", "configuration": {"endian": "little"}})";
+}
+
+// Blosc's shuffle as version 3 names it.
+const char* shuffle_name(int shuffle) {
+  switch (shuffle) {
+    case 0:
+      return "noshuffle";
+    case 1:
+      return "shuffle";
+    default:
+      return "bitshuffle";
+  }
+}
+
+}  // namespace
+
+std::string zarr3_array_text(const ZarrSettings& settings, std::uint64_t frames,
+                             std::uint32_t channels, bool unsigned_words) {
+  const std::string inner = "                \"codecs\": [\n";
+  const std::string item = "                    ";
+  std::string codecs;
+  // Channel by channel: the chunk's words are those of its transpose.
+  if (settings.order == ChunkOrder::kChannelMajor)
+    codecs +=
+        item + "{\"name\": \"transpose\", \"configuration\": {\"order\": [1, 0]}},\n";
+  codecs += item + little_endian_bytes() + ",\n";
+  codecs += item + R"({"name": "blosc", "configuration": {"cname": ")" +
+            settings.compressor + R"(", "clevel": )" +
+            std::to_string(settings.compression_level) + R"(, "shuffle": ")" +
+            shuffle_name(settings.shuffle) + R"(", "typesize": )" +
+            std::to_string(kBloscTypeSize) + R"(, "blocksize": )" +
+            std::to_string(kBloscBlockSize) + "}},\n";
+  codecs += item + name_only("crc32c") + "\n";
+  return "{\n    \"zarr_format\": 3,\n    \"node_type\": \"array\",\n    \"shape\": " +
+         pair_text(frames, channels) + ",\n    \"data_type\": \"" +
+         (unsigned_words ? "uint16" : "int16") +
+         "\",\n    \"chunk_grid\": {\n        \"name\": \"regular\",\n"
+         "        \"configuration\": {\"chunk_shape\": [" +
+         std::to_string(settings.shard_frames) + ", " +
+         std::to_string(settings.shard_channels) +
+         "]}\n    },\n    \"chunk_key_encoding\": {\"name\": \"default\", "
+         "\"configuration\": {\"separator\": \"/\"}},\n    \"fill_value\": 0,\n"
+         "    \"codecs\": [\n        {\n            \"name\": \"sharding_indexed\",\n"
+         "            \"configuration\": {\n                \"chunk_shape\": [" +
+         std::to_string(settings.chunk_frames) + ", " +
+         std::to_string(settings.chunk_channels) + "],\n" + inner + codecs +
+         "                ],\n                \"index_codecs\": [" +
+         little_endian_bytes() + ", " + name_only("crc32c") +
+         "],\n                \"index_location\": \"end\"\n            }\n        }\n"
+         "    ],\n    \"attributes\": {},\n    \"dimension_names\": [\"frame\", "
+         "\"channel\"]\n}";
+}
+
+std::string zarr3_group_head() {
+  return "{\n    \"zarr_format\": 3,\n    \"node_type\": \"group\",\n    "
+         "\"attributes\": ";
+}
+
+std::string zarr3_group_tail() { return "\n}"; }

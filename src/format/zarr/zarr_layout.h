@@ -1,10 +1,12 @@
-// The layout of the Zarr store (format version 2) that --format=zarr writes:
-// a group holding one array, "samples", of (frames, channels) 16-bit words,
-// cut into chunks of whole frames and, for wide recordings, of channels too,
-// each chunk laid out channel by channel (F order, by default) or frame by
-// frame (C order) and compressed by Blosc with bit-shuffle and zstd (by
-// default), lz4 or blosclz.
-// Pure functions from counts to texts, so that every byte of the metadata
+// The layout of the Zarr store that --format=zarr writes, of format
+// version 2 or, with --zarr-format=3, version 3: a group holding one array, "samples", of
+// (frames, channels) 16-bit words, cut into chunks of whole frames and, for wide
+// recordings, of channels too, each chunk laid out channel by channel (F order, by
+// default) or frame by frame (C order) and compressed by Blosc with bit-shuffle and zstd
+// (by default), lz4 or blosclz. Version 2 stores each chunk in a file of its own; version
+// 3 packs the chunks of a shard, a block of whole chunks, into one file, each chunk
+// followed by its CRC-32C, and an index of where each chunk lies at the file's end (see
+// shard_file.h). Pure functions from counts to texts, so that every byte of the metadata
 // can be checked without a file.
 #ifndef RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_
 #define RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_
@@ -43,6 +45,21 @@ constexpr int kBloscBlockSize = 0;
 // which is what bit-shuffle finds.
 constexpr ChunkOrder kDefaultChunkOrder = ChunkOrder::kChannelMajor;
 
+// Version 3's shard by default: about this many bytes of samples, in whole
+// chunks, so that a terabyte takes about a thousand files.
+constexpr std::uint64_t kDefaultShardBytes = std::uint64_t{1} << 30;
+// And of at most this many chunks, so that the index of a shard of small
+// chunks stays small (1 MiB) too.
+constexpr std::uint64_t kMostDefaultShardChunks = 65536;
+// The indexes of the shards being written at once are held in memory: at
+// most this many bytes of them.
+constexpr std::uint64_t kLargestShardIndexBytes = std::uint64_t{16} << 20;
+// Each chunk's place in a shard's index: its offset and its size, 8 bytes each.
+constexpr std::uint64_t kShardIndexEntryBytes = 16;
+// The CRC-32C after each chunk and after the index.
+constexpr std::uint64_t kChecksumBytes = 4;
+constexpr int kDefaultZarrFormat = 2;
+
 // The entry of kBloscCompressors named `name`, in any case, or null.
 const char* blosc_compressor_named(const char* name);
 
@@ -57,6 +74,10 @@ struct ZarrSettings {
   // The compressing threads; 0: one for each core the process may use,
   // which the store's plan (plan_zarr_store) counts.
   unsigned threads = 0;
+  int zarr_format = kDefaultZarrFormat;
+  // Version 3: the frames and channels of a shard, whole chunks of each.
+  std::uint64_t shard_frames = 0;
+  std::uint32_t shard_channels = 0;
 };
 
 // The settings for frames of `channels` words and the command line's
@@ -70,8 +91,20 @@ std::uint64_t chunk_bytes(const ZarrSettings& settings);
 // The chunks across the channels of a frame of `channels` words: at least 1.
 std::uint32_t chunk_columns(const ZarrSettings& settings, std::uint32_t channels);
 
-// The line that refuses a chunk of more than kLargestChunkBytes, or nothing.
-std::optional<std::string> zarr_refusal(const ZarrSettings& settings);
+// The line that refuses a chunk of more than kLargestChunkBytes, a shard
+// that is not a whole number of chunks, or shards whose indexes, written at
+// once over `channels` channels, would pass kLargestShardIndexBytes; or
+// nothing.
+std::optional<std::string> zarr_refusal(const ZarrSettings& settings,
+                                        std::uint32_t channels);
+
+// Version 3: the chunks of a shard down its frames and across its channels,
+// and the shards across `channels` channels, written at once.
+std::uint64_t shard_rows(const ZarrSettings& settings);
+std::uint32_t shard_columns(const ZarrSettings& settings);
+std::uint32_t shards_across(const ZarrSettings& settings, std::uint32_t channels);
+// The bytes of a shard's index with its checksum.
+std::uint64_t shard_index_bytes(const ZarrSettings& settings);
 
 // The name of the chunk at `row` (frames) and `column` (channels), as Zarr
 // keys it with its default separator: "3.0".
@@ -92,5 +125,12 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
 // holds the texts above and `array_text`.
 std::string zarr_consolidated_head();
 std::string zarr_consolidated_tail(const std::string& array_text);
+
+// Version 3: the array's zarr.json for `frames` frames of `channels` words,
+// and the group's zarr.json: this head, the group's attributes, this tail.
+std::string zarr3_array_text(const ZarrSettings& settings, std::uint64_t frames,
+                             std::uint32_t channels, bool unsigned_words);
+std::string zarr3_group_head();
+std::string zarr3_group_tail();
 
 #endif  // RAWPEEL_FORMAT_ZARR_ZARR_LAYOUT_H_

@@ -18,6 +18,9 @@ struct ZarrOptions {
   std::optional<ChunkOrder> chunk_order;  // --chunk-order
   // --compressor: one of kBloscCompressors (zarr_layout.h), as Blosc names it.
   const char* compressor = nullptr;
+  int zarr_format = 0;               // --zarr-format: 2 or 3; 0: 2
+  std::uint64_t shard_frames = 0;    // --shard=FRAMES[,CHANNELS], version 3
+  std::uint32_t shard_channels = 0;  // 0: every channel's chunks
 };
 
 #endif  // RAWPEEL_FORMAT_ZARR_ZARR_OPTIONS_H_

@@ -94,7 +94,7 @@ ZarrPlanning plan_zarr_store(const ConversionPlan& plan, const ZarrOptions& opti
   ZarrSettings settings = zarr_settings(plan.output_channels, options);
   // Unless given, a thread for each core that the process may use.
   if (settings.threads == 0) settings.threads = usable_cores();
-  std::optional<std::string> refusal = zarr_refusal(settings);
+  std::optional<std::string> refusal = zarr_refusal(settings, plan.output_channels);
   // A Blosc built without a codec (without lz4, say) says so before
   // anything is created.
   if (!refusal && blosc_compname_to_compcode(settings.compressor) < 0)
@@ -153,8 +153,12 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
       plan_(plan),
       settings_(settings),
       unsigned_words_(plan.sample_type == SampleType::kUnsigned),
+      replaces_a_store_(judged == StorePlace::kStore),
       old_paths_(judged == StorePlace::kNothing ? std::vector<std::string>()
                                                 : store_paths(place_)),
+      shards_(settings_.zarr_format == 3
+                  ? std::make_unique<ShardWriter>(settings_, plan.output_channels)
+                  : nullptr),
       pipeline_(std::make_unique<ChunkPipeline>(
           settings_, plan.output_channels, settings_.threads,
           [this](std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
@@ -174,9 +178,13 @@ ZarrStore::ZarrStore(std::string name, std::string place, StorePlace judged,
 }
 
 ZarrStore::~ZarrStore() {
-  if (pipeline_) rows_sent_ = pipeline_->rows_sent();
-  pipeline_.reset();  // its threads write into the hidden folder
-  discard();
+  // A second signal meanwhile ends the process once the hidden folder is
+  // gone, not before.
+  with_interruptions_blocked([this] {
+    if (pipeline_) rows_sent_ = pipeline_->rows_sent();
+    pipeline_.reset();  // its threads write into the hidden folder
+    discard();
+  });
 }
 
 bool ZarrStore::is_file_of(std::FILE* stream) const {
@@ -192,15 +200,16 @@ bool ZarrStore::is_named_by(const char* name) const {
     if (same_file_names(named.c_str(), path.c_str())) return true;
   // A new file in the old store's folders would go with it.
   const std::string folder = parent_folder(named);
-  const std::string array = place_ + "/" + kArrayFolder;
-  return !old_paths_.empty() && (same_file_names(folder.c_str(), place_.c_str()) ||
-                                 same_file_names(folder.c_str(), array.c_str()));
+  return std::any_of(old_paths_.begin(), old_paths_.end(), [&folder](const auto& path) {
+    return same_file_names(folder.c_str(), path.c_str());
+  });
 }
 
 bool ZarrStore::claim() {
   std::optional<std::string> built = create_folder_beside(place_.c_str());
   if (!built) return false;
   built_ = std::move(*built);  // no copy: the folder exists now
+  if (shards_) shards_->set_array_folder(group_path(kArrayFolder));
   return true;
 }
 
@@ -222,6 +231,12 @@ std::string ZarrStore::array_path(const std::string& file) const {
 
 bool ZarrStore::start(const KeptReport& report) {
   report_ = &report;
+  if (is_version3()) {
+    started_ = create_folder(group_path(kArrayFolder).c_str()) &&
+               create_folder(array_path(kShardsFolder).c_str()) &&
+               write_metadata(std::nullopt, {}, false);
+    return started_;
+  }
   started_ = write_new_file(group_path(kGroupFile), zarr_group_text()) &&
              create_folder(group_path(kArrayFolder).c_str()) &&
              write_new_file(array_path(kAttributesFile), zarr_array_attributes_text()) &&
@@ -231,6 +246,7 @@ bool ZarrStore::start(const KeptReport& report) {
 
 bool ZarrStore::write_chunk(std::uint64_t row, std::uint32_t column,
                             const unsigned char* bytes, std::size_t size) {
+  if (shards_) return shards_->write_chunk(row, column, bytes, size);
   // In room kept for it: the writing thread allocates nothing.
   std::string& path = chunk_path_;
   put_chunk_path(&path, row, column);
@@ -251,23 +267,36 @@ bool ZarrStore::write_chunk(std::uint64_t row, std::uint32_t column,
 // `frames`, for the longest that the end may bring, to measure the rooms.
 bool ZarrStore::write_metadata(std::optional<std::uint64_t> frames,
                                const std::string& error, bool in_place) {
-  const std::string array_text = zarr_array_text(
-      settings_, frames.value_or(std::numeric_limits<std::uint64_t>::max()),
-      plan_.output_channels, unsigned_words_);
+  const std::uint64_t shape_frames =
+      frames.value_or(std::numeric_limits<std::uint64_t>::max());
+  const std::string array_text =
+      is_version3() ? zarr3_array_text(settings_, shape_frames, plan_.output_channels,
+                                       unsigned_words_)
+                    : zarr_array_text(settings_, shape_frames, plan_.output_channels,
+                                      unsigned_words_);
   // The group's attributes: the run's report, as --json prints it.
   const auto write_attributes = [&](std::FILE* file) {
     return frames ? report_->write(file, *frames, error)
                   : report_->write_longest(file, cannot_write(name_));
   };
+  // Version 3 holds the attributes in the group's own metadata.
+  const auto write_group = [&](std::FILE* file) {
+    return put_text(file, zarr3_group_head()) && write_attributes(file) &&
+           put_text(file, zarr3_group_tail());
+  };
   const std::function<bool(std::FILE*)> writers[kRewrittenFiles] = {
-      [&](std::FILE* file) { return put_text(file, array_text); }, write_attributes,
+      [&](std::FILE* file) { return put_text(file, array_text); },
+      is_version3() ? std::function<bool(std::FILE*)>(write_group) : write_attributes,
       [&](std::FILE* file) {
         return put_text(file, zarr_consolidated_head()) && write_attributes(file) &&
                put_text(file, zarr_consolidated_tail(array_text));
       }};
   const std::string paths[kRewrittenFiles] = {
-      array_path(kArrayFile), group_path(kAttributesFile), group_path(kConsolidatedFile)};
-  for (std::size_t i = 0; i < kRewrittenFiles; ++i) {
+      array_path(is_version3() ? kNodeFile : kArrayFile),
+      group_path(is_version3() ? kNodeFile : kAttributesFile),
+      group_path(kConsolidatedFile)};
+  const std::size_t count = is_version3() ? 2 : kRewrittenFiles;
+  for (std::size_t i = 0; i < count; ++i) {
     std::string created;
     std::FILE* file = in_place ? open_for_writing_in_place(paths[i].c_str(), &created)
                                : open_for_writing(paths[i].c_str());
@@ -286,6 +315,14 @@ bool ZarrStore::take(const unsigned char* frames, std::size_t count) {
 }
 
 std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
+  // A second signal while the store is put in place or removed ends the
+  // process once that is done, so that no hidden folder is left behind.
+  std::optional<std::string> failure;
+  with_interruptions_blocked([&] { failure = finish_store(copy); });
+  return failure;
+}
+
+std::optional<std::string> ZarrStore::finish_store(const CopyOutcome& copy) {
   const PipelineEnd end = pipeline_->finish();
   rows_sent_ = pipeline_->rows_sent();
   const std::string failure = cannot_write(name_);
@@ -293,9 +330,28 @@ std::optional<std::string> ZarrStore::finish(const CopyOutcome& copy) {
     discard();
     return failure;
   }
-  // A row that a failed write cut leaves no chunk of it behind.
-  if (end.failed) remove_row(end.failed_row);
+  // A store that stood at the name is replaced by a whole one only: after
+  // a signal, a failed read or a failed write it stays as it was, and what
+  // was built is removed. Where none stood, the frames stored are put
+  // there.
+  const bool whole = !end.failed && (copy.end == CopyEnd::kEndOfInput ||
+                                     copy.end == CopyEnd::kEndOfRange);
+  if (replaces_a_store_ && !whole) {
+    discard();
+    if (end.failed) return failure;
+    return std::nullopt;
+  }
   frames_stored_ = end.frames_stored;
+  if (shards_) {
+    // Each shard's index is written for the rows of chunks kept: where one
+    // found no room, its last rows are given up, and the store with them.
+    const std::uint64_t kept = shards_->end(end.failed ? end.failed_row : UINT64_MAX);
+    if (kept < UINT64_MAX / settings_.chunk_frames)
+      frames_stored_ = std::min(frames_stored_, kept * settings_.chunk_frames);
+  } else if (end.failed) {
+    // A row that a failed write cut leaves no chunk of it behind.
+    remove_row(end.failed_row);
+  }
   std::string error(copy.failure);
   if (end.failed && error.empty()) error = failure;
   if (!write_metadata(frames_stored_, error, true) ||
@@ -323,8 +379,11 @@ void ZarrStore::remove_row(std::uint64_t row) {
 // when memory has run out, and from the destructor.
 void ZarrStore::discard() {
   if (built_.empty()) return;
-  for (std::uint64_t row = 0; row < rows_sent_; ++row) remove_row(row);
-  for (const char* file : {kArrayFile, kAttributesFile}) {
+  if (shards_)
+    shards_->remove_all();
+  else
+    for (std::uint64_t row = 0; row < rows_sent_; ++row) remove_row(row);
+  for (const char* file : {kArrayFile, kAttributesFile, kNodeFile}) {
     scratch_path_.assign(built_)
         .append("/")
         .append(kArrayFolder)
@@ -334,7 +393,7 @@ void ZarrStore::discard() {
   }
   scratch_path_.assign(built_).append("/").append(kArrayFolder);
   remove_empty_folder(scratch_path_.c_str());
-  for (const char* file : {kGroupFile, kAttributesFile, kConsolidatedFile}) {
+  for (const char* file : {kGroupFile, kAttributesFile, kConsolidatedFile, kNodeFile}) {
     scratch_path_.assign(built_).append("/").append(file);
     remove_file(scratch_path_.c_str());
   }

@@ -1,13 +1,17 @@
 // The output of --format=zarr: a folder holding a Zarr store of format
-// version 2 (see zarr_layout.h), written in one pass while a pool of
-// threads compresses its chunks (chunk_pipeline.h).
+// version 2 or 3 (see zarr_layout.h), written in one pass while a pool of
+// threads compresses its chunks (chunk_pipeline.h); version 3 packs them
+// into shards (shard_file.h).
 //
 // The store is built in a hidden folder beside its name and put in place
-// when the run ends, whatever ended it (see store_folder.h): the store then
-// holds the whole frames it was handed, or after a failed write the rows of
-// chunks written before it, and its shape and attributes say so. Where not
-// even its metadata can be made true, the hidden folder is removed and
-// whatever stood at the name stays as it was.
+// when the run ends (see store_folder.h). A store that stood at the name is
+// replaced only when the copy ended whole; after a signal, a failed read or
+// a failed write it stays as it was. Where none stood, the new store is put
+// in place whatever ended the run: it then holds the whole frames it was
+// handed, or after a failed write the rows of chunks written before it, and
+// its shape and attributes say so; each shard's index then holds the chunks
+// it keeps. Where not even its metadata can be made true, the hidden folder
+// is removed and whatever stood at the name stays as it was.
 #ifndef RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
 #define RAWPEEL_FORMAT_ZARR_ZARR_STORE_H_
 
@@ -20,6 +24,7 @@
 
 #include "format/output.h"
 #include "format/zarr/chunk_pipeline.h"
+#include "format/zarr/shard_file.h"
 #include "format/zarr/store_folder.h"
 #include "plan/plan.h"
 
@@ -74,8 +79,9 @@ class ZarrStore final : public Output {
   bool start(const KeptReport& report) override;
   bool take(const unsigned char* frames, std::size_t count) override;
   // Writes the chunks still in hand, makes the metadata true for the frames
-  // stored, and puts the store in place. "Cannot write NAME" when a write
-  // failed.
+  // stored, and puts the store in place, or, where it would replace a
+  // store by one that the copy did not end whole, removes it. "Cannot
+  // write NAME" when a write failed.
   std::optional<std::string> finish(const CopyOutcome& copy) override;
   // The frames in the store, once finished.
   std::uint64_t frames_written() const override { return frames_stored_; }
@@ -83,12 +89,14 @@ class ZarrStore final : public Output {
   bool made_true() const override { return made_true_; }
 
  private:
+  std::optional<std::string> finish_store(const CopyOutcome& copy);
   bool write_chunk(std::uint64_t row, std::uint32_t column, const unsigned char* bytes,
                    std::size_t size);
   std::string array_path(const std::string& file) const;
   std::string group_path(const std::string& file) const;
   bool write_metadata(std::optional<std::uint64_t> frames, const std::string& error,
                       bool in_place);
+  bool is_version3() const { return settings_.zarr_format == 3; }
   // The path of the chunk at `row` and `column` in the hidden folder, put
   // in `path` within its room.
   void put_chunk_path(std::string* path, std::uint64_t row, std::uint32_t column) const;
@@ -106,6 +114,9 @@ class ZarrStore final : public Output {
   const ConversionPlan& plan_;
   const ZarrSettings settings_;
   const bool unsigned_words_;
+  // A store of this tool stands at the name: one that the run replaces
+  // only by a whole one.
+  const bool replaces_a_store_;
   // The paths of the store at the name, if one stands there.
   const std::vector<std::string> old_paths_;
   std::string built_;  // the hidden folder, until the store is put in place
@@ -117,13 +128,15 @@ class ZarrStore final : public Output {
   std::string old_place_;
   std::uint64_t rows_sent_ = 0;  // rows whose chunks may be in the hidden folder
   // The bytes that each file rewritten at the end takes: room enough for
-  // any frame count and failure.
+  // any frame count and failure. Version 3 rewrites the first 2.
   static constexpr std::size_t kRewrittenFiles = 3;
   long rooms_[kRewrittenFiles] = {};
   const KeptReport* report_ = nullptr;  // from start() on
   bool started_ = false;
   std::uint64_t frames_stored_ = 0;
   bool made_true_ = false;
+  // Version 3's shards, which the pipeline's writing thread writes.
+  std::unique_ptr<ShardWriter> shards_;
   std::unique_ptr<ChunkPipeline> pipeline_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ddf_builder.h"
+#include "default_signals.h"
 #include "format/output_format.h"
 #include "plan/plan.h"
 #include "platform/platform.h"
@@ -286,6 +287,7 @@ ssize_t read_and_interrupt(void* cookie, char* data, std::size_t size) {
 // Copies, from such a pipe, a range that starts `first_frame` frames in,
 // and exits with 0 when the copy ended as interrupted.
 [[noreturn]] void copy_interrupted_pipe(std::uint64_t first_frame) {
+  use_default_signal_actions();
   catch_interruptions();
   InterruptedPipe pipe{sample_bytes(std::size_t{4} << 20)};
   cookie_io_functions_t functions{};

@@ -11,6 +11,7 @@
 
 #include "copy/frame_copy.h"
 #include "ddf_builder.h"
+#include "default_signals.h"
 #include "format/output_file.h"
 #include "format/output_format.h"
 #include "plan/plan.h"
@@ -215,6 +216,7 @@ TEST_F(SystemCopyFiles, ASignalEndsTheCopyBeforeItsNextStep) {
         start_reading(&reader, input);
         const ConversionPlan plan = plan_for(2, 0, std::nullopt);
         CopyTarget target(output, plan.frame_bytes);
+        use_default_signal_actions();
         catch_interruptions();
         std::raise(SIGTERM);
         CopyResult result;
@@ -223,6 +225,69 @@ TEST_F(SystemCopyFiles, ASignalEndsTheCopyBeforeItsNextStep) {
         std::fclose(output);
         std::_Exit(copied && result.end == CopyEnd::kInterrupted && result.frames == 0 &&
                            read_file(name("out")).empty()
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Counts the frames, and raises SIGTERM as it is told of the first: a
+// signal that comes while the system copies, after its first step.
+class InterruptingCounter final : public FrameSink {
+ public:
+  bool take(const unsigned char* /*frames*/, std::size_t /*count*/) override {
+    if (!raised_) std::raise(SIGTERM);
+    raised_ = true;
+    return true;
+  }
+  bool counts_only() const override { return true; }
+
+ private:
+  bool raised_ = false;
+};
+
+// A signal that cuts the system's copy short leaves in a .npy output the
+// whole frames copied, which its preamble tells, and nothing after them:
+// frames of 6 bytes, which no step of a power of two ends on.
+TEST_F(SystemCopyFiles, ASignalDuringTheCopyLeavesWholeFramesWithATruePreamble) {
+  EXPECT_EXIT(
+      {
+        const Bytes data = sample_bytes(std::size_t{10} << 20);
+        write_file(name("in"), data);
+        DdfHeader header;
+        header.verdict = HeaderVerdict::kAccepted;
+        header.channel_count = 3;
+        header.sample_interval = 0.001;
+        const ConversionPlan plan =
+            *plan_output(header, data.size(), format_named("npy"), Selection{}).plan;
+        std::FILE* input = open_for_reading(name("in").c_str());
+        std::FILE* stream = std::fopen(name("out").c_str(), "wb");
+        static ForwardReader reader;
+        start_reading(&reader, input);
+        OutputFile output(stream, name("out"), plan);
+        if (!output.claim() || !output.start(KeptReport{})) std::_Exit(2);
+        use_default_signal_actions();
+        catch_interruptions();
+        InterruptingCounter interrupter;
+        CopyResult result;
+        const bool copied = copy_frames_in_system(CopyWay::kCopyFileRange, &reader, plan,
+                                                  &output, {&interrupter}, &result);
+        CopyOutcome outcome;
+        outcome.end = result.end;
+        const bool finished = !output.finish(outcome).has_value();
+        const std::uint64_t frames = kSystemCopyStepBytes / 6;
+        const Bytes written = read_file(name("out"));
+        const auto head =
+            static_cast<std::ptrdiff_t>(std::min<std::size_t>(128, written.size()));
+        const std::string preamble(written.begin(), written.begin() + head);
+        const bool whole =
+            written.size() == 128 + frames * 6 &&
+            std::equal(written.begin() + 128, written.end(), data.begin()) &&
+            preamble.find("'shape': (" + std::to_string(frames) + ", 3)") !=
+                std::string::npos;
+        std::_Exit(copied && finished && result.end == CopyEnd::kInterrupted &&
+                           result.frames == frames && output.frames_written() == frames &&
+                           whole
                        ? 0
                        : 1);
       },

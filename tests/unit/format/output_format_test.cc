@@ -271,7 +271,7 @@ TEST(OutputFormat, ZarrRowRefusesHugeChunksAndKeepsTheReport) {
   EXPECT_EQ(zarr.plan(plan, {}).refusal, std::nullopt);
   FormatOptions huge;
   huge.zarr.chunk_frames = std::uint64_t{1} << 24;
-  EXPECT_EQ(zarr.plan(plan, huge).refusal, zarr_refusal(zarr_settings(4, huge.zarr)));
+  EXPECT_EQ(zarr.plan(plan, huge).refusal, zarr_refusal(zarr_settings(4, huge.zarr), 4));
   EXPECT_NE(zarr.plan(plan, huge).refusal, std::nullopt);
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "default_signals.h"
 #include "scratch_folder.h"
 #include "test_files.h"
 
@@ -541,6 +542,7 @@ TEST(PlatformInterruptionsDeathTest, TheFirstSignalIsNotedAndTheSecondEndsThePro
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
+          use_default_signal_actions();
           catch_interruptions();
           std::raise(signal_number);
           if (interruption_signal() != signal_number) std::_Exit(1);
@@ -632,8 +634,8 @@ TEST_F(PlatformFiles, AFifoOpenedBeforeItsReaderWaitsForItAndTakesEveryByte) {
 class PlatformWaitsDeathTest : public PlatformFiles {
  protected:
   // The waits, each false when it ended without what it waited for. A
-  // pipe's read waits in read, or, where `polled_read`, with its descriptor
-  // not blocking, in ppoll, as every other wait does.
+  // pipe's read waits in ppoll, as every other wait does, its descriptor
+  // blocking or, where `polled_read`, not.
   std::vector<std::function<bool()>> waits(bool polled_read = false) const {
     return {
         [this] { return open_for_reading(path("in.fifo").c_str()) != nullptr; },
@@ -675,6 +677,7 @@ TEST_F(PlatformWaitsDeathTest, ASignalJustBeforeAWaitEndsItAtOnce) {
     EXPECT_EXIT(
         {
           alarm(20);
+          use_default_signal_actions();
           catch_interruptions();
           std::raise(SIGINT);
           std::_Exit(!wait() && interruption_signal() == SIGINT ? 0 : 1);
@@ -691,6 +694,7 @@ TEST_F(PlatformWaitsDeathTest, ASignalBetweenTheLookAtTheFlagAndTheWaitEndsIt) {
     EXPECT_EXIT(
         {
           alarm(20);
+          use_default_signal_actions();
           catch_interruptions();
           signal_at_the_next_wait = true;
           const bool waited = wait();
@@ -709,6 +713,7 @@ TEST_F(PlatformWaitsDeathTest, ASignalDuringAWaitEndsIt) {
     EXPECT_EXIT(
         {
           alarm(20);
+          use_default_signal_actions();
           catch_interruptions();
           const pid_t waiting = getpid();
           if (fork() == 0) {

@@ -48,7 +48,7 @@ TEST(ZarrSettings, ChunksAreAboutTheDefaultSizeOrAsGiven) {
     EXPECT_EQ(settings.chunk_channels, c.chunk_channels) << c.channels;
     EXPECT_EQ(chunk_columns(settings, c.channels), c.columns) << c.channels;
     EXPECT_LE(chunk_bytes(settings), kDefaultChunkBytes * 2) << c.channels;
-    EXPECT_EQ(zarr_refusal(settings), std::nullopt) << c.channels;
+    EXPECT_EQ(zarr_refusal(settings, c.channels), std::nullopt) << c.channels;
   }
 }
 
@@ -68,9 +68,9 @@ TEST(ZarrSettings, LevelAndThreadsAreTheDefaultOrAsGiven) {
 TEST(ZarrSettings, ChunksPastTheLimitAreRefused) {
   ZarrOptions options;
   options.chunk_frames = 8388608;  // 64 MiB of 4 channels: the largest
-  EXPECT_EQ(zarr_refusal(zarr_settings(4, options)), std::nullopt);
+  EXPECT_EQ(zarr_refusal(zarr_settings(4, options), 4), std::nullopt);
   options.chunk_frames = 8388609;
-  EXPECT_EQ(zarr_refusal(zarr_settings(4, options)),
+  EXPECT_EQ(zarr_refusal(zarr_settings(4, options), 4),
             "Cannot write Zarr chunks of 8388609 frames and 4 channels (at most 67108864 "
             "bytes)");
   // A product that would wrap around is refused too.
@@ -78,7 +78,101 @@ TEST(ZarrSettings, ChunksPastTheLimitAreRefused) {
   options.chunk_channels = 65535;
   const ZarrSettings huge = zarr_settings(65535, options);
   EXPECT_EQ(chunk_bytes(huge), UINT64_MAX);
-  EXPECT_NE(zarr_refusal(huge), std::nullopt);
+  EXPECT_NE(zarr_refusal(huge, 65535), std::nullopt);
+}
+
+// Version 3's shard by default is about 1 GiB of whole chunks, every column
+// of them where they fit; one given is kept, a whole number of chunks.
+TEST(ZarrSettings, ShardsAreAboutOneGibibyteOfWholeChunksOrAsGiven) {
+  struct ShardCase {
+    std::uint32_t channels;
+    std::uint64_t chunk_frames, shard_frames;  // 0: the default chunk
+    std::uint32_t chunk_channels, shard_channels;
+    std::uint64_t want_frames;
+    std::uint32_t want_channels;
+  };
+  const ShardCase cases[] = {
+      // 4 MiB chunks of 32768 frames: 256 of them down a shard.
+      {64, 0, 0, 0, 0, 32768 * 256, 64},
+      // 16384 channels: two columns of chunks of 256 frames, 128 rows.
+      {16384, 0, 0, 0, 0, 256 * 128, 16384},
+      // Narrow chunks of 128 KiB: 8192 of them across, in one row.
+      {16384, 65536, 0, 1, 0, 65536, 8192},
+      // Chunks just short of 4 MiB: still 256 of them.
+      {3, 0, 0, 0, 0, 699050 * 256, 3},
+      // As given, with its channels or every channel's chunks.
+      {64, 1000, 4000, 16, 32, 4000, 32},
+      {70, 1000, 4000, 16, 0, 4000, 80},
+      // Chunks of 2000 bytes: at most 65536 of them, 5 across.
+      {5, 1000, 0, 1, 0, 1000 * 13107, 5},
+  };
+  for (const ShardCase& c : cases) {
+    ZarrOptions options;
+    options.zarr_format = 3;
+    options.chunk_frames = c.chunk_frames;
+    options.chunk_channels = c.chunk_channels;
+    options.shard_frames = c.shard_frames;
+    options.shard_channels = c.shard_channels;
+    const ZarrSettings settings = zarr_settings(c.channels, options);
+    EXPECT_EQ(settings.shard_frames, c.want_frames)
+        << c.channels << " " << c.chunk_frames;
+    EXPECT_EQ(settings.shard_channels, c.want_channels)
+        << c.channels << " " << c.chunk_frames;
+    EXPECT_LE(chunk_bytes(settings) * shard_rows(settings) * shard_columns(settings),
+              kDefaultShardBytes * 2);
+    EXPECT_EQ(zarr_refusal(settings, c.channels), std::nullopt) << c.channels;
+  }
+  // Version 2 has none.
+  EXPECT_EQ(zarr_settings(64, {}).shard_frames, 0U);
+}
+
+TEST(ZarrSettings, ShardsOfPartChunksOrHugeIndexesAreRefused) {
+  ZarrOptions options;
+  options.zarr_format = 3;
+  options.chunk_frames = 1000;
+  options.chunk_channels = 16;
+  options.shard_frames = 2500;
+  EXPECT_EQ(zarr_refusal(zarr_settings(64, options), 64),
+            "Invalid shard for --shard: 2500,64 (whole chunks of 1000 frames and 16 "
+            "channels)");
+  options.shard_frames = 2000;
+  options.shard_channels = 24;
+  EXPECT_EQ(zarr_refusal(zarr_settings(64, options), 64),
+            "Invalid shard for --shard: 2000,24 (whole chunks of 1000 frames and 16 "
+            "channels)");
+  // 2^19 chunks down each of 4 shards across, 16 bytes of index each: 32 MiB.
+  options.chunk_frames = 1;
+  options.shard_frames = 1 << 19;
+  options.shard_channels = 16;
+  EXPECT_EQ(zarr_refusal(zarr_settings(64, options), 64),
+            "Cannot write Zarr shards of 524288,16: the indexes of a row of them would "
+            "pass 16777216 bytes");
+}
+
+TEST(ZarrLayout, Version3MetadataNamesShardsAndTheirCodecs) {
+  ZarrOptions options;
+  options.zarr_format = 3;
+  options.chunk_frames = 1000;
+  options.shard_frames = 4000;
+  const ZarrSettings settings = zarr_settings(4, options);
+  const std::string channel_major = zarr3_array_text(settings, 2500, 4, false);
+  for (const char* part :
+       {"\"zarr_format\": 3", "\"node_type\": \"array\"", "\"data_type\": \"int16\"",
+        "\"chunk_shape\": [4000, 4]", "\"chunk_shape\": [1000, 4]",
+        "\"name\": \"sharding_indexed\"", "\"order\": [1, 0]", "\"fill_value\": 0",
+        "\"cname\": \"zstd\", \"clevel\": 1, \"shuffle\": \"bitshuffle\", \"typesize\": "
+        "2",
+        "{\"name\": \"crc32c\"}\n", "\"index_location\": \"end\"", "\"separator\": \"/\"",
+        "\"dimension_names\": [\"frame\", \"channel\"]"})
+    EXPECT_NE(channel_major.find(part), std::string::npos) << part;
+  options.chunk_order = ChunkOrder::kFrameMajor;
+  const std::string frame_major =
+      zarr3_array_text(zarr_settings(4, options), 2500, 4, true);
+  EXPECT_EQ(frame_major.find("transpose"), std::string::npos);
+  EXPECT_NE(frame_major.find("\"data_type\": \"uint16\""), std::string::npos);
+  EXPECT_EQ(zarr3_group_head() + "{}" + zarr3_group_tail(),
+            "{\n    \"zarr_format\": 3,\n    \"node_type\": \"group\",\n    "
+            "\"attributes\": {}\n}");
 }
 
 TEST(ZarrLayout, ChunkKeysAreRowDotColumn) {
