@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/failure_lines.h"
+#include "common/text_encoding.h"
 #include "format/zarr/zarr_layout.h"
 #include "platform/platform.h"
 
@@ -153,10 +154,9 @@ std::string take_compressor(const char* value, CommandLine* command) {
 }
 
 std::string take_chunk_order(const char* value, CommandLine* command) {
-  const std::string_view order = value;
-  if (order == "C") {
+  if (equal_ignoring_case(value, "C")) {
     command->format_options.zarr.chunk_order = ChunkOrder::kFrameMajor;
-  } else if (order == "F") {
+  } else if (equal_ignoring_case(value, "F")) {
     command->format_options.zarr.chunk_order = ChunkOrder::kChannelMajor;
   } else {
     return std::string("Invalid order for --chunk-order: ") + value + " (C or F)";
@@ -260,10 +260,18 @@ std::string take_version(const char* /*value*/, CommandLine* command) {
   return {};
 }
 
+// The formats, and which one a run writes without --format.
+std::string format_help(const char* separator, const char* last_separator) {
+  return format_descriptions(separator, last_separator) +
+         "; without it, as the outfile's extension says (" +
+         format_extensions(separator, last_separator) +
+         ", in any case), raw for any other";
+}
+
 // The options, in the order of --help.
 const OptionSpec kOptions[] = {
     {"format", "FORMAT", "write the frames ", take_format,
-     "a value: ", EmptyValue::kTaken, format_names, format_descriptions},
+     "a value: ", EmptyValue::kTaken, format_names, format_help},
     {"json", nullptr, "report the recording as one JSON object", take_json},
     {"plot", "FILE.svg", "draw each channel's envelope into an SVG picture", take_plot,
      "a file name", EmptyValue::kMissing},
@@ -516,7 +524,11 @@ bool json_requested(int argc, const char* const* argv) {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine command;
+  // Null until --format names one: the output's name decides it then.
+  command.format = nullptr;
   const std::vector<const char*> names = read_arguments(argc, argv, &command);
+  const bool format_given = command.format != nullptr;
+  if (!format_given) command.format = &default_format();
   check_range(&command);
   check_format_options(&command);
   check_shard(&command);
@@ -544,6 +556,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     command.input_names = {command.input_name};
     read_channel_map_file(&command);
   }
+  if (!format_given && command.output_name != nullptr)
+    command.format = &format_implied_by(command.output_name);
   return command;
 }
 

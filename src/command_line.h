@@ -31,6 +31,8 @@ enum class CommandAction {
 
 struct CommandLine {
   CommandAction action = CommandAction::kUsage;
+  // --format, or without it what the output's name implies
+  // (format_implied_by): .zarr is a Zarr store as --format=zarr is.
   const OutputFormat* format = &default_format();
   bool json = false;
   const char* input_name = nullptr;   // the first name

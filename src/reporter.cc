@@ -23,7 +23,8 @@ void print_command_line_answer(const CommandLine& command, std::FILE* console) {
       print_usage(console);
       break;
     case CommandAction::kInterrupted:
-      break;  // told by the status alone, as every interruption is
+      std::fprintf(console, "%s\n", command.error.c_str());
+      break;
     default:
       print_usage(console);
       break;
@@ -82,7 +83,7 @@ class TextReporter final : public Reporter {
     std::fprintf(console(), "%s\n", record.warnings[index].c_str());
   }
   void failure(const RunRecord& record) override {
-    if (record.error_has_line) std::fprintf(console(), "%s\n", record.error->c_str());
+    std::fprintf(console(), "%s\n", record.error->c_str());
   }
   void finish(const RunRecord& record) override {
     print_cut_short_line(record, console());

@@ -52,18 +52,15 @@ int failure_status() {
   return interrupted() ? kExitSignalBase + interruption_signal() : kExitFailure;
 }
 
-// Ends the run of the input with a failure: its line, or, for a failure the
-// text report tells by the status alone, only the JSON's error. A signal
-// that asked the run to stop is the failure, whatever else failed with it:
-// a read or an open that it cut short, most likely.
-int fail(InputRun* run, std::string error, bool has_line = true) {
+// Ends the run of the input with a failure: its one line. A signal that
+// asked the run to stop is the failure, whatever else failed with it: a
+// read or an open that it cut short, most likely.
+int fail(InputRun* run, std::string error) {
   if (interrupted()) {
     put_interruption_line(interruption_signal(), &run->interruption_line);
     error = std::move(run->interruption_line);
-    has_line = false;
   }
   run->record.error = std::move(error);
-  run->record.error_has_line = has_line;
   run->reporter.failure(run->record);
   return failure_status();
 }
@@ -169,21 +166,34 @@ KeptReport kept_report(const RunRecord& record, const FrameSource& input) {
   return report;
 }
 
-// The name of the output, or of the plot file, when writing it would
-// destroy the input, whatever name or link leads to it, or when a regular
-// file that is also the console would hold the report and the samples
-// mixed; null when neither would.
-const char* name_that_destroys(const InputRun& run, const FrameSource& input,
-                               const Output& output) {
+// A file that the run writes, and the name that the command line gave it.
+struct NamedFile {
+  const char* name;
+  const WrittenFile* file;
+};
+
+// The line that refuses one of the files that the run writes, `written`
+// (the output first), or nothing: the same check for each. A file is
+// refused when writing it would destroy an input or a file written before
+// it, whatever name or link leads to them, or when it is a regular file
+// that is also the console, which would hold the report and the samples
+// mixed ("Cannot create NAME"); and when a recording stands at its name.
+std::optional<std::string> written_file_refusal(const InputRun& run,
+                                                const FrameSource& input,
+                                                const std::vector<NamedFile>& written) {
   std::FILE* console = run.reporter.console();
   const bool console_is_a_file = regular_file_size(console).has_value();
-  if (input.is_written_by(output) || (console_is_a_file && output.is_file_of(console)))
-    return run.command.output_name;
-  const char* plot = run.command.plot_name;
-  if (plot != nullptr && (input.is_named_by(plot) || output.is_named_by(plot) ||
-                          (console_is_a_file && is_same_file(console, plot))))
-    return plot;
-  return nullptr;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const WrittenFile& file = *written[i].file;
+    bool destroys =
+        input.is_written_by(file) || (console_is_a_file && file.is_file_of(console));
+    for (std::size_t before = 0; before < i && !destroys; ++before)
+      destroys = written[before].file->is_named_by(written[i].name) ||
+                 file.is_named_by(written[before].name);
+    if (destroys) return cannot_create(written[i].name);
+    if (file.holds_a_recording()) return cannot_replace_recording(written[i].name);
+  }
+  return std::nullopt;
 }
 
 // The bytes of the frames that the plan expects, when the input's size
@@ -251,10 +261,8 @@ int finish_output(InputRun* run, FrameSource* input, const CopyResult& copy,
   }
   input->count_frames_written(run->record.frames.value_or(0), &run->record.segments);
   if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
-  if (copy.end == CopyEnd::kReadFailed)
-    return fail(run, std::move(read_failure), input->read_failure_has_line());
-  if (output_error)
-    return fail(run, std::move(*output_error), output->failure_has_line());
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, std::move(read_failure));
+  if (output_error) return fail(run, std::move(*output_error));
   if (copy.end == CopyEnd::kEndOfInput)
     run->record.data_part_frames = copy.data_part_frames;
   return kExitSuccess;
@@ -278,7 +286,7 @@ void finish_outputs(CopyEnding* ending) {
                                  ending->opened->output.get());
   if (ending->status == kExitSuccess && plot)
     if (std::optional<std::string> error = plot->finish())
-      ending->status = fail(ending->run, std::move(*error), false);
+      ending->status = fail(ending->run, std::move(*error));
   plot.reset();
   ending->opened->output.reset();
 }
@@ -295,8 +303,7 @@ int convert(InputRun* run, FrameSource* input) {
 
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
-  if (!input->prepare(plan))
-    return fail(run, input->read_failure(), input->read_failure_has_line());
+  if (!input->prepare(plan)) return fail(run, input->read_failure());
   const KeptReport report = kept_report(run->record, *input);
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
@@ -307,14 +314,15 @@ int convert(InputRun* run, FrameSource* input) {
   OpenedOutput opened = plan.format->open(output_name, plan);
   if (opened.output == nullptr) return fail(run, opened.error);
   Output& output = *opened.output;
-  if (const char* refused = name_that_destroys(*run, *input, output))
-    return fail(run, cannot_create(refused));
-  if (output.holds_a_recording()) return fail(run, cannot_replace_recording(output_name));
+  std::vector<NamedFile> written = {{output_name, &output}};
   std::optional<PlotFile> plot;
   if (command.plot_name != nullptr) {
     plot.emplace(command.plot_name, plan, std::move(*caption));
-    if (!plot->created()) return fail(run, cannot_create(command.plot_name));
+    written.push_back({command.plot_name, &*plot});
   }
+  if (std::optional<std::string> refusal = written_file_refusal(*run, *input, written))
+    return fail(run, std::move(*refusal));
+  if (plot && !plot->created()) return fail(run, cannot_create(command.plot_name));
 
   ProgressLine progress(expected_bytes(plan), plan.frame_bytes);
   std::vector<FrameSink*> sinks;
@@ -448,6 +456,19 @@ int run_join(const CommandLine& command, Reporter& reporter) {
   });
 }
 
+// Where the report goes: the console, but standard error where the run
+// writes its frames or its plot into the console itself, a pipe or a
+// terminal (`Rawpeel in.ddf /dev/stdout | next`), so that the program that
+// reads them finds nothing else there.
+std::FILE* report_stream(const CommandLine& command, std::FILE* console) {
+  if (command.action != CommandAction::kConvert ||
+      !(is_pipe(console) || is_terminal(console)))
+    return console;
+  for (const char* name : {command.output_name, command.plot_name})
+    if (name != nullptr && is_same_file(console, name)) return stderr;
+  return console;
+}
+
 }  // namespace
 
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
@@ -467,7 +488,7 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     // The inputs of a join are headed one by one as they are read.
     const bool joined = command.action == CommandAction::kConvert && command.join;
     const bool several = command.input_names.size() > 1 && !joined;
-    reporter = Reporter::factory(json, several, console);
+    reporter = Reporter::factory(json, several, report_stream(command, console));
     int status = kExitSuccess;
     if (joined) {
       status = run_join(command, *reporter);

@@ -13,8 +13,9 @@ constexpr int kExitSignalBase = 128;
 
 // Converts the DDF file named on the command line into the sample file named
 // after it, or reports the header of each input (--info). Every console line
-// goes to `console`. Returns the exit status. The caller may catch the
-// signals that ask a run to stop (catch_interruptions).
+// goes to `console`, but the report of a run that writes into `console`
+// itself, a pipe or a terminal, which goes to standard error. Returns the exit status.
+// The caller may catch the signals that ask a run to stop (catch_interruptions).
 int run_rawpeel(int argc, const char* const* argv, std::FILE* console);
 
 #endif  // RAWPEEL_RUN_H_

@@ -35,11 +35,9 @@ struct RunRecord {
   std::vector<std::string> warnings;
   // What the format adds to the report, once the output is finished.
   ReportFields output_fields;
-  // The failure, when the run failed; `error_has_line` when the text report
-  // prints it as its failure line, rather than telling it by the status
-  // alone (a failed read or write).
+  // The failure, when the run failed: the one line that the text report
+  // ends with.
   std::optional<std::string> error;
-  bool error_has_line = true;
 };
 
 #endif  // RAWPEEL_RUN_RECORD_H_

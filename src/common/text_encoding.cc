@@ -83,3 +83,13 @@ std::string utf8_or_latin1(std::string_view text) {
   }
   return utf8;
 }
+
+bool equal_ignoring_case(std::string_view first, std::string_view second) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (first.size() != second.size()) return false;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (lower(first[i]) != lower(second[i])) return false;
+  return true;
+}

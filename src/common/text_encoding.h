@@ -21,4 +21,9 @@ std::optional<std::size_t> utf8_length_of_cut_text(std::string_view cut_text);
 // Latin-1 letter, in UTF-8.
 std::string utf8_or_latin1(std::string_view text);
 
+// True when the two texts are the same but for the case of ASCII letters:
+// how the tool compares a value from a list (a format, a codec, an order)
+// and the extension of a name.
+bool equal_ignoring_case(std::string_view first, std::string_view second);
+
 #endif  // RAWPEEL_COMMON_TEXT_ENCODING_H_

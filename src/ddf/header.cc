@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ double decode_binary64(const unsigned char* bytes) {
 
 bool is_ddf_magic(const unsigned char* bytes) {
   return std::memcmp(bytes, "DTDF", kDdfMagicSize) == 0;
+}
+
+bool begins_as_a_recording(const char* name) {
+  std::FILE* reader = open_for_reading(name);
+  if (reader == nullptr) return false;
+  unsigned char magic[kDdfMagicSize];
+  const bool read = std::fread(magic, 1, kDdfMagicSize, reader) == kDdfMagicSize;
+  std::fclose(reader);
+  return read && is_ddf_magic(magic);
 }
 
 DdfHeader read_header(ForwardReader* input, std::size_t kept_text_bytes) {

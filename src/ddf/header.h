@@ -65,4 +65,9 @@ constexpr std::size_t kDdfMagicSize = 4;
 // recording, upper case as it is written.
 bool is_ddf_magic(const unsigned char* bytes);
 
+// True when the file `name` begins with the magic of a recording. Only for
+// a name that leads to a regular file or to nothing: a FIFO would wait for
+// its writer.
+bool begins_as_a_recording(const char* name);
+
 #endif  // RAWPEEL_DDF_HEADER_H_

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/written_file.h"
 #include "copy/frame_copy.h"
 #include "copy/frame_sink.h"
 
@@ -77,16 +78,10 @@ struct KeptReport {
       write_longest;
 };
 
-class Output : public FrameSink {
+// The checks of a written file (is_file_of, is_named_by, holds_a_recording)
+// ask the output as it was opened.
+class Output : public FrameSink, public WrittenFile {
  public:
-  // True when the output is the very file that `stream` reads or writes,
-  // whatever name or link leads to it.
-  virtual bool is_file_of(std::FILE* stream) const = 0;
-  // True when `name` leads to the output, or into it.
-  virtual bool is_named_by(const char* name) const = 0;
-  // True when what stands at the output's name is a DDF recording, which a
-  // run never replaces: the second name of `Rawpeel *.ddf` is one.
-  virtual bool holds_a_recording() const { return false; }
   // Takes the output's place, once every check has passed: from here on an
   // existing file of its name is changed. False when that fails.
   virtual bool claim() = 0;
@@ -106,10 +101,6 @@ class Output : public FrameSink {
   // full disk); always so when finish() reported no failure. The report
   // then gives the frames of a failed run too.
   virtual bool made_true() const = 0;
-  // After finish(): true when its failure is one that the plain run prints
-  // as a line (a limit of the format met on the way), rather than one told
-  // by the status alone (a failed write).
-  virtual bool failure_has_line() const { return false; }
   // After finish(): adds the fields that the format reports beside the
   // frames, if any, to `fields`.
   virtual void report_fields(ReportFields* /*fields*/) const {}

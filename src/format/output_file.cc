@@ -40,13 +40,7 @@ namespace {
 // or a device may hold what no run should take from it.
 bool is_a_recording(std::FILE* stream, const std::string& name) {
   const std::optional<std::uint64_t> size = regular_file_size(stream);
-  if (!size || *size < kDdfMagicSize) return false;
-  std::FILE* reader = open_for_reading(name.c_str());
-  if (reader == nullptr) return false;
-  unsigned char magic[kDdfMagicSize];
-  const bool read = std::fread(magic, 1, kDdfMagicSize, reader) == kDdfMagicSize;
-  std::fclose(reader);
-  return read && is_ddf_magic(magic);
+  return size && *size >= kDdfMagicSize && begins_as_a_recording(name.c_str());
 }
 
 }  // namespace
@@ -183,9 +177,10 @@ void OutputFile::took_copied(std::uint64_t bytes, bool write_failed) {
 
 std::optional<std::string> OutputFile::finish(const CopyOutcome& /*copy*/) {
   // The frames taken so far are the recording's, whatever ended the copy:
-  // the unit they began is written, filled up.
+  // the unit they began is written, filled up. The format's limit may be
+  // met there too.
   if (encoder_ != nullptr && preamble_written_ && !write_failed_ && !encoder_failed_)
-    encoder_->end(write_);
+    encoder_failed_ = !encoder_->end(write_) && !write_failed_;
   preamble_for(units_written_, &true_preamble_);
   const std::vector<unsigned char>& true_preamble = true_preamble_;
   // Only a regular file is sure to seek; a pipe or a device may pretend to.

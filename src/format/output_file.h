@@ -45,14 +45,14 @@ class BodyEncoder {
   virtual void preamble(std::optional<std::uint64_t> units,
                         std::vector<unsigned char>* bytes) const = 0;
   // Takes `count` frames and writes each unit they complete; false when a
-  // write failed, or the format can hold no more (see failure()).
+  // write failed, or the format can hold no more (see take_failure()).
   virtual bool encode(const unsigned char* frames, std::size_t count,
                       const Write& write) = 0;
-  // Writes the unit that the frames left begun, filled up; false when that
-  // failed.
+  // Writes the unit that the frames left begun, filled up; false when a
+  // write failed, or the format can hold it no more (see take_failure()).
   virtual bool end(const Write& write) = 0;
-  // Why encode() took no more frames, where no write failed; its room was
-  // allocated when the encoder was made.
+  // Why encode() took no more frames, or end() wrote no last unit, where no
+  // write failed; its room was allocated when the encoder was made.
   virtual std::string take_failure() = 0;
   // Of a join: input `segment` begins with the next frame taken.
   virtual void segment_starts(std::size_t /*segment*/) {}
@@ -114,8 +114,6 @@ class OutputFile final : public Output {
   // units, not counting the frames that fill up the last.
   std::uint64_t frames_written() const override;
   void report_fields(ReportFields* fields) const override;
-  // The encoder's failure is the format's limit met on the way: a line.
-  bool failure_has_line() const override { return encoder_failed_ && !write_failed_; }
   // A regular file cut to its whole frames, with a true preamble, is true
   // after a failed write too; a pipe or a device that a write failed on may
   // hold part of a frame.

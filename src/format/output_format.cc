@@ -1,16 +1,18 @@
 #include "format/output_format.h"
 
-#include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "common/text_encoding.h"
 #include "format/edf/edf_records.h"
 #include "format/format_settings.h"
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
 #include "format/zarr/zarr_store.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -66,8 +68,7 @@ OpenedOutput open_zarr(const char* name, const ConversionPlan& plan) {
 
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
-      {"raw", "raw (the default)", plans_nothing, no_preamble, false, open_output_file,
-       false},
+      {"raw", "raw", plans_nothing, no_preamble, false, open_output_file, false},
       {"npy", "as a NumPy .npy file", plans_nothing, npy_format_preamble, false,
        open_output_file, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
@@ -106,18 +107,39 @@ const OutputFormat& default_format() { return output_formats().front(); }
 
 const OutputFormat* format_named(const char* name) {
   for (const OutputFormat& format : output_formats())
-    if (std::strcmp(name, format.name) == 0) return &format;
+    if (equal_ignoring_case(name, format.name)) return &format;
   return nullptr;
+}
+
+const OutputFormat& format_implied_by(const char* output_name) {
+  std::string_view name = output_name;
+  const char* separators = path_separators();
+  const std::size_t last = name.find_last_not_of(separators);
+  if (last == std::string_view::npos) return default_format();
+  name = name.substr(0, last + 1);
+  const std::size_t folder_end = name.find_last_of(separators);
+  if (folder_end != std::string_view::npos) name.remove_prefix(folder_end + 1);
+  // The dots that begin a name hide it; they begin no extension: ".npy" is
+  // a hidden file without one.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find_first_not_of('.') > dot)
+    return default_format();
+  for (const OutputFormat& format : output_formats())
+    if (equal_ignoring_case(name.substr(dot + 1), format.name)) return format;
+  return default_format();
 }
 
 namespace {
 
+// The `field` of each format from `first` on, with `prefix` before each.
 std::string joined(const char* OutputFormat::*field, const char* separator,
-                   const char* last_separator) {
+                   const char* last_separator, std::size_t first = 0,
+                   const char* prefix = "") {
   const std::vector<OutputFormat>& formats = output_formats();
   std::string text;
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    if (i > 0) text += i + 1 == formats.size() ? last_separator : separator;
+  for (std::size_t i = first; i < formats.size(); ++i) {
+    if (i > first) text += i + 1 == formats.size() ? last_separator : separator;
+    text += prefix;
     text += formats[i].*field;
   }
   return text;
@@ -131,4 +153,9 @@ std::string format_names(const char* separator, const char* last_separator) {
 
 std::string format_descriptions(const char* separator, const char* last_separator) {
   return joined(&OutputFormat::description, separator, last_separator);
+}
+
+std::string format_extensions(const char* separator, const char* last_separator) {
+  // The default is no extension's: any name is raw.
+  return joined(&OutputFormat::name, separator, last_separator, 1, ".");
 }

@@ -36,12 +36,20 @@ const std::vector<OutputFormat>& output_formats();
 // The format written without --format.
 const OutputFormat& default_format();
 
-// The format of that name, or null.
+// The format of that name, in any case, or null.
 const OutputFormat* format_named(const char* name);
+
+// The format that the name of an output implies, as sound converters read
+// it, when --format does not say: an extension that names a format (.npy,
+// .wav, .zarr, .edf, in any case; a store's name may end in a separator)
+// implies it, and any other name the default, raw.
+const OutputFormat& format_implied_by(const char* output_name);
 
 // The names, or the descriptions, joined for a message: "raw, npy or wav",
 // "raw|npy|wav".
 std::string format_names(const char* separator, const char* last_separator);
 std::string format_descriptions(const char* separator, const char* last_separator);
+// The extensions that imply a format: ".npy, .wav, .zarr or .edf".
+std::string format_extensions(const char* separator, const char* last_separator);
 
 #endif  // RAWPEEL_FORMAT_OUTPUT_FORMAT_H_

@@ -189,6 +189,10 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* open_file);
 // watches; false for files, pipes and devices such as /dev/null or NUL.
 bool is_terminal(std::FILE* stream);
 
+// True when `stream` is a pipe (a FIFO, or a socket where a program's
+// output is one), which another program reads as it is written.
+bool is_pipe(std::FILE* stream);
+
 // Converts seconds since 1970-01-01 00:00:00 UTC to local calendar time, by
 // the machine's time-zone settings or TZ when it is set. False when the
 // platform cannot convert it.

@@ -558,6 +558,12 @@ const char* signal_name(int signal_number) {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+bool is_pipe(std::FILE* stream) {
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
   // localtime_r need not apply a TZ changed since the last tzset.
   tzset();

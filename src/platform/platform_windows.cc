@@ -409,6 +409,11 @@ bool is_terminal(std::FILE* stream) {
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+bool is_pipe(std::FILE* stream) {
+  HANDLE handle = handle_of(stream);
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
 bool to_local_time(std::int64_t seconds_since_epoch, std::tm* local) {
   // The C runtime knows neither POSIX TZ rules nor times before 1970, so a
   // TZ rule is read here and the system zone asked otherwise.

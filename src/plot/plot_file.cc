@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/failure_lines.h"
+#include "ddf/header.h"
 
 namespace {
 
@@ -11,7 +12,8 @@ constexpr std::size_t kPictureBufferBytes = std::size_t{1} << 16;
 }  // namespace
 
 PlotFile::PlotFile(const char* name, const ConversionPlan& plan, PlotCaption caption)
-    : cannot_write_(cannot_write(name)),
+    : name_(name),
+      cannot_write_(cannot_write(name)),
       caption_(std::move(caption)),
       envelope_(start_envelope(plan.output_channels, plan.sample_type)),
       buffer_(new char[kPictureBufferBytes]) {
@@ -21,6 +23,20 @@ PlotFile::PlotFile(const char* name, const ConversionPlan& plan, PlotCaption cap
 PlotFile::~PlotFile() {
   if (file_.stream != nullptr) std::fclose(file_.stream);
   if (!committed_) discard_replacement(file_);
+}
+
+bool PlotFile::is_file_of(std::FILE* stream) const {
+  return is_same_file(stream, name_.c_str());
+}
+
+bool PlotFile::is_named_by(const char* name) const {
+  return same_file_names(name_.c_str(), name);
+}
+
+bool PlotFile::holds_a_recording() const {
+  // A new file beside it only where the name leads to a regular file, or to
+  // none: a pipe or a device is never read.
+  return !file_.temporary_name.empty() && begins_as_a_recording(file_.final_name.c_str());
 }
 
 void PlotFile::put_picture(void* plot, const char* bytes, std::size_t count) {

@@ -9,13 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "common/written_file.h"
 #include "copy/frame_sink.h"
 #include "plan/plan.h"
 #include "platform/platform.h"
 #include "plot/envelope.h"
 #include "plot/svg.h"
 
-class PlotFile final : public FrameSink {
+// As a written file, the plot is asked by the name it was given: the new
+// file beside it is not what the run's checks are about.
+class PlotFile final : public FrameSink, public WrittenFile {
  public:
   // Allocates all that the envelope, the picture and its failure line will
   // need, and only then creates the new file beside the plot file `name`
@@ -30,12 +33,18 @@ class PlotFile final : public FrameSink {
   // False when the new file could not be created: the plot is refused.
   bool created() const { return file_.stream != nullptr; }
 
+  bool is_file_of(std::FILE* stream) const override;
+  bool is_named_by(const char* name) const override;
+  // A regular file that begins as a recording does.
+  bool holds_a_recording() const override;
+
   bool take(const unsigned char* frames, std::size_t count) override;
   // Draws the envelope, and puts the picture in the place of the plot file.
   // Returns the failure to report, or nothing.
   std::optional<std::string> finish();
 
  private:
+  std::string name_;
   std::string cannot_write_;
   PlotCaption caption_;
   Envelope envelope_;

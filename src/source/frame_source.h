@@ -1,8 +1,9 @@
 // Where the frames of a conversion come from: one input standing at its
 // first frame (single_input.h), or the inputs of a join in turn
 // (joined_input.h). The run converts either alike: it prepares the source
-// before the output is claimed, checks the output against it, copies, and
-// reports what the source says of its failure and its dropped bytes.
+// before the output is claimed, checks the files it writes against it,
+// copies, and reports what the source says of its failure and its dropped
+// bytes.
 #ifndef RAWPEEL_SOURCE_FRAME_SOURCE_H_
 #define RAWPEEL_SOURCE_FRAME_SOURCE_H_
 
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/written_file.h"
 #include "copy/frame_copy.h"
 #include "copy/frame_sink.h"
-#include "format/output.h"
 #include "plan/plan.h"
 #include "source/segment_record.h"
 
@@ -26,18 +27,14 @@ class FrameSource {
   // Makes what the copy needs, before the output is claimed; false when an
   // input cannot be read again, which read_failure() then tells.
   virtual bool prepare(const ConversionPlan& plan) = 0;
-  // True when writing `output` would destroy an input.
-  virtual bool is_written_by(const Output& output) const = 0;
-  // True when `name` leads to an input.
-  virtual bool is_named_by(const char* name) const = 0;
+  // True when writing `file` (the output, the plot) would destroy an input.
+  virtual bool is_written_by(const WrittenFile& file) const = 0;
   // Copies the frames that `plan` selects into `sinks`, as copy_frames
   // does for one input.
   virtual CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                           const std::vector<FrameSink*>& sinks) = 0;
-  // After a copy that ended with kReadFailed: its line, and whether the text
-  // report prints it (a failed read is told by the status alone).
+  // After a copy that ended with kReadFailed: its line.
   virtual std::string read_failure() = 0;
-  virtual bool read_failure_has_line() const { return false; }
   // The longest line that read_failure() may give, for the room that a
   // report kept beside the frames sets aside before the copy.
   virtual std::string longest_read_failure() const = 0;

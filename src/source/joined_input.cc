@@ -270,7 +270,6 @@ bool JoinedInputs::prepare(const ConversionPlan& plan) {
   // no more files open than the output leaves it, as a single run.
   if (reopen(0) == nullptr) {
     failure_.assign(read_failures_[0]);
-    failure_has_line_ = false;
     return false;
   }
   return true;
@@ -299,34 +298,23 @@ ForwardReader* JoinedInputs::reopen(std::size_t index) {
   return reader;
 }
 
-bool JoinedInputs::is_written_by(const Output& output) const {
+bool JoinedInputs::is_written_by(const WrittenFile& file) const {
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     if (sources_[i].stream != nullptr) {
-      if (output.is_file_of(sources_[i].stream.get())) return true;
+      if (file.is_file_of(sources_[i].stream.get())) return true;
       continue;
     }
     // A closed input is opened again to be asked.
     const InputFile stream(open_for_reading(segments_[i].input_name.c_str()));
-    if (stream != nullptr && output.is_file_of(stream.get())) return true;
-  }
-  return false;
-}
-
-bool JoinedInputs::is_named_by(const char* name) const {
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
-    if (same_file_names(segments_[i].input_name.c_str(), name)) return true;
-    if (sources_[i].stream != nullptr && is_same_file(sources_[i].stream.get(), name))
-      return true;
+    if (stream != nullptr && file.is_file_of(stream.get())) return true;
   }
   return false;
 }
 
 void JoinedInputs::fail_with(std::size_t index, CopyEnd end, CopyResult* total) {
   total->end = end;
-  if (end == CopyEnd::kReadFailed && failure_.empty()) {
+  if (end == CopyEnd::kReadFailed && failure_.empty())
     failure_.assign(read_failures_[index]);
-    failure_has_line_ = false;
-  }
   sources_[index].stream.reset();
   if (file_reader_input_ == index) file_reader_input_.reset();
 }
@@ -392,7 +380,6 @@ CopyResult JoinedInputs::copy(const ConversionPlan& plan, CopyBlocks* blocks,
         } else if (std::optional<std::string> refusal =
                        continuity_refusal(segments_[i - 1], segments_[i])) {
           failure_.assign(*refusal);
-          failure_has_line_ = true;
           total.end = CopyEnd::kReadFailed;
           return total;
         }

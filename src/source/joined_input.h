@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/written_file.h"
 #include "copy/frame_copy.h"
 #include "ddf/forward_reader.h"
 #include "format/output.h"
@@ -106,10 +107,8 @@ class JoinedInputs final : public FrameSource {
   // cannot be read again: read_failure() tells it.
   bool prepare(const ConversionPlan& plan) override;
 
-  // True when writing `output` would destroy one of the inputs.
-  bool is_written_by(const Output& output) const override;
-  // True when `name` leads to one of the inputs.
-  bool is_named_by(const char* name) const override;
+  // True when writing `file` would destroy one of the inputs.
+  bool is_written_by(const WrittenFile& file) const override;
 
   // Copies the frames that `plan` selects of the joined recording into
   // `sinks`, input after input, as copy_frames copies those of one: the
@@ -121,10 +120,8 @@ class JoinedInputs final : public FrameSource {
                   const std::vector<FrameSink*>& sinks) override;
 
   // After a copy that failed for an input: its line ("Cannot read NAME", or
-  // why it does not continue the one before), and whether the text report
-  // prints it (a failed read is told by the status alone).
+  // why it does not continue the one before).
   std::string read_failure() override { return std::move(failure_); }
-  bool read_failure_has_line() const override { return failure_has_line_; }
   // The longer of a failed read of the longest name and a refusal of
   // continuity between inputs of the longest name, by the longest gap.
   std::string longest_read_failure() const override;
@@ -171,7 +168,6 @@ class JoinedInputs final : public FrameSource {
   ConversionPlan part_plan_;
   std::vector<std::string> read_failures_;
   std::string failure_;
-  bool failure_has_line_ = false;
   std::size_t last_copied_ = 0;  // the input where the copy ended
 };
 

@@ -2,7 +2,6 @@
 
 #include "common/failure_lines.h"
 #include "ddf/data_part.h"
-#include "platform/platform.h"
 
 std::optional<std::uint64_t> dropped_bytes_by_size(const ConversionPlan& plan) {
   if (!plan.data_bytes) return std::nullopt;
@@ -14,12 +13,8 @@ bool SingleInput::prepare(const ConversionPlan& /*plan*/) {
   return true;
 }
 
-bool SingleInput::is_written_by(const Output& output) const {
-  return output.is_file_of(input_->stream);
-}
-
-bool SingleInput::is_named_by(const char* name) const {
-  return is_same_file(input_->stream, name);
+bool SingleInput::is_written_by(const WrittenFile& file) const {
+  return file.is_file_of(input_->stream);
 }
 
 CopyResult SingleInput::copy(const ConversionPlan& plan, CopyBlocks* blocks,

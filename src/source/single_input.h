@@ -19,8 +19,7 @@ class SingleInput final : public FrameSource {
   SingleInput(ForwardReader* input, const char* input_name)
       : input_(input), input_name_(input_name) {}
   bool prepare(const ConversionPlan& plan) override;
-  bool is_written_by(const Output& output) const override;
-  bool is_named_by(const char* name) const override;
+  bool is_written_by(const WrittenFile& file) const override;
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
                   const std::vector<FrameSink*>& sinks) override;
   std::string read_failure() override { return std::move(read_failure_); }

@@ -336,6 +336,24 @@ TEST_F(Rawpeel, InterruptedRunWritesTheFramesItHasReceived) {
   EXPECT_TRUE(contains(read_back("npy", "out.npy"), R"("shape": [25000, 2])"));
 }
 
+// Where a run fails once its report is printed, the text ends with the line
+// that the JSON carries as its error: a failed write, a signal.
+TEST_F(Rawpeel, FailureAfterTheReportIsToldByItsLine) {
+  const Bytes recording =
+      ddf_file_bytes(example_recording(), sample_bytes(std::size_t{4} * 25000));
+  write_file(path("in.ddf"), recording);
+  RunResult result = run({"in.ddf", "/dev/full"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, lines(report_then("Cannot write /dev/full")));
+  if (under_emulator()) return;  // POSIX signals
+  ASSERT_EQ(mkfifo(path("in.fifo").c_str(), 0644), 0);
+  result = interrupt_a_second_later(dir_, path("in.fifo"), recording,
+                                    tool_argv({"in.fifo", "out.raw"}), SIGINT);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, lines(report_then("Interrupted by SIGINT")));
+  EXPECT_EQ(read_file(path("out.raw")).size(), std::size_t{4} * 25000);
+}
+
 // A channel map in a FIFO whose writer never comes: a signal ends the wait
 // as it ends any, the interruption the failure, not the map.
 TEST_F(Rawpeel, InterruptedWaitForAChannelMapIsAnInterruption) {
@@ -352,7 +370,7 @@ TEST_F(Rawpeel, InterruptedWaitForAChannelMapIsAnInterruption) {
     EXPECT_EQ(result.status, 130) << json;
     EXPECT_EQ(result.out, json ? "{\"rawpeel_version\": \"" RAWPEEL_VERSION
                                  "\", \"error\": \"Interrupted by SIGINT\"}\n"
-                               : "")
+                               : lines({"Interrupted by SIGINT"}))
         << result.out;
     EXPECT_FALSE(file_exists(path("out.raw"))) << json;
   }
@@ -369,7 +387,7 @@ TEST_F(Rawpeel, InterruptedRangeTellsNoRangeCutShort) {
       dir_, path("in.fifo"), recording,
       tool_argv({"--end", "30000f", "in.fifo", "out.raw"}), SIGINT);
   EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(result.out, lines(kExampleReport));
+  EXPECT_EQ(result.out, lines(report_then("Interrupted by SIGINT")));
   EXPECT_EQ(read_file(path("out.raw")).size(), std::size_t{4} * 25000);
 }
 
@@ -619,7 +637,7 @@ namespace {
 
 // Where not even the preamble fits, the output is left empty: it claims
 // nothing, where a cut preamble would be a file that no reader opens. (The
-// limit holds for the console's file too: the report's 105 bytes fit it,
+// limit holds for the console's file too: the report's 117 bytes fit it,
 // the 128 bytes of a .npy preamble do not.)
 TEST_F(Rawpeel, OutputWhosePreambleDoesNotFitIsLeftEmpty) {
   if (under_emulator()) GTEST_SKIP() << "POSIX file-size limit";
@@ -629,7 +647,8 @@ TEST_F(Rawpeel, OutputWhosePreambleDoesNotFitIsLeftEmpty) {
   limited.file_size_limit = 120;
   const RunResult result = run({"--format=npy", "in.ddf", "out.npy"}, limited);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, lines(kExampleReport));
+  // The report fits; its failure line, cut by the same limit, does not.
+  EXPECT_EQ(result.out.rfind(lines(kExampleReport), 0), 0u) << result.out;
   EXPECT_TRUE(read_file(path("out.npy")).empty());
 }
 

@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/little_endian.h"
@@ -241,6 +243,36 @@ TEST_F(Join, EdfHoldsTheJoinedFramesForMneAndTheOwnReader) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Many short inputs with long names: their marks all fall in the one record
+// that the frames fill, the last, and those it has no room for go to
+// records of filling after it. Every mark is kept, and MNE finds the frames.
+TEST_F(Join, EdfKeepsEveryMarkOfManyShortInputsThatEndInTheLastRecord) {
+  std::vector<Piece> pieces;
+  for (int i = 1; i <= 9; ++i)
+    pieces.push_back({"input_" + std::to_string(i) + "_" + std::string(150, 'x') + ".ddf",
+                      piece_recording(kStart, "part"), 10, 0});
+  write_pieces(pieces);
+  const RunResult result = run(join_args(pieces, "out.edf", {"--json", "--format=edf"}));
+  ASSERT_EQ(result.status, 0) << result.out;
+  write_file(path("report.json"), text_bytes(result.out));
+  const std::string facts = read_back_all({"edf", "out.edf", "report.json", "whole.npy"});
+  EXPECT_TRUE(contains(facts, R"("values_within_half_a_count": true)")) << facts;
+
+  const EdfContents edf = read_edf(read_file(path("out.edf")));
+  ASSERT_EQ(edf.problem, "");
+  EXPECT_GT(edf.annotations.size(), 1u);  // records of filling after the frames'
+  std::vector<std::string> marks;
+  for (const std::vector<EdfAnnotationList>& record : edf.annotations)
+    for (std::size_t i = 1; i < record.size(); ++i)
+      marks.insert(marks.end(), record[i].texts.begin(), record[i].texts.end());
+  std::vector<std::string> expected;
+  for (std::size_t i = 1; i < pieces.size(); ++i) expected.push_back(pieces[i].name);
+  expected.emplace_back("Recording ends");
+  std::sort(marks.begin(), marks.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(marks, expected);
+}
+
 // The console heads each input's report as --info of several names does;
 // the JSON is one object, the first input's header, and a segment for each.
 TEST_F(Join, ReportsEachInputHeadedAndEachSegmentInTheJson) {
@@ -404,6 +436,40 @@ TEST_F(Join, RefusalsLeaveTheOutputAsItWas) {
       EXPECT_EQ(gaps.out, lines(expected)) << refusal.what;
       EXPECT_TRUE(read_file(path("kept.raw")) == kept) << refusal.what;
     }
+  }
+}
+
+// The plot of a join is checked as its output is: it may be neither an
+// input, nor the output, nor a recording (`--plot rec_*.ddf` makes the
+// first recording the plot). Nothing is changed, nor left behind.
+TEST_F(Join, APlotThatWouldDestroyAFileIsRefused) {
+  const std::vector<Piece> pieces = three_pieces();
+  write_pieces(pieces);
+  const Bytes kept = text_bytes("PRECIOUS");
+  write_file(path("kept.raw"), kept);
+  const Bytes middle = read_file(path("b.ddf"));
+  const Bytes whole = read_file(path("whole.ddf"));
+  const std::vector<std::string> names = names_in(dir_);
+  const std::pair<const char*, const char*> cases[] = {
+      {"b.ddf", "Cannot create b.ddf"},
+      {"kept.raw", "Cannot create kept.raw"},
+      {"whole.ddf", "Cannot replace whole.ddf: it is a DDF recording"},
+  };
+  for (const auto& [plot, line] : cases) {
+    const RunResult result = run(join_args(pieces, "kept.raw", {"--plot", plot}));
+    EXPECT_EQ(result.status, 1) << plot;
+    std::vector<std::string> expected = headed_reports(pieces);
+    expected.emplace_back(line);
+    EXPECT_EQ(result.out, lines(expected)) << plot;
+  }
+  EXPECT_TRUE(read_file(path("kept.raw")) == kept);
+  EXPECT_TRUE(read_file(path("b.ddf")) == middle);
+  EXPECT_TRUE(read_file(path("whole.ddf")) == whole);
+  EXPECT_EQ(names_in(dir_), names);
+  // Nor a hidden file beside the plot.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name[0] != '.' || name == ".stdout" || name == ".stderr") << name;
   }
 }
 

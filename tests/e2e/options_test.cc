@@ -66,7 +66,7 @@ TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--frmat", "in.ddf", "out.raw"}, "Unknown option --frmat"},
       {{"--format=flac", "in.ddf", "out.raw"}, "Unknown format flac"},
-      {{"--format", "NPY", "in.ddf", "out.raw"}, "Unknown format NPY"},
+      {{"--format", "np", "in.ddf", "out.raw"}, "Unknown format np"},
       {{"in.ddf", "out.raw", "--format"},
        "Option --format needs a value: raw, npy, wav, zarr or edf"},
       // A Zarr store's filter, asked of a raw file.
@@ -157,6 +157,52 @@ TEST_F(Rawpeel, NpyAndWavAreReadBackAsTheRecording) {
   }
 }
 
+// Without --format the output's extension names the format, in any case,
+// as sound converters take it, and a store's options come with .zarr; any
+// other name is raw, and --format always wins.
+TEST_F(Rawpeel, OutputsExtensionNamesTheFormatWithoutFormat) {
+  const Bytes samples = sample_bytes(4 * 300);
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), samples));
+  ASSERT_EQ(run({"in.ddf", "out.raw"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* format;
+  };
+  const Case cases[] = {
+      {{"in.ddf", "OUT.NPY"}, "npy"},
+      {{"in.ddf", "out.Wav"}, "wav"},
+      {{"in.ddf", "out.edf"}, "edf"},
+      {{"--chunk=100", "--chunk-order=c", "in.ddf", "out.zarr/"}, "zarr"},
+      {{"in.ddf", "out.dat"}, "raw"},
+      {{"in.ddf", ".npy"}, "raw"},  // hidden, without an extension
+      {{"in.ddf", "out.npy.part"}, "raw"},
+      {{"--format=raw", "in.ddf", "raw.npy"}, "raw"},
+      {{"--format=NPY", "in.ddf", "npy.wav"}, "npy"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 0) << args.back() << result.out;
+    EXPECT_TRUE(contains(result.out, joined({R"("format": ")", c.format, "\""})))
+        << result.out;
+    if (std::string(c.format) == "raw") {
+      EXPECT_TRUE(read_file(path(args.back())) == samples) << args.back();
+    }
+  }
+  for (const char* npy : {"OUT.NPY", "npy.wav"}) {
+    const std::string facts = read_back("npy", npy, "out.raw");
+    EXPECT_TRUE(contains(facts, "\"equal_raw\": true")) << npy << facts;
+  }
+  const std::string wav = read_back("wav", "out.Wav", "out.raw");
+  EXPECT_TRUE(contains(wav, "\"equal_raw\": true")) << wav;
+  const std::string zarr = read_back("zarr", "out.zarr");
+  EXPECT_TRUE(contains(zarr, R"("chunks": [100, 2])")) << zarr;
+  EXPECT_TRUE(contains(zarr, R"("order": "C")")) << zarr;
+  const Bytes edf = read_file(path("out.edf"));
+  EXPECT_EQ(std::string(edf.begin(), edf.begin() + 8), "0       ");
+}
+
 TEST_F(Rawpeel, NpyOfNoChannelsIsAnEmptyArray) {
   DdfRecording recording = example_recording();
   recording.channel_count = 0;
@@ -240,10 +286,14 @@ TEST_F(Rawpeel, OutputIntoAPipeNamedByTheSystemsOwnLinks) {
   if (std::getenv("RAWPEEL_RUNNER") != nullptr) GTEST_SKIP() << "names of POSIX systems";
   const Bytes samples = sample_bytes(4 * 300 + 1);
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), samples));
+  // Into the console's own pipe, by each of its names, the report goes to
+  // standard error, so that the pipe holds the frames alone.
   std::vector<std::string> argv = {
       "/bin/sh", "-c",
       "{ \"$@\" in.ddf /dev/fd/3 3>&1 >/dev/null; echo $? >fd.status; } | cat >fd.raw; "
-      "{ \"$@\" in.ddf /dev/stdout; echo $? >stdout.status; } | cat >stdout.txt",
+      "for name in /dev/stdout /dev/fd/1 /proc/self/fd/1; do "
+      "\"$@\" in.ddf $name || echo failed >&2; done | cat >stdout.raw; "
+      "\"$@\" --json in.ddf /dev/stdout 2>report.json | cat >json.raw",
       "sh"};
   const std::vector<std::string> tool = tool_argv({});
   argv.insert(argv.end(), tool.begin(), tool.end());
@@ -252,12 +302,15 @@ TEST_F(Rawpeel, OutputIntoAPipeNamedByTheSystemsOwnLinks) {
   const Bytes frames(samples.begin(), samples.begin() + std::ptrdiff_t{4} * 300);
   EXPECT_TRUE(read_file(path("fd.raw")) == frames);
   EXPECT_TRUE(read_file(path("fd.status")) == Bytes({'0', '\n'}));
-  // Through the console's own pipe: the report, then the frames.
+  Bytes thrice;
+  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), frames.begin(), frames.end());
+  EXPECT_TRUE(read_file(path("stdout.raw")) == thrice);
   const std::string report = lines(kExampleReport);
-  Bytes expected(report.begin(), report.end());
-  expected.insert(expected.end(), frames.begin(), frames.end());
-  EXPECT_TRUE(read_file(path("stdout.txt")) == expected);
-  EXPECT_TRUE(read_file(path("stdout.status")) == Bytes({'0', '\n'}));
+  EXPECT_EQ(result.err, report + report + report);
+  EXPECT_TRUE(read_file(path("json.raw")) == frames);
+  const Bytes json = read_file(path("report.json"));
+  EXPECT_TRUE(contains(std::string(json.begin(), json.end()),
+                       R"("output": "/dev/stdout", "format": "raw")"));
 }
 
 TEST_F(Rawpeel, JsonReportsTheRecordingInsteadOfTheLines) {
@@ -539,6 +592,20 @@ TEST_F(Rawpeel, NeverReplacesARecording) {
                          R"("error": "Cannot replace rec_2.ddf: it is a DDF recording")"))
         << result.out;
     EXPECT_TRUE(read_file(path("rec_2.ddf")) == second) << format;
+  }
+  // Nor does the plot replace one: `Rawpeel --plot rec_*.ddf out.raw` names
+  // the first as the plot. Nothing is written.
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--plot", "rec_1.ddf", "rec_2.ddf", "out.raw"};
+    if (json) args.insert(args.begin(), "--json");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.status, 1) << json;
+    const std::string line = "Cannot replace rec_1.ddf: it is a DDF recording";
+    EXPECT_TRUE(json ? contains(result.out, R"("error": ")" + line + "\"")
+                     : split_lines(result.out).back() == line)
+        << result.out;
+    EXPECT_TRUE(read_file(path("rec_1.ddf")) == first) << json;
+    EXPECT_FALSE(file_exists(path("out.raw"))) << json;
   }
   // The magic in lower case, or cut short, is no recording.
   for (const Bytes& kept : {Bytes{'d', 'T', 'D', 'F', 0}, Bytes{'D', 'T', 'D'}}) {

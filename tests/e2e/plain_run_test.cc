@@ -185,7 +185,7 @@ TEST_F(Rawpeel, FailedWriteOfOutputIsFailure) {
                ddf_file_bytes(example_recording(), sample_bytes(data_bytes)));
     const RunResult result = run({"in.ddf", "/dev/full"});
     EXPECT_EQ(result.status, 1) << data_bytes;
-    EXPECT_EQ(result.out, lines(kExampleReport)) << data_bytes;
+    EXPECT_EQ(result.out, lines(report_then("Cannot write /dev/full"))) << data_bytes;
     EXPECT_EQ(result.err, "") << data_bytes;
   }
 }

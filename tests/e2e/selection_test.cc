@@ -456,7 +456,7 @@ TEST_F(Selection, AFailedRunCutShortHasNoSuchLine) {
   const RunResult result =
       run({"--start", "2000f", "--end", "3000f", "in.ddf", "/dev/full"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, lines(report_and({})));
+  EXPECT_EQ(result.out, lines(report_and({"Cannot write /dev/full"})));
 }
 
 TEST_F(Selection, InfoIgnoresTheSelection) {

@@ -458,6 +458,26 @@ TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
       contains(read_stores({{"out.zarr"}, {"empty.zarr"}})[1], "\"shape\": [500, 5]"));
 }
 
+// A new store has the permissions of a new folder, by the umask; a store
+// that replaces another keeps the permissions of the one it replaces.
+TEST_F(Zarr, StoreHasTheModeOfANewFolderOrOfTheStoreItReplaces) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX permissions";
+  write_file(path("in.ddf"), ddf_file_bytes(example_recording(), sample_bytes(4000)));
+  const auto mode_of = [this](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(stat(path(name).c_str(), &status), 0) << name;
+    return status.st_mode & 07777;
+  };
+  // The tool inherits the umask of the test.
+  const mode_t mask = umask(022);
+  EXPECT_EQ(run({"--format=zarr", "in.ddf", "out.zarr"}).status, 0);
+  EXPECT_EQ(mode_of("out.zarr"), 0755U);
+  EXPECT_EQ(chmod(path("out.zarr").c_str(), 0750), 0);
+  EXPECT_EQ(run({"--format=zarr", "in.ddf", "out.zarr"}).status, 0);
+  umask(mask);
+  EXPECT_EQ(mode_of("out.zarr"), 0750U);
+}
+
 struct RefusalCase {
   std::vector<std::string> args;
   std::string line;
@@ -658,9 +678,8 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
             run({"--format=zarr", "--threads=2", "in.ddf", "out.zarr"}, limited);
         EXPECT_EQ(result.err, "") << limit;
         if (result.status == 1) {
-          EXPECT_TRUE(result.out == lines(report_then("Out of memory")) ||
-                      result.out == lines(report_then("Cannot start 2 threads")))
-              << result.out;
+          // Threads that cannot start for want of memory are told so too.
+          EXPECT_EQ(result.out, lines(report_then("Out of memory"))) << limit;
           EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
           ++out_of_memory;
         } else {
@@ -905,7 +924,7 @@ TEST_F(Zarr, FailedWriteLeavesTheRowsWrittenWhole) {
   for (const std::string name : {"cut.zarr", "new.zarr"}) {
     const RunResult result = run({"--format=zarr", "in.ddf", name}, limited);
     EXPECT_EQ(result.status, 1) << name;
-    EXPECT_EQ(result.out, lines(kExampleReport)) << name;
+    EXPECT_EQ(result.out, lines(report_then("Cannot write " + name))) << name;
   }
   EXPECT_TRUE(snapshot(path("cut.zarr")) == before);
   EXPECT_EQ(names_in(dir_),

@@ -71,10 +71,7 @@ TEST(TextReporter, TellsARangeCutShortByTheEndOfTheDataPart) {
     record.plan->frame_limit = c.frames_asked;
     record.frames = c.frames;
     record.data_part_frames = c.data_part_frames;
-    if (c.error != nullptr) {
-      record.error = c.error;
-      record.error_has_line = false;
-    }
+    if (c.error != nullptr) record.error = c.error;
     EXPECT_EQ(text_at_finish(record), c.line != nullptr ? std::string(c.line) + "\n" : "")
         << c.name;
   }

@@ -1,11 +1,12 @@
 #include "format/zarr/zarr_layout.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "common/text_encoding.h"
 
 const char* blosc_compressor_named(const char* name) {
   for (const char* compressor : kBloscCompressors)
-    if (std::strcmp(compressor, name) == 0) return compressor;
+    if (equal_ignoring_case(compressor, name)) return compressor;
   return nullptr;
 }
 

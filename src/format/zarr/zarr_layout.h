@@ -69,7 +69,7 @@ constexpr std::uint64_t kShardIndexEntryBytes = 16;
 constexpr std::uint64_t kChecksumBytes = 4;
 constexpr int kDefaultZarrFormat = 2;
 
-// The entry of kBloscCompressors named `name`, or null.
+// The entry of kBloscCompressors named `name`, in any case, or null.
 const char* blosc_compressor_named(const char* name);
 
 // What a store is planned to be: its chunks and their compression.

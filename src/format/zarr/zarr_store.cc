@@ -3,8 +3,10 @@
 #include <blosc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +14,20 @@
 #include "platform/platform.h"
 
 namespace {
+
+// A thread that cannot start may lack its stack or the system's leave (a
+// limit of threads), which the error does not tell apart. The stacks are
+// memory mapped as the threads start, 8 MiB each by default on Linux: where
+// as much as the threads of the store need cannot be had now, memory ran
+// out.
+bool thread_stacks_cannot_be_had(unsigned compressing_threads) {
+  constexpr std::size_t kThreadStackBytes = std::size_t{8} << 20;
+  // The compressing threads and the writing one. Not written, so that
+  // nothing of it is touched.
+  void* stacks = std::malloc((std::size_t{compressing_threads} + 1) * kThreadStackBytes);
+  std::free(stacks);
+  return stacks == nullptr;
+}
 
 std::string refusal_of(StorePlace judged, const char* name) {
   const std::string refused =
@@ -133,6 +149,8 @@ OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
   try {
     opened.output = std::make_unique<ZarrStore>(name, place, judged, plan, settings);
   } catch (const std::system_error&) {
+    // Memory running out is told as everywhere else.
+    if (thread_stacks_cannot_be_had(settings.threads)) throw std::bad_alloc();
     opened.error = "Cannot start " + std::to_string(settings.threads) + " threads";
   }
   return opened;

@@ -49,8 +49,9 @@ ZarrPlanning plan_zarr_store(const ConversionPlan& plan, const ZarrOptions& opti
 // plan_zarr_store made them: judges what stands there, allocates the chunks
 // and starts the threads, and changes nothing. Fails with its line when
 // `name` is a file, a link, a device or a folder that holds anything but a
-// store of this tool, when the threads cannot start, or, "Cannot create
-// NAME", when the store could not be put there.
+// store of this tool, when the threads cannot start (std::bad_alloc when
+// for want of memory), or, "Cannot create NAME", when the store could not be
+// put there.
 OpenedOutput open_zarr_store(const char* name, const ConversionPlan& plan,
                              const ZarrSettings& settings);
 

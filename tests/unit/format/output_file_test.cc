@@ -109,7 +109,8 @@ TEST(OutputFile, RegularFileIsCutToWholeFramesWithATruePreamble) {
 }
 
 // An encoder of units of 2 frames that holds at most `most_units`, as EDF
-// holds at most 99999999 records.
+// holds at most 99999999 records; a frame left over at the end makes a unit
+// of its own, filled up.
 class LimitedEncoder final : public BodyEncoder {
  public:
   explicit LimitedEncoder(std::uint64_t most_units) : most_units_(most_units) {}
@@ -122,26 +123,36 @@ class LimitedEncoder final : public BodyEncoder {
   }
   bool encode(const unsigned char* frames, std::size_t count,
               const Write& write) override {
-    for (std::size_t i = 0; i + 2 <= count; i += 2) {
-      if (units_ == most_units_) return false;
-      if (!write(frames + 4 * i, 8)) return false;
-      ++units_;
-    }
+    for (std::size_t i = 0; i + 2 <= count; i += 2)
+      if (!add_unit(frames + 4 * i, write)) return false;
+    left_over_ = count % 2 == 1;
+    if (left_over_) std::memcpy(last_, frames + 4 * (count - 1), 4);
     return true;
   }
-  bool end(const Write& /*write*/) override { return true; }
-  std::string take_failure() override { return "Cannot write more than 2 units"; }
+  bool end(const Write& write) override { return !left_over_ || add_unit(last_, write); }
+  std::string take_failure() override {
+    return "Cannot write more than " + std::to_string(most_units_) + " units";
+  }
   void report_fields(std::uint64_t /*units_written*/,
                      ReportFields* /*fields*/) const override {}
 
  private:
+  bool add_unit(const unsigned char* frames, const Write& write) {
+    if (units_ == most_units_) return false;
+    if (!write(frames, 8)) return false;
+    ++units_;
+    return true;
+  }
+
   std::uint64_t most_units_;
   std::uint64_t units_ = 0;
+  unsigned char last_[8] = {};  // a frame left over, then the filling
+  bool left_over_ = false;
 };
 
-// A format's limit met on the way is a failure line of its own; a failed
-// write is told by the status alone.
-TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
+// A format's limit is a failure of its own, met on the way or by the last
+// unit at the end; a failed write is told as such.
+TEST(OutputFile, AFormatsLimitIsAFailureOfItsOwn) {
   const ConversionPlan plan = npy_plan(3);
   const Bytes frames = sample_bytes(std::size_t{4} * 6);
 
@@ -151,18 +162,28 @@ TEST(OutputFile, AFormatsLimitMetOnTheWayIsALineOfItsOwn) {
   ASSERT_TRUE(output.start(KeptReport{}));
   EXPECT_FALSE(output.take(frames.data(), 6));
   EXPECT_EQ(output.finish(CopyOutcome{}), "Cannot write more than 2 units");
-  EXPECT_TRUE(output.failure_has_line());
   EXPECT_EQ(output.frames_written(), 4u);
   EXPECT_EQ(file.bytes.size(), 16u);
+
+  // Every frame taken, the last one left for the end, where the limit is
+  // met.
+  CookieFile at_the_end;
+  OutputFile ending(open_cookie(&at_the_end), "out.x", plan, "",
+                    std::make_unique<LimitedEncoder>(2));
+  ASSERT_TRUE(ending.start(KeptReport{}));
+  EXPECT_TRUE(ending.take(frames.data(), 5));
+  EXPECT_EQ(ending.finish(CopyOutcome{}), "Cannot write more than 2 units");
+  EXPECT_EQ(ending.frames_written(), 4u);
+  EXPECT_EQ(at_the_end.bytes.size(), 16u);
 
   CookieFile closing;
   closing.close_fails = true;
   OutputFile failing(open_cookie(&closing), "out.x", plan, "",
                      std::make_unique<LimitedEncoder>(5));
   ASSERT_TRUE(failing.start(KeptReport{}));
-  EXPECT_TRUE(failing.take(frames.data(), 6));
+  EXPECT_TRUE(failing.take(frames.data(), 5));
   EXPECT_EQ(failing.finish(CopyOutcome{}), "Cannot write out.x");
-  EXPECT_FALSE(failing.failure_has_line());
+  EXPECT_EQ(closing.bytes.size(), 24u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "common/little_endian.h"
@@ -219,12 +220,42 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   EXPECT_EQ(&default_format(), format_named("raw"));
   for (const OutputFormat& format : output_formats())
     EXPECT_EQ(format_named(format.name), &format);
-  EXPECT_EQ(format_named("RAW"), nullptr);
+  EXPECT_EQ(format_named("RAW"), &default_format());
+  EXPECT_EQ(format_named("Zarr"), format_named("zarr"));
   EXPECT_EQ(format_named(""), nullptr);
   EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav, zarr or edf");
+  EXPECT_EQ(format_extensions(", ", " or "), ".npy, .wav, .zarr or .edf");
   // EDF refuses by the whole plan, its labels and its frequency included.
   EXPECT_EQ(format_named("edf")->plan(no_channels, {}).refusal,
             "Cannot write EDF with 0 channels");
+}
+
+// An output's name implies its format by its extension, in any case; any
+// other name is raw.
+TEST(OutputFormat, AnExtensionImpliesItsFormat) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"out.npy", "npy"},
+      {"OUT.NPY", "npy"},
+      {"take 2.Wav", "wav"},
+      {"dir.d/out.edf", "edf"},
+      {"out.zarr", "zarr"},
+      {"out.zarr//", "zarr"},
+      {"../out.ZARR/", "zarr"},
+      {"out.raw", "raw"},
+      {"out.dat", "raw"},
+      {"out", "raw"},
+      {"out.", "raw"},
+      {"out.npy.part", "raw"},
+      {"out.npyz", "raw"},
+      {".npy", "raw"},  // a hidden file without an extension
+      {"..npy", "raw"},
+      {"npy/out", "raw"},
+      {"/dev/stdout", "raw"},
+      {"/", "raw"},
+      {"", "raw"},
+  };
+  for (const auto& [name, format] : cases)
+    EXPECT_STREQ(format_implied_by(name).name, format) << name;
 }
 
 TEST(OutputFormat, ZarrRowRefusesHugeChunksAndKeepsTheReport) {

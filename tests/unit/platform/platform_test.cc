@@ -253,6 +253,23 @@ TEST_F(PlatformFiles, AReplacementGetsThePermissionsOfTheFileOrOfANewFile) {
   EXPECT_EQ(permissions_of(path("new.svg")), 0644U);
 }
 
+// The hidden folder that a store is built in becomes the store: it gets
+// the permissions of the store it replaces, or those of a new folder.
+TEST_F(PlatformFiles, AFolderBesideGetsThePermissionsOfTheFolderOrOfANewOne) {
+  ASSERT_EQ(mkdir(path("shared.zarr").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(path("shared.zarr").c_str(), 0750), 0);
+  const std::optional<std::string> beside =
+      create_folder_beside(path("shared.zarr").c_str());
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(permissions_of(*beside), 0750U);
+
+  const mode_t mask = umask(022);
+  const std::optional<std::string> fresh = create_folder_beside(path("new.zarr").c_str());
+  umask(mask);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(permissions_of(*fresh), 0755U);
+}
+
 TEST_F(PlatformFiles, AReplacementThroughALinkReplacesTheFileItLeadsToAndKeepsTheLink) {
   std::filesystem::create_directory(path("pictures"));
   put(path("pictures/real.svg"), "old");

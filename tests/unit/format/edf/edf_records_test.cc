@@ -257,7 +257,6 @@ TEST(EdfRecords, AtTheRecordLimitEveryRecordUpToItIsKept) {
   EXPECT_FALSE(output.take(frames.data(), 5000));
   EXPECT_EQ(output.finish(CopyOutcome{}),
             "Cannot write EDF of 4 data records (at most 3)");
-  EXPECT_TRUE(output.failure_has_line());
   EXPECT_EQ(piped.size(), 256 * 4 + 3 * (2 * 2 * 1000 + 82));
   EXPECT_EQ(output.frames_written(), 3000u);
   // A pipe's header cannot be corrected: with the count a reader would be
@@ -385,6 +384,49 @@ TEST(EdfRecords, MarksThatDoNotFitTheirRecordGoToTheNextWithTheirOwnOnsets) {
   const std::vector<std::string> last = {"+2 rec_21", "+2 rec_22", "+2 Recording ends"};
   EXPECT_EQ(marks[2], last);
   EXPECT_EQ(field(encoded.fields, "padded_frames"), "500");
+}
+
+// The limit of records met at the end, by the record that the last frames
+// begin, or by one of filling that holds the marks of inputs that begin
+// past the last record: the records up to the limit are kept, and the run
+// fails with the limit's line.
+TEST(EdfRecords, TheRecordLimitMetAtTheEndIsAFailure) {
+  struct Case {
+    const char* name;
+    std::uint64_t frames;
+    std::vector<std::uint64_t> starts;  // of the inputs after the first
+  };
+  // 500 Hz: records of 500 frames, at most 2 of them.
+  const Case cases[] = {
+      {"a frame past the last record", 1001, {500}},
+      {"marks past the last record", 1000, {1000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConversionPlan plan = join_plan(c.starts.size() + 1, c.frames);
+    const Bytes frames = sample_bytes(std::size_t{6} * c.frames);
+    Bytes piped;
+    OutputFile output(pipe_into(&piped), "out.edf", plan, "",
+                      std::make_unique<EdfRecords>(*plan_edf_file(plan).file, plan, 2));
+    ASSERT_TRUE(output.start(KeptReport{}));
+    std::vector<std::uint64_t> ends = c.starts;
+    ends.push_back(c.frames);
+    std::uint64_t done = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (i > 0) output.segment_starts(i);
+      if (ends[i] > done) {
+        ASSERT_TRUE(output.take(frames.data() + 6 * done, ends[i] - done));
+      }
+      done = ends[i];
+    }
+    EXPECT_EQ(output.finish(CopyOutcome{}),
+              "Cannot write EDF of 3 data records (at most 2)");
+    EXPECT_EQ(output.frames_written(), 1000u);
+    // The header of 3 signals and the annotations, then 2 records.
+    const std::size_t record_bytes =
+        EdfRecords(*plan_edf_file(plan).file, plan).unit_bytes();
+    EXPECT_EQ(piped.size(), 256 * 5 + 2 * record_bytes);
+  }
 }
 
 TEST(EdfAnnotationText, KeepsUtf8WithoutControlsAndCutsLongNames) {

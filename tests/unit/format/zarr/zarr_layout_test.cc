@@ -313,7 +313,9 @@ TEST(ZarrLayout, MetadataStatesTheCodecAndTheOrder) {
     EXPECT_NE(text.find("\"blocksize\": 0,"), std::string::npos) << text;
   }
   EXPECT_EQ(blosc_compressor_named("gzip"), nullptr);
-  EXPECT_EQ(blosc_compressor_named("Zstd"), nullptr);
+  // In any case, the entry itself, as Blosc names it.
+  ASSERT_NE(blosc_compressor_named("Zstd"), nullptr);
+  EXPECT_STREQ(blosc_compressor_named("Zstd"), "zstd");
   EXPECT_EQ(blosc_compressor_named(""), nullptr);
 }
 
