@@ -161,7 +161,7 @@ TEST_F(Rawpeel, NpyAndWavAreReadBackAsTheRecording) {
 // as sound converters take it, and a store's options come with .zarr; any
 // other name is raw, and --format always wins.
 TEST_F(Rawpeel, OutputsExtensionNamesTheFormatWithoutFormat) {
-  const Bytes samples = sample_bytes(4 * 300);
+  const Bytes samples = sample_bytes(std::size_t{4} * 300);
   write_file(path("in.ddf"), ddf_file_bytes(example_recording(), samples));
   ASSERT_EQ(run({"in.ddf", "out.raw"}).status, 0);
   struct Case {

@@ -276,11 +276,15 @@ TEST_F(Zarr, EveryOrderCodecAndFilterReadsBackExactly) {
     EXPECT_TRUE(contains(facts[i], "\"chunks\": " + runs[i].layout->chunks));
     EXPECT_TRUE(contains(facts[i], "\"chunks_as_zarr_python\": true"));
     const std::string dtype = runs[i].layout->unsigned_words ? "<u2" : "<i2";
-    EXPECT_TRUE(contains(facts[i], runs[i].filter == "delta"
-                                       ? "\"filters\": [{\"astype\": \"" + dtype +
-                                             "\", \"dtype\": \"" + dtype +
-                                             "\", \"id\": \"delta\"}]"
-                                       : "\"filters\": null"));
+    std::string filters = "\"filters\": null";
+    if (runs[i].filter == "delta") {
+      filters = "\"filters\": [{\"astype\": \"";
+      filters += dtype;
+      filters += "\", \"dtype\": \"";
+      filters += dtype;
+      filters += "\", \"id\": \"delta\"}]";
+    }
+    EXPECT_TRUE(contains(facts[i], filters));
   }
 }
 
@@ -317,7 +321,7 @@ Bytes noise(std::size_t count) {
 TEST_F(Zarr, DefaultStoreTakesTheFilterThatTheFirstRowFavours) {
   DdfRecording recording = five_channels();
   write_file(path("slow.ddf"), ddf_file_bytes(recording, slow_waves(4000, 5)));
-  write_file(path("noise.ddf"), ddf_file_bytes(recording, noise(4000 * 10)));
+  write_file(path("noise.ddf"), ddf_file_bytes(recording, noise(std::size_t{4000} * 10)));
   struct DefaultCase {
     std::string input;
     std::string order;

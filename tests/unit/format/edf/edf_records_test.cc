@@ -425,7 +425,7 @@ TEST(EdfRecords, TheRecordLimitMetAtTheEndIsAFailure) {
     // The header of 3 signals and the annotations, then 2 records.
     const std::size_t record_bytes =
         EdfRecords(*plan_edf_file(plan).file, plan).unit_bytes();
-    EXPECT_EQ(piped.size(), 256 * 5 + 2 * record_bytes);
+    EXPECT_EQ(piped.size(), std::size_t{256} * 5 + 2 * record_bytes);
   }
 }
 
