@@ -601,8 +601,12 @@ TEST_F(Rawpeel, NeverReplacesARecording) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 1) << json;
     const std::string line = "Cannot replace rec_1.ddf: it is a DDF recording";
+    // The last line, ended by the platform's line break.
+    const std::string last_line = lines({line});
     EXPECT_TRUE(json ? contains(result.out, R"("error": ")" + line + "\"")
-                     : split_lines(result.out).back() == line)
+                     : result.out.size() >= last_line.size() &&
+                           result.out.compare(result.out.size() - last_line.size(),
+                                              last_line.size(), last_line) == 0)
         << result.out;
     EXPECT_TRUE(read_file(path("rec_1.ddf")) == first) << json;
     EXPECT_FALSE(file_exists(path("out.raw"))) << json;
