@@ -276,15 +276,15 @@ TEST_F(Zarr, EveryOrderCodecAndFilterReadsBackExactly) {
     EXPECT_TRUE(contains(facts[i], "\"chunks\": " + runs[i].layout->chunks));
     EXPECT_TRUE(contains(facts[i], "\"chunks_as_zarr_python\": true"));
     const std::string dtype = runs[i].layout->unsigned_words ? "<u2" : "<i2";
-    std::string filters = "\"filters\": null";
+    std::string filters_field = "\"filters\": null";
     if (runs[i].filter == "delta") {
-      filters = "\"filters\": [{\"astype\": \"";
-      filters += dtype;
-      filters += "\", \"dtype\": \"";
-      filters += dtype;
-      filters += "\", \"id\": \"delta\"}]";
+      filters_field = "\"filters\": [{\"astype\": \"";
+      filters_field += dtype;
+      filters_field += "\", \"dtype\": \"";
+      filters_field += dtype;
+      filters_field += "\", \"id\": \"delta\"}]";
     }
-    EXPECT_TRUE(contains(facts[i], filters));
+    EXPECT_TRUE(contains(facts[i], filters_field));
   }
 }
 
