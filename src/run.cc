@@ -58,7 +58,9 @@ int failure_status() {
 int fail(InputRun* run, std::string error) {
   if (interrupted()) {
     put_interruption_line(interruption_signal(), &run->interruption_line);
-    error = std::move(run->interruption_line);
+    // Swapped, not moved: the room set aside stays a string the next
+    // failure can write into, and nothing is allocated.
+    error.swap(run->interruption_line);
   }
   run->record.error = std::move(error);
   run->reporter.failure(run->record);
