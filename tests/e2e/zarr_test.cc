@@ -276,13 +276,13 @@ TEST_F(Zarr, EveryOrderCodecAndFilterReadsBackExactly) {
     EXPECT_TRUE(contains(facts[i], "\"chunks\": " + runs[i].layout->chunks));
     EXPECT_TRUE(contains(facts[i], "\"chunks_as_zarr_python\": true"));
     const std::string dtype = runs[i].layout->unsigned_words ? "<u2" : "<i2";
-    std::string filters_field = "\"filters\": null";
+    std::string filters_field = R"("filters": null)";
     if (runs[i].filter == "delta") {
-      filters_field = "\"filters\": [{\"astype\": \"";
+      filters_field = R"("filters": [{"astype": ")";
       filters_field += dtype;
-      filters_field += "\", \"dtype\": \"";
+      filters_field += R"(", "dtype": ")";
       filters_field += dtype;
-      filters_field += "\", \"id\": \"delta\"}]";
+      filters_field += R"(", "id": "delta"}])";
     }
     EXPECT_TRUE(contains(facts[i], filters_field));
   }
