@@ -745,6 +745,11 @@ TEST_F(Join, AFailedWriteCountsTheFramesOfEachInputThatTheOutputHolds) {
 // join refuses the output as a single run does, and leaves it as it was.
 TEST_F(Join, FewFileDescriptorsRefuseTheOutputBeforeItIsChanged) {
   if (under_emulator()) GTEST_SKIP() << "POSIX limits";
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens files of its own to check a virtual call,
+  // and fails for want of a descriptor before the tool can say a word.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   const std::vector<Piece> pieces = three_pieces();
   write_pieces(pieces);
   const Bytes kept = text_bytes("PRECIOUS");
