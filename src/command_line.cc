@@ -117,20 +117,31 @@ std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t le
   return count;
 }
 
-// --chunk=FRAMES[,CHANNELS]: the frames, and the channels, of a chunk.
-std::string take_chunk(const char* value, CommandLine* command) {
-  const std::string_view text = value;
+// FRAMES[,CHANNELS], the shape of a chunk or a shard: channels 0 where
+// only the frames are given.
+struct FramesAndChannels {
+  std::uint64_t frames;
+  std::uint32_t channels;
+};
+std::optional<FramesAndChannels> parse_frames_and_channels(std::string_view text) {
   const std::size_t comma = text.find(',');
   const std::optional<std::uint64_t> frames =
       parse_count(text.substr(0, comma), 1, UINT64_MAX);
   std::optional<std::uint64_t> channels = std::uint64_t{0};
   if (comma != std::string_view::npos)
     channels = parse_count(text.substr(comma + 1), 1, kMostSelectedChannels);
-  if (!frames || !channels)
+  if (!frames || !channels) return std::nullopt;
+  return FramesAndChannels{*frames, static_cast<std::uint32_t>(*channels)};
+}
+
+// --chunk=FRAMES[,CHANNELS]: the frames, and the channels, of a chunk.
+std::string take_chunk(const char* value, CommandLine* command) {
+  const std::optional<FramesAndChannels> shape = parse_frames_and_channels(value);
+  if (!shape)
     return std::string("Invalid chunk for --chunk: ") + value +
            " (frames, or frames and channels, such as 30000 or 30000,64)";
-  command->format_options.zarr.chunk_frames = *frames;
-  command->format_options.zarr.chunk_channels = static_cast<std::uint32_t>(*channels);
+  command->format_options.zarr.chunk_frames = shape->frames;
+  command->format_options.zarr.chunk_channels = shape->channels;
   return {};
 }
 
@@ -195,18 +206,12 @@ std::string take_zarr_format(const char* value, CommandLine* command) {
 
 // --shard=FRAMES[,CHANNELS]: the frames, and the channels, of a shard.
 std::string take_shard(const char* value, CommandLine* command) {
-  const std::string_view text = value;
-  const std::size_t comma = text.find(',');
-  const std::optional<std::uint64_t> frames =
-      parse_count(text.substr(0, comma), 1, UINT64_MAX);
-  std::optional<std::uint64_t> channels = std::uint64_t{0};
-  if (comma != std::string_view::npos)
-    channels = parse_count(text.substr(comma + 1), 1, kMostSelectedChannels);
-  if (!frames || !channels)
+  const std::optional<FramesAndChannels> shape = parse_frames_and_channels(value);
+  if (!shape)
     return std::string("Invalid shard for --shard: ") + value +
            " (frames, or frames and channels, such as 8388608 or 8388608,64)";
-  command->format_options.zarr.shard_frames = *frames;
-  command->format_options.zarr.shard_channels = static_cast<std::uint32_t>(*channels);
+  command->format_options.zarr.shard_frames = shape->frames;
+  command->format_options.zarr.shard_channels = shape->channels;
   return {};
 }
 
