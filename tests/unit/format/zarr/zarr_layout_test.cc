@@ -93,18 +93,18 @@ TEST(ZarrSettings, ShardsAreAboutOneGibibyteOfWholeChunksOrAsGiven) {
   };
   const ShardCase cases[] = {
       // 4 MiB chunks of 32768 frames: 256 of them down a shard.
-      {64, 0, 0, 0, 0, 32768 * 256, 64},
+      {64, 0, 0, 0, 0, 32768ULL * 256, 64},
       // 16384 channels: two columns of chunks of 256 frames, 128 rows.
-      {16384, 0, 0, 0, 0, 256 * 128, 16384},
+      {16384, 0, 0, 0, 0, 256ULL * 128, 16384},
       // Narrow chunks of 128 KiB: 8192 of them across, in one row.
       {16384, 65536, 0, 1, 0, 65536, 8192},
       // Chunks just short of 4 MiB: still 256 of them.
-      {3, 0, 0, 0, 0, 699050 * 256, 3},
+      {3, 0, 0, 0, 0, 699050ULL * 256, 3},
       // As given, with its channels or every channel's chunks.
       {64, 1000, 4000, 16, 32, 4000, 32},
       {70, 1000, 4000, 16, 0, 4000, 80},
       // Chunks of 2000 bytes: at most 65536 of them, 5 across.
-      {5, 1000, 0, 1, 0, 1000 * 13107, 5},
+      {5, 1000, 0, 1, 0, 1000ULL * 13107, 5},
   };
   for (const ShardCase& c : cases) {
     ZarrOptions options;
@@ -157,13 +157,12 @@ TEST(ZarrLayout, Version3MetadataNamesShardsAndTheirCodecs) {
   const ZarrSettings settings = zarr_settings(4, options);
   const std::string channel_major = zarr3_array_text(settings, 2500, 4, false);
   for (const char* part :
-       {"\"zarr_format\": 3", "\"node_type\": \"array\"", "\"data_type\": \"int16\"",
-        "\"chunk_shape\": [4000, 4]", "\"chunk_shape\": [1000, 4]",
-        "\"name\": \"sharding_indexed\"", "\"order\": [1, 0]", "\"fill_value\": 0",
-        "\"cname\": \"zstd\", \"clevel\": 1, \"shuffle\": \"bitshuffle\", \"typesize\": "
-        "2",
-        "{\"name\": \"crc32c\"}\n", "\"index_location\": \"end\"", "\"separator\": \"/\"",
-        "\"dimension_names\": [\"frame\", \"channel\"]"})
+       {R"("zarr_format": 3)", R"("node_type": "array")", R"("data_type": "int16")",
+        R"("chunk_shape": [4000, 4])", R"("chunk_shape": [1000, 4])",
+        R"("name": "sharding_indexed")", R"("order": [1, 0])", R"("fill_value": 0)",
+        R"("cname": "zstd", "clevel": 1, "shuffle": "bitshuffle", "typesize": 2)",
+        "{\"name\": \"crc32c\"}\n", R"("index_location": "end")", R"("separator": "/")",
+        R"("dimension_names": ["frame", "channel"])"})
     EXPECT_NE(channel_major.find(part), std::string::npos) << part;
   options.chunk_order = ChunkOrder::kFrameMajor;
   const std::string frame_major =
@@ -224,21 +223,21 @@ TEST(ZarrLayout, MetadataStatesTheDeltaFilterOfTheWordsType) {
   for (const bool unsigned_words : {false, true}) {
     const std::string dtype = unsigned_words ? "<u2" : "<i2";
     const std::string text = zarr_array_text(settings, 10, 4, unsigned_words);
-    EXPECT_NE(text.find("    \"fill_value\": null,\n"
-                        "    \"filters\": [\n"
-                        "        {\n"
-                        "            \"astype\": \"" +
-                        dtype +
-                        "\",\n"
-                        "            \"dtype\": \"" +
-                        dtype +
-                        "\",\n"
-                        "            \"id\": \"delta\"\n"
-                        "        }\n"
-                        "    ],\n"
-                        "    \"order\": \"F\",\n"),
-              std::string::npos)
-        << text;
+    std::string expected =
+        "    \"fill_value\": null,\n"
+        "    \"filters\": [\n"
+        "        {\n"
+        "            \"astype\": \"";
+    expected += dtype;
+    expected += "\",\n            \"dtype\": \"";
+    expected += dtype;
+    expected +=
+        "\",\n"
+        "            \"id\": \"delta\"\n"
+        "        }\n"
+        "    ],\n"
+        "    \"order\": \"F\",\n";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
   }
   options.filter = ChunkFilter::kNone;
   EXPECT_NE(zarr_array_text(zarr_settings(4, options), 10, 4, false)
