@@ -24,6 +24,15 @@ constexpr int kDeepestJsonNesting = 64;
 enum class JsonKind { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
 struct JsonValue {
+  JsonValue() = default;
+  // A tree is moved, never copied: a copy of a large one would cost as
+  // much memory again.
+  JsonValue(const JsonValue&) = delete;
+  JsonValue& operator=(const JsonValue&) = delete;
+  JsonValue(JsonValue&&) = default;
+  JsonValue& operator=(JsonValue&&) = default;
+  ~JsonValue() = default;
+
   JsonKind kind = JsonKind::kNull;
   // A string's characters, its escapes undone, in UTF-8; a number's text
   // as the document writes it, so that no digit is lost.

@@ -84,13 +84,13 @@ TEST(JsonReader, RefusesEveryTextThatIsNotOneValidDocument) {
       "True",
       "[1,]",
       "[1 2]",
-      "{\"a\" 1}",
-      "{\"a\": 1,}",
+      R"({"a" 1})",
+      R"({"a": 1,})",
       "{a: 1}",
-      "{\"a\": 1, \"a\": 2}",
+      R"({"a": 1, "a": 2})",
       "[1] [2]",
       "[",
-      "{\"a\": [}",
+      R"({"a": [})",
       "01",
       "-",
       "+1",
@@ -101,14 +101,14 @@ TEST(JsonReader, RefusesEveryTextThatIsNotOneValidDocument) {
       "NaN",
       "Infinity",
       "0x10",
-      "\"open",
+      R"("open)",
       "\"tab\there\"",
-      "\"\\x\"",
-      "\"\\u12\"",
-      "\"\\u12G4\"",
-      "\"\\ud800\"",
-      "\"\\ud800\\u0041\"",
-      "\"\\udc00\"",
+      R"("\x")",
+      R"("\u12")",
+      R"("\u12G4")",
+      R"("\ud800")",
+      R"("\ud800\u0041")",
+      R"("\udc00")",
       "\"\xC3\"",          // cut short
       "\"\xC0\xAF\"",      // overlong
       "\"\xED\xA0\x80\"",  // a surrogate in UTF-8
@@ -157,7 +157,9 @@ TEST(JsonReader, FindsMembersAndTellsNumbersExactly) {
   const JsonParse parse = parse_json(text);
   ASSERT_TRUE(parse.value) << parse.error;
   const JsonValue& root = *parse.value;
-  const auto at = [&root](const char* name) { return *json_member(root, name); };
+  const auto at = [&root](const char* name) -> const JsonValue& {
+    return *json_member(root, name);
+  };
   EXPECT_EQ(json_member(root, "missing"), nullptr);
   EXPECT_EQ(json_member(at("s"), "x"), nullptr);  // not an object
   EXPECT_EQ(json_uint64(at("n")), UINT64_MAX);

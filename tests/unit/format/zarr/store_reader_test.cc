@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::uint32_t kChannels = 5;
 constexpr std::uint64_t kFrames = 50;
+constexpr std::size_t kFrameBytes = std::size_t{2} * kChannels;
 
 struct StoreCase {
   const char* label;
@@ -113,6 +114,7 @@ class StoreReaderTest : public ::testing::Test {
     args.push_back(path("in.ddf"));
     args.push_back(path(name));
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::FILE* console = scratch_stream();
     const int status = run_rawpeel(static_cast<int>(argv.size()), argv.data(), console);
@@ -181,8 +183,8 @@ TEST_F(StoreReaderTest, GivesBackTheRecordingsWordsInPiecesOfAnyLength) {
       Bytes frames(words_.size(), 0xEE);
       for (std::uint64_t first = 0; first < kFrames; first += piece) {
         const std::uint64_t count = std::min(piece, kFrames - first);
-        const std::optional<std::string> failure = store->read_rows(
-            first, count, columns, frames.data() + 2 * kChannels * first);
+        const std::optional<std::string> failure =
+            store->read_rows(first, count, columns, frames.data() + kFrameBytes * first);
         ASSERT_EQ(failure, std::nullopt) << *failure;
       }
       EXPECT_EQ(frames, words_) << piece << " frames at a time";
@@ -216,14 +218,14 @@ TEST_F(StoreReaderTest, AColumnOfChunksAloneIsDecodedAlone) {
     ASSERT_NE(store, nullptr);
     ASSERT_EQ(last + 1, stored_chunk_columns(store->samples()));
     const std::uint32_t first_channel = last * c.chunk_channels;
-    Bytes frames(2 * kChannels * 20, 0xEE);
+    Bytes frames(kFrameBytes * 20, 0xEE);
     ASSERT_EQ(store->read_rows(30, 20, {last}, frames.data()), std::nullopt);
     for (std::uint64_t frame = 0; frame < 20; ++frame)
       for (std::uint32_t channel = 0; channel < kChannels; ++channel)
         for (std::size_t byte = 0; byte < 2; ++byte) {
           const std::size_t at = 2 * (frame * kChannels + channel) + byte;
           EXPECT_EQ(frames[at],
-                    channel >= first_channel ? words_[2 * 30 * kChannels + at] : 0xEE)
+                    channel >= first_channel ? words_[kFrameBytes * 30 + at] : 0xEE)
               << "frame " << frame << " channel " << channel;
         }
     // Another column's chunks are what is missing.
@@ -323,14 +325,14 @@ TEST_F(StoreReaderTest, RefusesMetadataThatItDoesNotUnderstand) {
       {"foreign dtype", 0, "samples/.zarray", "<i2", "<f4", "\"<f4\""},
       {"big-endian", 0, "samples/.zarray", "<i2", ">i2", "\">i2\""},
       {"foreign order", 0, "samples/.zarray", "\"F\"", "\"K\"", "order"},
-      {"foreign filter", 1, "samples/.zarray", "\"delta\"", "\"quantize\"", "filters"},
+      {"foreign filter", 1, "samples/.zarray", R"("delta")", R"("quantize")", "filters"},
       {"empty chunk", 0, "samples/.zarray", "7,", "0,", "chunk"},
       {"three dimensions", 0, "samples/.zarray", "2\n    ]", "2, 1\n    ]", "chunk"},
-      {"version 3 group", 4, "zarr.json", "\"group\"", "\"array\"", "group"},
-      {"index first", 4, "samples/zarr.json", "\"index_location\": \"end\"",
-       "\"index_location\": \"start\"", "not at their end"},
-      {"foreign v3 codec", 4, "samples/zarr.json", "{\"name\": \"blosc\"",
-       "{\"name\": \"gzip\"", "bytes then Blosc"},
+      {"version 3 group", 4, "zarr.json", R"("group")", R"("array")", "group"},
+      {"index first", 4, "samples/zarr.json", R"("index_location": "end")",
+       R"("index_location": "start")", "not at their end"},
+      {"foreign v3 codec", 4, "samples/zarr.json", R"({"name": "blosc")",
+       R"({"name": "gzip")", "bytes then Blosc"},
       {"shards of part chunks", 4, "samples/zarr.json", "[10, 4]", "[10, 3]",
        "whole chunks"},
       {"v3 data type", 4, "samples/zarr.json", "\"int16\"", "\"float32\"", "float32"},
@@ -448,6 +450,7 @@ TEST_F(StoreReaderTest, ReadsByteArraysWholeOrTellsThemAbsent) {
 
 // zarr-python's own uint8 array is read as the tool's.
 TEST_F(StoreReaderTest, ReadsAByteArrayThatZarrPythonWrote) {
+  // NOLINTNEXTLINE(cert-env33-c): zarr-python, run as a user runs it
   if (std::system("/usr/bin/python3 -c 'import zarr' 2>/dev/null") != 0)
     GTEST_SKIP() << "/usr/bin/python3 has no zarr";
   write_store("s", kStores[0].options);
@@ -457,6 +460,7 @@ TEST_F(StoreReaderTest, ReadsAByteArrayThatZarrPythonWrote) {
       "array = zarr.open_array(sys.argv[1], mode='w', shape=(1000,), chunks=(300,),\n"
       "    dtype='u1', compressor=numcodecs.Blosc('zstd', 5, 0))\n"
       "array[:] = numpy.arange(1000, dtype='u2') % 251\n");
+  // NOLINTNEXTLINE(cert-env33-c): as above
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + path("s/header")).c_str()),
             0);
   const std::unique_ptr<StoreReader> store = open("s");
