@@ -413,11 +413,14 @@ std::string read_sharding(const JsonValue& codec, StoredArray* array) {
   if (array->shard_frames % array->chunk_frames != 0 ||
       array->shard_channels % array->chunk_channels != 0)
     return "its shards are not whole chunks";
-  const std::uint64_t entries = (array->shard_frames / array->chunk_frames) *
-                                (array->shard_channels / array->chunk_channels);
-  if (entries > kLargestShardIndexBytes / kShardIndexEntryBytes)
-    return "its shards' index is larger than " + std::to_string(kLargestShardIndexBytes) +
-           " bytes";
+  // The indexes of a row of shards, which a read holds, within the bound
+  // that the writer keeps to.
+  const std::uint64_t across = array->shard_channels / array->chunk_channels;
+  const std::uint64_t rows = array->shard_frames / array->chunk_frames;
+  const std::uint64_t shards = (stored_chunk_columns(*array) + across - 1) / across;
+  if (rows > kLargestShardIndexBytes / kShardIndexEntryBytes / across / shards)
+    return "the indexes of a row of its shards pass " +
+           std::to_string(kLargestShardIndexBytes) + " bytes";
   const JsonValue* location = json_member(*configuration, "index_location");
   if (location != nullptr && !is_string(location, "end"))
     return "its shards' index is not at their end";

@@ -335,6 +335,8 @@ TEST_F(StoreReaderTest, RefusesMetadataThatItDoesNotUnderstand) {
        R"({"name": "gzip")", "bytes then Blosc"},
       {"shards of part chunks", 4, "samples/zarr.json", "[10, 4]", "[10, 3]",
        "whole chunks"},
+      {"a row of shards' huge indexes", 4, "samples/zarr.json", "[10, 4]",
+       "[10000000, 4]", "indexes of a row"},
       {"v3 data type", 4, "samples/zarr.json", "\"int16\"", "\"float32\"", "float32"},
   };
   for (const RefusalCase& c : cases) {
