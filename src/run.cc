@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "common/failure_lines.h"
+#include "common/sha256.h"
 #include "copy/frame_copy.h"
 #include "ddf/data_part.h"
 #include "ddf/forward_reader.h"
@@ -42,6 +43,9 @@ struct InputRun {
   // start: a signal may come once the output has been changed, when the run
   // allocates nothing.
   std::string interruption_line;
+  // Where the output keeps the recording's own bytes: what saw every byte
+  // read of the input.
+  SourceTap* tap = nullptr;
 };
 
 bool interrupted() { return interruption_signal() != 0; }
@@ -100,6 +104,10 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
     return false;
   }
   run->record.plan = std::move(planned.plan);
+  if (run->tap != nullptr) {
+    run->tap->head.resize(header.data_offset);
+    run->tap->keeps_head = false;
+  }
   return true;
 }
 
@@ -161,11 +169,56 @@ KeptReport kept_report(const RunRecord& record, const FrameSource& input) {
           std::numeric_limits<std::uint64_t>::max();
       segment.frames_written = std::numeric_limits<std::uint64_t>::max();
     }
+    if (longest.source && !longest.source->part) {
+      longest.source->bytes = std::numeric_limits<std::uint64_t>::max();
+      longest.source->sha256.assign(2 * kSha256Bytes, 'f');
+    }
     longest.error = "Interrupted by SIGTERM; " + failure + "; " + longest_read_failure;
     write_kept_report(longest, file);
     return !std::ferror(file);
   };
   return report;
+}
+
+// The last part of the path `name`: the file's own name.
+std::string base_name(const std::string& name) {
+  const std::size_t last = name.find_last_of(path_separators());
+  return last == std::string::npos ? name : name.substr(last + 1);
+}
+
+// For an output whose format keeps the recording's own bytes: the record of
+// the recording it says it holds, all of it or a part, and, for all of it,
+// the bytes read before the frames. The rest comes once the copy has read
+// to the end (see keep_what_the_copy_read).
+void start_keeping_source(InputRun* run, KeptSource* kept) {
+  const ConversionPlan& plan = *run->record.plan;
+  if (plan.format == nullptr || !plan.format->keeps_source) return;
+  SourceRecord source;
+  source.name = base_name(run->input_name);
+  source.part = !plan.keeps_source || run->tap == nullptr;
+  run->record.source = std::move(source);
+  if (run->record.source->part) return;
+  kept->header = std::move(run->tap->head);
+  // Room for what comes once the output has been claimed.
+  kept->tail.reserve(plan.frame_bytes);
+  run->record.source->sha256.reserve(2 * kSha256Bytes);
+}
+
+// Once the copy has read the whole input: the bytes after its last whole
+// frame, and the size and SHA-256 of all of them. A copy that did not read
+// to the end leaves the store a part of the recording.
+void keep_what_the_copy_read(InputRun* run, const CopyResult& copy, KeptSource* kept) {
+  std::optional<SourceRecord>& source = run->record.source;
+  if (!source || source->part) return;
+  if (copy.end != CopyEnd::kEndOfInput || run->record.plan->frame_bytes == 0) {
+    source->part = true;
+    return;
+  }
+  if (copy.dropped_bytes > 0)
+    kept->tail.assign(copy.dropped_at, copy.dropped_at + copy.dropped_bytes);
+  kept->tail_known = true;
+  source->bytes = run->tap->bytes;
+  put_sha256_hex(run->tap->digest.finish(), &source->sha256);
 }
 
 // A file that the run writes, and the name that the command line gave it.
@@ -241,8 +294,9 @@ CopyResult copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
 // Finishes the output after `copy`: the run's record then says what the
 // copy did and what the output holds.
 int finish_output(InputRun* run, FrameSource* input, const CopyResult& copy,
-                  Output* output) {
+                  Output* output, KeptSource* kept) {
   const ConversionPlan& plan = *run->record.plan;
+  keep_what_the_copy_read(run, copy, kept);
   // What the copy did, which an output may keep beside its frames (a
   // store's attributes).
   run->record.copy_end = copy.end;
@@ -277,6 +331,7 @@ struct CopyEnding {
   CopyResult copy;
   OpenedOutput* opened;
   std::optional<PlotFile>* plot;
+  KeptSource* kept;
   int status = kExitFailure;
 };
 
@@ -285,7 +340,7 @@ struct CopyEnding {
 void finish_outputs(CopyEnding* ending) {
   std::optional<PlotFile>& plot = *ending->plot;
   ending->status = finish_output(ending->run, ending->input, ending->copy,
-                                 ending->opened->output.get());
+                                 ending->opened->output.get(), ending->kept);
   if (ending->status == kExitSuccess && plot)
     if (std::optional<std::string> error = plot->finish())
       ending->status = fail(ending->run, std::move(*error));
@@ -306,7 +361,10 @@ int convert(InputRun* run, FrameSource* input) {
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
   if (!input->prepare(plan)) return fail(run, input->read_failure());
-  const KeptReport report = kept_report(run->record, *input);
+  KeptSource kept;
+  start_keeping_source(run, &kept);
+  KeptReport report = kept_report(run->record, *input);
+  if (run->record.source && !run->record.source->part) report.source = &kept;
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
@@ -335,9 +393,9 @@ int convert(InputRun* run, FrameSource* input) {
   // Opening a pipe may have waited for its reader: a signal meanwhile stops
   // the run before anything is changed.
   if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
-  CopyEnding ending{run, input,
-                    copy_into(run, input, &blocks, sinks, &output, &progress, report),
-                    &opened, &plot};
+  CopyEnding ending{
+      run,     input, copy_into(run, input, &blocks, sinks, &output, &progress, report),
+      &opened, &plot, &kept};
   // A second signal, which ends the process, waits until the output and the
   // plot are put in place or removed, so that neither leaves a hidden file
   // or folder behind. One pointer captured: nothing is allocated.
@@ -377,6 +435,14 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     if (input == nullptr) return fail(run, cannot_open(input_name));
     ForwardReader reader;
     start_reading(&reader, input.get());
+    // Every byte of a recording that the output keeps is seen as it is read.
+    std::unique_ptr<SourceTap> tap;
+    if (command.action == CommandAction::kConvert &&
+        keeps_source(command.format, command.selection)) {
+      tap = std::make_unique<SourceTap>();
+      reader.tap = tap.get();
+      run->tap = tap.get();
+    }
     if (!read_header_and_plan(run, &reader)) return failure_status();
     if (command.action == CommandAction::kInfo) return describe_data_part(run);
     SingleInput source(&reader, input_name);
@@ -451,7 +517,7 @@ bool plan_join(InputRun* run) {
 int run_join(const CommandLine& command, Reporter& reporter) {
   return run_reported(command, reporter, command.input_name, [&](InputRun* run) {
     for (const char* name : command.input_names)
-      run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
+      run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0, {}});
     JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
     return convert(run, &inputs);

@@ -28,6 +28,9 @@ struct RunRecord {
   // The whole frames of the data part, when the copy read to its end: a
   // range asked for past them was cut short there.
   std::optional<std::uint64_t> data_part_frames;
+  // The recording, for an output that keeps its bytes (a store of all of
+  // it) or says it holds a part.
+  std::optional<SourceRecord> source;
   // With --join, each input in turn, the first of which `header` is.
   std::vector<SegmentRecord> segments;
   // With --join --allow-gaps, the line of each gap or overlap between two

@@ -39,6 +39,10 @@ struct OutputFormat {
   // The output keeps the run's report beside the frames, so the run keeps
   // as much of the header's text as --json shows.
   bool keeps_report;
+  // Of a whole recording, the output keeps the recording's own bytes (its
+  // header, those after its last whole frame, its SHA-256), so that it can
+  // stand in for it.
+  bool keeps_source;
 };
 
 #endif  // RAWPEEL_FORMAT_FORMAT_ROW_H_

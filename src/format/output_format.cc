@@ -68,16 +68,16 @@ OpenedOutput open_zarr(const char* name, const ConversionPlan& plan) {
 
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
-      {"raw", "raw", plans_nothing, no_preamble, false, open_output_file, false},
+      {"raw", "raw", plans_nothing, no_preamble, false, open_output_file, false, false},
       {"npy", "as a NumPy .npy file", plans_nothing, npy_format_preamble, false,
-       open_output_file, false},
+       open_output_file, false, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
-       open_output_file, false},
+       open_output_file, false, false},
       {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr, no_preamble,
-       false, open_zarr, true},
+       false, open_zarr, true, true},
       // Its records hold signed words: they flip unsigned ones as they
       // regroup them.
-      {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false},
+      {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false, false},
   };
   return formats;
 }
@@ -93,6 +93,7 @@ PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> da
   plan.segment_marks = std::move(segment_marks);
   plan.flips_top_bits =
       format->signed_words_only && plan.sample_type == SampleType::kUnsigned;
+  plan.keeps_source = keeps_source(format, selection);
   FormatPlanning planning = format->plan(plan, options);
   if (planning.refusal) {
     outcome.plan.reset();
@@ -101,6 +102,10 @@ PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> da
   }
   plan.format_settings = std::move(planning.settings);
   return outcome;
+}
+
+bool keeps_source(const OutputFormat* format, const Selection& selection) {
+  return format != nullptr && format->keeps_source && selects_all(selection);
 }
 
 const OutputFormat& default_format() { return output_formats().front(); }

@@ -105,6 +105,7 @@ class StoreReaderTest : public ::testing::Test {
     DdfRecording recording;
     recording.channel_count = kChannels;
     recording.global_channel_count = kChannels;
+    header_ = ddf_header_bytes(recording);
     words_ = sample_bytes(2 * kFrames * kChannels);
     Bytes data = words_;
     data.push_back(0x5A);
@@ -131,7 +132,8 @@ class StoreReaderTest : public ::testing::Test {
   }
 
   const ScratchFolder scratch_;
-  Bytes words_;  // the recording's frames
+  Bytes header_;  // the recording's bytes before its frames
+  Bytes words_;   // its frames
 };
 
 std::vector<std::uint32_t> every_column(const StoreReader& store) {
@@ -169,6 +171,15 @@ TEST_F(StoreReaderTest, ReadsTheLayoutOfEachStoreThatTheToolWrites) {
     EXPECT_EQ(json_uint64(*frames), kFrames);
     EXPECT_EQ(store->attributes_text().front(), '{');
     EXPECT_EQ(store->attributes_text().back(), '}');
+    // Beside them, the recording's bytes before and after its frames.
+    const ByteArrayRead header = store->read_byte_array("header");
+    EXPECT_TRUE(header.present);
+    EXPECT_EQ(header.error, "");
+    EXPECT_EQ(header.bytes, header_);
+    const ByteArrayRead tail = store->read_byte_array("tail");
+    EXPECT_TRUE(tail.present);
+    EXPECT_EQ(tail.error, "");
+    EXPECT_EQ(tail.bytes, Bytes{0x5A});
   }
 }
 
