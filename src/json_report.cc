@@ -184,6 +184,7 @@ void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
     for (const std::string& warning : record.warnings) object.list_string(warning);
     object.end_list();
   }
+  if (record.verified) object.raw_field("verified", "true");
   if (record.error) object.string_field("error", *record.error);
   object.finish();
 }

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include "ddf/report_text.h"
 #include "format/output.h"
 #include "format/output_format.h"
+#include "format/read_back.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan/plan.h"
@@ -202,6 +204,9 @@ void start_keeping_source(InputRun* run, KeptSource* kept) {
   // Room for what comes once the output has been claimed.
   kept->tail.reserve(plan.frame_bytes);
   run->record.source->sha256.reserve(2 * kSha256Bytes);
+  kept->sha256.reserve(2 * kSha256Bytes);
+  kept->mismatch = cannot_write(run->command.output_name) +
+                   ": it does not match the recording's SHA-256";
 }
 
 // Once the copy has read the whole input: the bytes after its last whole
@@ -219,6 +224,7 @@ void keep_what_the_copy_read(InputRun* run, const CopyResult& copy, KeptSource* 
   kept->tail_known = true;
   source->bytes = run->tap->bytes;
   put_sha256_hex(run->tap->digest.finish(), &source->sha256);
+  kept->sha256 = source->sha256;
 }
 
 // A file that the run writes, and the name that the command line gave it.
@@ -348,12 +354,59 @@ void finish_outputs(CopyEnding* ending) {
   ending->opened->output.reset();
 }
 
+// Opens the input again for the second copy of --verify: null when it
+// cannot be.
+using Reopen = std::function<std::unique_ptr<FrameSource>()>;
+
+// --verify: reads the output back from storage with its format's own reader
+// and compares every frame with the input, read again by `reopen`.
+int verify_output(InputRun* run, const Reopen& reopen) {
+  const ConversionPlan& plan = *run->record.plan;
+  const char* name = run->command.output_name;
+  const std::uint64_t frames = run->record.frames.value_or(0);
+  settle_output(name);
+  std::unique_ptr<FrameSource> again = reopen ? reopen() : nullptr;
+  if (again == nullptr) return fail(run, cannot_read(run->input_name));
+  const OpenedReadBack opened = plan.format->read_back(name, plan, frames);
+  if (opened.read_back == nullptr)
+    return fail(run, "Verification failed: " + opened.error);
+  ReadBackComparison comparison(opened.read_back.get(), plan);
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  if (!again->prepare(plan)) return fail(run, again->read_failure());
+  const CopyResult copy = again->copy(plan, &blocks, {&comparison});
+  if (const std::optional<std::uint64_t> differs = comparison.first_difference())
+    return fail(run, verification_failure(name, *differs));
+  if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, again->read_failure());
+  if (comparison.frames_compared() != frames)
+    return fail(run, verification_failure(name, comparison.frames_compared()));
+  run->record.verified = true;
+  return kExitSuccess;
+}
+
+// The line that refuses --verify before anything is written: an input that
+// cannot be read a second time (a pipe), or an output that cannot be read
+// back (a device, a pipe); nothing otherwise.
+std::optional<std::string> verify_refusal(const CommandLine& command,
+                                          const char* input_name) {
+  if (!command.verify) return std::nullopt;
+  if (command.join || path_kind(input_name) != PathKind::kFile)
+    return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
+           " cannot be read a second time";
+  const PathKind output = path_kind(command.output_name);
+  if (output != PathKind::kNothing && output != PathKind::kFile &&
+      output != PathKind::kFolder)
+    return "Cannot verify " + std::string(command.output_name) +
+           ": it cannot be read back";
+  return std::nullopt;
+}
+
 // Opens the output and the plot file, only now that the header has been
 // accepted and the plan made, and changes neither before every check has
 // passed; then copies the frames into them. Everything the copy, the sinks
 // and the report need is allocated before the output is claimed, so that
 // memory running out never stops a run that has changed an output file.
-int convert(InputRun* run, FrameSource* input) {
+int convert(InputRun* run, FrameSource* input, const Reopen& reopen = {}) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
   const char* output_name = command.output_name;
@@ -400,7 +453,8 @@ int convert(InputRun* run, FrameSource* input) {
   // plot are put in place or removed, so that neither leaves a hidden file
   // or folder behind. One pointer captured: nothing is allocated.
   with_interruptions_blocked([&ending] { finish_outputs(&ending); });
-  return ending.status;
+  if (ending.status != kExitSuccess || !command.verify) return ending.status;
+  return verify_output(run, reopen);
 }
 
 // Starts the report of the run of `input_name` (with --join, the first
@@ -445,8 +499,14 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     }
     if (!read_header_and_plan(run, &reader)) return failure_status();
     if (command.action == CommandAction::kInfo) return describe_data_part(run);
+    if (std::optional<std::string> refusal = verify_refusal(command, input_name))
+      return fail(run, std::move(*refusal));
     SingleInput source(&reader, input_name);
-    return convert(run, &source);
+    const std::uint64_t data_offset = run->record.header.data_offset;
+    return convert(run, &source,
+                   [input_name, data_offset]() -> std::unique_ptr<FrameSource> {
+                     return SingleInput::reopen(input_name, data_offset);
+                   });
   });
 }
 
@@ -520,6 +580,8 @@ int run_join(const CommandLine& command, Reporter& reporter) {
       run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0, {}});
     JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
+    if (std::optional<std::string> refusal = verify_refusal(command, command.input_name))
+      return fail(run, std::move(*refusal));
     return convert(run, &inputs);
   });
 }

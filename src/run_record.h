@@ -38,6 +38,9 @@ struct RunRecord {
   std::vector<std::string> warnings;
   // What the format adds to the report, once the output is finished.
   ReportFields output_fields;
+  // --verify found every frame of the output, read back, as the recording
+  // holds it.
+  bool verified = false;
   // The failure, when the run failed: the one line that the text report
   // ends with.
   std::optional<std::string> error;

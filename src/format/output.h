@@ -66,6 +66,10 @@ struct KeptSource {
   std::vector<unsigned char> header;
   std::vector<unsigned char> tail;
   bool tail_known = false;
+  // The recording's SHA-256, 64 hexadecimal digits, once known; and the
+  // line that tells that what was written does not match it.
+  std::string sha256;
+  std::string mismatch;
 };
 
 // The run's report, for an output that keeps it beside its frames (a
