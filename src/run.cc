@@ -388,7 +388,10 @@ std::optional<std::string> verify_refusal(const CommandLine& command,
                                           const char* input_name) {
   if (!command.verify) return std::nullopt;
   const PathKind input = path_kind(input_name);
-  if (command.join || (input != PathKind::kFile && input != PathKind::kFolder))
+  if (command.join)
+    return "Cannot verify " + std::string(command.output_name) +
+           ": --verify does not take --join yet";
+  if (input != PathKind::kFile && input != PathKind::kFolder)
     return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
            " cannot be read a second time";
   const PathKind output = path_kind(command.output_name);
