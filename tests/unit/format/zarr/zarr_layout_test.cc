@@ -170,6 +170,9 @@ TEST(ZarrLayout, Version3MetadataNamesShardsAndTheirCodecs) {
   EXPECT_EQ(frame_major.find("transpose"), std::string::npos);
   EXPECT_NE(frame_major.find("\"data_type\": \"uint16\""), std::string::npos);
   EXPECT_EQ(frame_major.find("delta"), std::string::npos);
+  EXPECT_EQ(zarr3_group_head() + "{}" + zarr3_group_tail(),
+            "{\n    \"zarr_format\": 3,\n    \"node_type\": \"group\",\n    "
+            "\"attributes\": {}\n}");
 }
 
 // numcodecs' Delta as zarr-python 3 names it, of the words' own type: after
@@ -182,29 +185,26 @@ TEST(ZarrLayout, Version3MetadataNamesTheDeltaCodecBeforeTheBytes) {
   options.filter = ChunkFilter::kDelta;
   const std::string item = "                    ";
   for (const bool unsigned_words : {false, true}) {
-    const std::string delta =
-        item + R"({"name": "numcodecs.delta", "configuration": {"dtype": ")" +
-        (unsigned_words ? "<u2" : "<i2") + "\"}},\n" + item +
-        R"({"name": "bytes", "configuration": {"endian": "little"}},)";
+    std::string delta = item;
+    delta += R"({"name": "numcodecs.delta", "configuration": {"dtype": ")";
+    delta += unsigned_words ? "<u2" : "<i2";
+    delta += "\"}},\n";
+    delta += item;
+    delta += R"({"name": "bytes", "configuration": {"endian": "little"}},)";
+    std::string transposed = item;
+    transposed += R"({"name": "transpose", "configuration": {"order": [1, 0]}},)";
+    transposed += "\n";
+    transposed += delta;
     options.chunk_order = ChunkOrder::kChannelMajor;
     const std::string channel_major =
         zarr3_array_text(zarr_settings(4, options), 2500, 4, unsigned_words);
-    EXPECT_NE(channel_major.find(item +
-                                 R"({"name": "transpose", "configuration": )"
-                                 R"({"order": [1, 0]}},)"
-                                 "\n" +
-                                 delta),
-              std::string::npos)
-        << channel_major;
+    EXPECT_NE(channel_major.find(transposed), std::string::npos) << channel_major;
     options.chunk_order = ChunkOrder::kFrameMajor;
     const std::string frame_major =
         zarr3_array_text(zarr_settings(4, options), 2500, 4, unsigned_words);
     EXPECT_NE(frame_major.find("\"codecs\": [\n" + delta), std::string::npos)
         << frame_major;
   }
-  EXPECT_EQ(zarr3_group_head() + "{}" + zarr3_group_tail(),
-            "{\n    \"zarr_format\": 3,\n    \"node_type\": \"group\",\n    "
-            "\"attributes\": {}\n}");
 }
 
 TEST(ZarrLayout, ChunkKeysAreRowDotColumn) {
