@@ -249,6 +249,11 @@ std::string take_allow_gaps(const char* /*value*/, CommandLine* command) {
   return {};
 }
 
+std::string take_verify(const char* /*value*/, CommandLine* command) {
+  command->verify = true;
+  return {};
+}
+
 std::string take_info(const char* /*value*/, CommandLine* command) {
   if (command->action == CommandAction::kUsage) command->action = CommandAction::kInfo;
   return {};
@@ -326,6 +331,10 @@ const OptionSpec kOptions[] = {
     {"allow-gaps", nullptr,
      "with --join, accept infiles that do not continue one another in time, each told",
      take_allow_gaps},
+    {"verify", nullptr,
+     "read the outfile back once written and compare every frame; with a store alone, "
+     "check all of it against the recording's SHA-256",
+     take_verify},
     {"info", nullptr,
      "report the header of each infile only: no outfile, no samples read", take_info},
     {"help", nullptr, "print this help", take_help},
@@ -539,6 +548,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   if (answered(command)) return command;
   const bool info = command.action == CommandAction::kInfo;
+  // A store checked alone: one name, nothing written.
+  if (command.verify && !info && !command.join && names.size() == 1) {
+    command.action = CommandAction::kVerify;
+    command.input_name = names[0];
+    command.input_names = names;
+    return command;
+  }
   if (names.size() < (info ? 1u : 2u)) {
     command.action = CommandAction::kUsage;  // the usage lines
     return command;

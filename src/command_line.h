@@ -3,6 +3,7 @@
 //   Rawpeel [OPTION]... infile outfile
 //   Rawpeel --join [OPTION]... infile... outfile
 //   Rawpeel --info [--json] infile...
+//   Rawpeel --verify [--json] store
 //   Rawpeel --help
 //   Rawpeel --version
 #ifndef RAWPEEL_COMMAND_LINE_H_
@@ -20,6 +21,7 @@
 enum class CommandAction {
   kConvert,  // infile to outfile
   kInfo,     // the header of each infile only
+  kVerify,   // --verify of a store alone: every chunk, and the SHA-256
   kUsage,    // too few names: the usage lines
   kHelp,
   kVersion,
@@ -40,8 +42,11 @@ struct CommandLine {
   // With --info, every name; with --join, every name but the last, joined
   // in this order; otherwise the input name alone.
   std::vector<const char*> input_names;
-  bool join = false;                // --join: the inputs are one recording, split
-  bool allow_gaps = false;          // --allow-gaps: joined inputs need not be continuous
+  bool join = false;        // --join: the inputs are one recording, split
+  bool allow_gaps = false;  // --allow-gaps: joined inputs need not be continuous
+  // --verify: the output read back and compared once written; with one
+  // name, the store checked alone.
+  bool verify = false;
   const char* plot_name = nullptr;  // the SVG file of --plot, if asked
   Selection selection;
   // What the formats read when they plan: --chunk, --chunk-order,

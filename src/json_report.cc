@@ -84,6 +84,15 @@ void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
     object->null_field("duration_seconds");
 }
 
+void write_source_field(const SourceRecord& source, JsonObjectWriter* object) {
+  object->begin_object_field("source");
+  object->string_field("name", source.name);
+  if (source.part) object->raw_field("part", "true");
+  if (source.bytes) object->count_field("bytes", *source.bytes);
+  if (!source.sha256.empty()) object->string_field("sha256", source.sha256);
+  object->end_object_field();
+}
+
 void write_segment(const SegmentRecord& segment, JsonObjectWriter* object) {
   object->begin_list_object();
   object->string_field("input", segment.input_name);
@@ -96,6 +105,7 @@ void write_segment(const SegmentRecord& segment, JsonObjectWriter* object) {
     object->integer_field("time_stamp", *header.time_stamp);
     object->string_field("start_utc", segment.start_utc);
   }
+  if (segment.source) write_source_field(*segment.source, object);
   if (header.header_text) {
     object->string_field("header_text", shown_header_text(header));
     if (header.header_text->size() < header.header_text_length)
@@ -167,12 +177,14 @@ void write_report(const RunRecord& record, const ReportTexts& texts, bool ascii,
     if (record.plan && (record.plan->channel_info_given || all_channels))
       write_channels_field(*record.plan, &object);
   }
+  if (record.source) write_source_field(*record.source, &object);
   if (!record.segments.empty()) write_segments_field(record.segments, &object);
   if (!record.warnings.empty()) {
     object.begin_list_field("warnings");
     for (const std::string& warning : record.warnings) object.list_string(warning);
     object.end_list();
   }
+  if (record.verified) object.raw_field("verified", "true");
   if (record.error) object.string_field("error", *record.error);
   object.finish();
 }

@@ -87,6 +87,10 @@ class TextReporter final : public Reporter {
   }
   void finish(const RunRecord& record) override {
     print_cut_short_line(record, console());
+    if (record.verified && record.output_name)
+      std::fprintf(console(),
+                   "Verified: every frame of %s, read back, matches the recording\n",
+                   record.output_name->c_str());
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "command_line.h"
 #include "common/failure_lines.h"
+#include "common/sha256.h"
 #include "copy/frame_copy.h"
 #include "ddf/data_part.h"
 #include "ddf/forward_reader.h"
@@ -17,6 +19,7 @@
 #include "ddf/report_text.h"
 #include "format/output.h"
 #include "format/output_format.h"
+#include "format/read_back.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan/plan.h"
@@ -42,6 +45,9 @@ struct InputRun {
   // start: a signal may come once the output has been changed, when the run
   // allocates nothing.
   std::string interruption_line;
+  // Where the output keeps the recording's own bytes: what saw every byte
+  // read of the input.
+  SourceTap* tap = nullptr;
 };
 
 bool interrupted() { return interruption_signal() != 0; }
@@ -100,6 +106,10 @@ bool read_header_and_plan(InputRun* run, ForwardReader* input) {
     return false;
   }
   run->record.plan = std::move(planned.plan);
+  if (run->tap != nullptr) {
+    run->tap->head.resize(header.data_offset);
+    run->tap->keeps_head = false;
+  }
   return true;
 }
 
@@ -161,11 +171,60 @@ KeptReport kept_report(const RunRecord& record, const FrameSource& input) {
           std::numeric_limits<std::uint64_t>::max();
       segment.frames_written = std::numeric_limits<std::uint64_t>::max();
     }
+    if (longest.source && !longest.source->part) {
+      longest.source->bytes = std::numeric_limits<std::uint64_t>::max();
+      longest.source->sha256.assign(2 * kSha256Bytes, 'f');
+    }
     longest.error = "Interrupted by SIGTERM; " + failure + "; " + longest_read_failure;
     write_kept_report(longest, file);
     return !std::ferror(file);
   };
   return report;
+}
+
+// The last part of the path `name`: the file's own name.
+std::string base_name(const std::string& name) {
+  const std::size_t last = name.find_last_of(path_separators());
+  return last == std::string::npos ? name : name.substr(last + 1);
+}
+
+// For an output whose format keeps the recording's own bytes: the record of
+// the recording it says it holds, all of it or a part, and, for all of it,
+// the bytes read before the frames. The rest comes once the copy has read
+// to the end (see keep_what_the_copy_read).
+void start_keeping_source(InputRun* run, KeptSource* kept) {
+  const ConversionPlan& plan = *run->record.plan;
+  if (plan.format == nullptr || !plan.format->keeps_source) return;
+  SourceRecord source;
+  source.name = base_name(run->input_name);
+  source.part = !plan.keeps_source || run->tap == nullptr;
+  run->record.source = std::move(source);
+  if (run->record.source->part) return;
+  kept->header = std::move(run->tap->head);
+  // Room for what comes once the output has been claimed.
+  kept->tail.reserve(plan.frame_bytes);
+  run->record.source->sha256.reserve(2 * kSha256Bytes);
+  kept->sha256.reserve(2 * kSha256Bytes);
+  kept->mismatch = cannot_write(run->command.output_name) +
+                   ": it does not match the recording's SHA-256";
+}
+
+// Once the copy has read the whole input: the bytes after its last whole
+// frame, and the size and SHA-256 of all of them. A copy that did not read
+// to the end leaves the store a part of the recording.
+void keep_what_the_copy_read(InputRun* run, const CopyResult& copy, KeptSource* kept) {
+  std::optional<SourceRecord>& source = run->record.source;
+  if (!source || source->part) return;
+  if (copy.end != CopyEnd::kEndOfInput || run->record.plan->frame_bytes == 0) {
+    source->part = true;
+    return;
+  }
+  if (copy.dropped_bytes > 0)
+    kept->tail.assign(copy.dropped_at, copy.dropped_at + copy.dropped_bytes);
+  kept->tail_known = true;
+  source->bytes = run->tap->bytes;
+  put_sha256_hex(run->tap->digest.finish(), &source->sha256);
+  kept->sha256 = source->sha256;
 }
 
 // A file that the run writes, and the name that the command line gave it.
@@ -241,8 +300,9 @@ CopyResult copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
 // Finishes the output after `copy`: the run's record then says what the
 // copy did and what the output holds.
 int finish_output(InputRun* run, FrameSource* input, const CopyResult& copy,
-                  Output* output) {
+                  Output* output, KeptSource* kept) {
   const ConversionPlan& plan = *run->record.plan;
+  keep_what_the_copy_read(run, copy, kept);
   // What the copy did, which an output may keep beside its frames (a
   // store's attributes).
   run->record.copy_end = copy.end;
@@ -277,6 +337,7 @@ struct CopyEnding {
   CopyResult copy;
   OpenedOutput* opened;
   std::optional<PlotFile>* plot;
+  KeptSource* kept;
   int status = kExitFailure;
 };
 
@@ -285,7 +346,7 @@ struct CopyEnding {
 void finish_outputs(CopyEnding* ending) {
   std::optional<PlotFile>& plot = *ending->plot;
   ending->status = finish_output(ending->run, ending->input, ending->copy,
-                                 ending->opened->output.get());
+                                 ending->opened->output.get(), ending->kept);
   if (ending->status == kExitSuccess && plot)
     if (std::optional<std::string> error = plot->finish())
       ending->status = fail(ending->run, std::move(*error));
@@ -293,12 +354,59 @@ void finish_outputs(CopyEnding* ending) {
   ending->opened->output.reset();
 }
 
+// Opens the input again for the second copy of --verify: null when it
+// cannot be.
+using Reopen = std::function<std::unique_ptr<FrameSource>()>;
+
+// --verify: reads the output back from storage with its format's own reader
+// and compares every frame with the input, read again by `reopen`.
+int verify_output(InputRun* run, const Reopen& reopen) {
+  const ConversionPlan& plan = *run->record.plan;
+  const char* name = run->command.output_name;
+  const std::uint64_t frames = run->record.frames.value_or(0);
+  settle_output(name);
+  std::unique_ptr<FrameSource> again = reopen ? reopen() : nullptr;
+  if (again == nullptr) return fail(run, cannot_read(run->input_name));
+  const OpenedReadBack opened = plan.format->read_back(name, plan, frames);
+  if (opened.read_back == nullptr)
+    return fail(run, "Verification failed: " + opened.error);
+  ReadBackComparison comparison(opened.read_back.get(), plan);
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  if (!again->prepare(plan)) return fail(run, again->read_failure());
+  const CopyResult copy = again->copy(plan, &blocks, {&comparison});
+  if (const std::optional<std::uint64_t> differs = comparison.first_difference())
+    return fail(run, verification_failure(name, *differs));
+  if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
+  if (copy.end == CopyEnd::kReadFailed) return fail(run, again->read_failure());
+  if (comparison.frames_compared() != frames)
+    return fail(run, verification_failure(name, comparison.frames_compared()));
+  run->record.verified = true;
+  return kExitSuccess;
+}
+
+// The line that refuses --verify before anything is written: an input that
+// cannot be read a second time (a pipe), or an output that cannot be read
+// back (a device, a pipe); nothing otherwise.
+std::optional<std::string> verify_refusal(const CommandLine& command,
+                                          const char* input_name) {
+  if (!command.verify) return std::nullopt;
+  if (command.join || path_kind(input_name) != PathKind::kFile)
+    return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
+           " cannot be read a second time";
+  const PathKind output = path_kind(command.output_name);
+  if (output != PathKind::kNothing && output != PathKind::kFile &&
+      output != PathKind::kFolder)
+    return "Cannot verify " + std::string(command.output_name) +
+           ": it cannot be read back";
+  return std::nullopt;
+}
+
 // Opens the output and the plot file, only now that the header has been
 // accepted and the plan made, and changes neither before every check has
 // passed; then copies the frames into them. Everything the copy, the sinks
 // and the report need is allocated before the output is claimed, so that
 // memory running out never stops a run that has changed an output file.
-int convert(InputRun* run, FrameSource* input) {
+int convert(InputRun* run, FrameSource* input, const Reopen& reopen = {}) {
   const CommandLine& command = run->command;
   const ConversionPlan& plan = *run->record.plan;
   const char* output_name = command.output_name;
@@ -306,7 +414,10 @@ int convert(InputRun* run, FrameSource* input) {
   // Allocated before any file is opened, so that its failure changes none.
   CopyBlocks blocks = allocate_copy_blocks(plan);
   if (!input->prepare(plan)) return fail(run, input->read_failure());
-  const KeptReport report = kept_report(run->record, *input);
+  KeptSource kept;
+  start_keeping_source(run, &kept);
+  KeptReport report = kept_report(run->record, *input);
+  if (run->record.source && !run->record.source->part) report.source = &kept;
   std::optional<PlotCaption> caption;
   if (command.plot_name != nullptr) caption = plot_caption(*run);
   if (interrupted()) return fail(run, "");
@@ -335,14 +446,15 @@ int convert(InputRun* run, FrameSource* input) {
   // Opening a pipe may have waited for its reader: a signal meanwhile stops
   // the run before anything is changed.
   if (interrupted() || !output.claim()) return fail(run, cannot_create(output_name));
-  CopyEnding ending{run, input,
-                    copy_into(run, input, &blocks, sinks, &output, &progress, report),
-                    &opened, &plot};
+  CopyEnding ending{
+      run,     input, copy_into(run, input, &blocks, sinks, &output, &progress, report),
+      &opened, &plot, &kept};
   // A second signal, which ends the process, waits until the output and the
   // plot are put in place or removed, so that neither leaves a hidden file
   // or folder behind. One pointer captured: nothing is allocated.
   with_interruptions_blocked([&ending] { finish_outputs(&ending); });
-  return ending.status;
+  if (ending.status != kExitSuccess || !command.verify) return ending.status;
+  return verify_output(run, reopen);
 }
 
 // Starts the report of the run of `input_name` (with --join, the first
@@ -377,10 +489,24 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     if (input == nullptr) return fail(run, cannot_open(input_name));
     ForwardReader reader;
     start_reading(&reader, input.get());
+    // Every byte of a recording that the output keeps is seen as it is read.
+    std::unique_ptr<SourceTap> tap;
+    if (command.action == CommandAction::kConvert &&
+        keeps_source(command.format, command.selection)) {
+      tap = std::make_unique<SourceTap>();
+      reader.tap = tap.get();
+      run->tap = tap.get();
+    }
     if (!read_header_and_plan(run, &reader)) return failure_status();
     if (command.action == CommandAction::kInfo) return describe_data_part(run);
+    if (std::optional<std::string> refusal = verify_refusal(command, input_name))
+      return fail(run, std::move(*refusal));
     SingleInput source(&reader, input_name);
-    return convert(run, &source);
+    const std::uint64_t data_offset = run->record.header.data_offset;
+    return convert(run, &source,
+                   [input_name, data_offset]() -> std::unique_ptr<FrameSource> {
+                     return SingleInput::reopen(input_name, data_offset);
+                   });
   });
 }
 
@@ -451,9 +577,11 @@ bool plan_join(InputRun* run) {
 int run_join(const CommandLine& command, Reporter& reporter) {
   return run_reported(command, reporter, command.input_name, [&](InputRun* run) {
     for (const char* name : command.input_names)
-      run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0});
+      run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0, {}});
     JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
+    if (std::optional<std::string> refusal = verify_refusal(command, command.input_name))
+      return fail(run, std::move(*refusal));
     return convert(run, &inputs);
   });
 }

@@ -28,6 +28,9 @@ struct RunRecord {
   // The whole frames of the data part, when the copy read to its end: a
   // range asked for past them was cut short there.
   std::optional<std::uint64_t> data_part_frames;
+  // The recording, for an output that keeps its bytes (a store of all of
+  // it) or says it holds a part.
+  std::optional<SourceRecord> source;
   // With --join, each input in turn, the first of which `header` is.
   std::vector<SegmentRecord> segments;
   // With --join --allow-gaps, the line of each gap or overlap between two
@@ -35,6 +38,9 @@ struct RunRecord {
   std::vector<std::string> warnings;
   // What the format adds to the report, once the output is finished.
   ReportFields output_fields;
+  // --verify found every frame of the output, read back, as the recording
+  // holds it.
+  bool verified = false;
   // The failure, when the run failed: the one line that the text report
   // ends with.
   std::optional<std::string> error;

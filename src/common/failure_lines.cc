@@ -18,6 +18,18 @@ std::string cannot_replace_recording(const std::string& name) {
   return "Cannot replace " + name + ": it is a DDF recording";
 }
 
+std::string not_a_store(const std::string& name) {
+  return name + " is not a Rawpeel store of a recording";
+}
+
+std::string store_of_a_part(const std::string& name) {
+  return name + " holds a part of a recording, not the whole";
+}
+
+std::string store_damaged(const std::string& name, const std::string& what) {
+  return name + " is damaged: " + what;
+}
+
 void put_interruption_line(int signal, std::string* line) {
   line->assign("Interrupted by ");
   line->append(signal_name(signal));

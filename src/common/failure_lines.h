@@ -18,6 +18,16 @@ std::string cannot_correct_frame_count(const std::string& name);
 // to a recording, which no run replaces.
 std::string cannot_replace_recording(const std::string& name);
 
+// The lines that refuse a Zarr store as an input. "NAME is not a Rawpeel
+// store of a recording": a folder that is not a store this tool wrote, or
+// whose metadata cannot be read or says what this tool never writes.
+std::string not_a_store(const std::string& name);
+// "NAME holds a part of a recording, not the whole": a store without the
+// recording's checksum, of a part or of a copy that did not end whole.
+std::string store_of_a_part(const std::string& name);
+// "NAME is damaged: WHAT", WHAT such as "chunk samples/3.0 is missing".
+std::string store_damaged(const std::string& name, const std::string& what);
+
 // "Out of memory": memory ran out, wherever in a run. A constant, since
 // telling it must allocate nothing.
 inline constexpr char kOutOfMemory[] = "Out of memory";

@@ -208,4 +208,12 @@ void JsonObjectWriter::end_list_object() { std::fputc('}', out_); }
 
 void JsonObjectWriter::end_list() { std::fputc(']', out_); }
 
+void JsonObjectWriter::begin_object_field(const char* name) {
+  begin_field(name);
+  std::fputc('{', out_);
+  object_is_empty_ = true;
+}
+
+void JsonObjectWriter::end_object_field() { std::fputc('}', out_); }
+
 void JsonObjectWriter::finish() { std::fputc('}', out_); }

@@ -40,6 +40,9 @@ class JsonObjectWriter {
   void begin_list_object();
   void end_list_object();
   void end_list();
+  // An object as a field, its fields written between the two calls.
+  void begin_object_field(const char* name);
+  void end_object_field();
   // Closes the object.
   void finish();
 

@@ -178,6 +178,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     if (bytes < block_bytes) {
       result.end = short_read_end(*input);
       result.dropped_bytes = bytes - frames * frame_bytes;
+      result.dropped_at = block + frames * frame_bytes;
       result.data_part_frames = plan.first_frame + result.frames;
       return result;
     }

@@ -67,6 +67,8 @@ struct CopyResult {
   // With kEndOfInput, the bytes of the data part after its last whole frame
   // (a partial frame, an odd byte), which were dropped.
   std::uint64_t dropped_bytes = 0;
+  // And where those bytes lie, in the copy's blocks, until the next copy.
+  const unsigned char* dropped_at = nullptr;
   // With kEndOfInput, the whole frames of the data part, as far as the input
   // went: where a range that runs past them was cut short.
   std::uint64_t data_part_frames = 0;

@@ -6,6 +6,12 @@
 
 namespace {
 
+void tap_bytes(SourceTap* tap, const unsigned char* bytes, std::size_t count) {
+  tap->digest.update(bytes, count);
+  tap->bytes += count;
+  if (tap->keeps_head) tap->head.insert(tap->head.end(), bytes, bytes + count);
+}
+
 // Reads `count` bytes, fewer only at the end of the input, on a read error,
 // or once a signal has asked the run to stop: a read of a pipe would wait
 // for more that may never come.
@@ -18,6 +24,7 @@ std::size_t read_stream(ForwardReader* reader, unsigned char* bytes, std::size_t
     done += got;
   }
   reader->stream_offset += done;
+  if (reader->tap != nullptr && done > 0) tap_bytes(reader->tap, bytes, done);
   return done;
 }
 
@@ -30,6 +37,7 @@ bool refill(ForwardReader* reader) {
 // Seeks a regular file `count` bytes on from where it stands, but not past
 // its end; how far it went, or nothing when the input is no regular file.
 std::optional<std::uint64_t> seek_forward(ForwardReader* reader, std::uint64_t count) {
+  if (reader->tap != nullptr) return std::nullopt;
   const std::optional<std::uint64_t> size = regular_file_size(reader->stream);
   if (!size || *size < reader->stream_offset) return std::nullopt;
   const std::uint64_t room = *size - reader->stream_offset;

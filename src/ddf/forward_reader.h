@@ -9,8 +9,21 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "common/sha256.h"
 
 constexpr std::size_t kReadAheadBytes = std::size_t{1} << 16;
+
+// What a run that keeps the recording's own bytes (a store that stands in
+// for it) takes of every byte read from the input: the SHA-256 of them all,
+// their count, and the first of them, until the header has been read.
+struct SourceTap {
+  Sha256 digest;
+  std::uint64_t bytes = 0;
+  std::vector<unsigned char> head;
+  bool keeps_head = true;
+};
 
 struct ForwardReader {
   std::FILE* stream = nullptr;
@@ -21,6 +34,8 @@ struct ForwardReader {
   // start of the reading.
   std::uint64_t stream_offset = 0;
   bool failed = false;  // a read of the stream failed
+  // Sees every byte read, in order, when set: nothing is then sought past.
+  SourceTap* tap = nullptr;
 };
 
 // An input opened for reading, closed with it.

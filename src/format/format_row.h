@@ -11,6 +11,7 @@
 
 #include "format/format_plan.h"
 #include "format/output.h"
+#include "format/read_back.h"
 #include "plan/frame_shape.h"
 #include "plan/plan.h"
 
@@ -39,6 +40,16 @@ struct OutputFormat {
   // The output keeps the run's report beside the frames, so the run keeps
   // as much of the header's text as --json shows.
   bool keeps_report;
+  // Of a whole recording, the output keeps the recording's own bytes (its
+  // header, those after its last whole frame, its SHA-256), so that it can
+  // stand in for it.
+  bool keeps_source;
+  // An output name's extension implies the format (see format_implied_by).
+  bool implied_by_extension;
+  // Opens the output `name`, complete and holding `frames` frames of
+  // `plan`, to read it back (--verify).
+  OpenedReadBack (*read_back)(const char* name, const ConversionPlan& plan,
+                              std::uint64_t frames);
 };
 
 #endif  // RAWPEEL_FORMAT_FORMAT_ROW_H_

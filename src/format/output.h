@@ -58,6 +58,20 @@ struct CopyOutcome {
   std::string_view failure;
 };
 
+// What a store of a whole recording keeps of it beside the frames, so that
+// it can stand in for the recording: the bytes before the first frame,
+// known before the copy, and those after the last whole frame, once the
+// copy has read to the end (`tail_known`).
+struct KeptSource {
+  std::vector<unsigned char> header;
+  std::vector<unsigned char> tail;
+  bool tail_known = false;
+  // The recording's SHA-256, 64 hexadecimal digits, once known; and the
+  // line that tells that what was written does not match it.
+  std::string sha256;
+  std::string mismatch;
+};
+
 // The run's report, for an output that keeps it beside its frames (a
 // store's attributes): the run makes it, the output says what it holds.
 struct KeptReport {
@@ -76,6 +90,9 @@ struct KeptReport {
   std::function<bool(std::FILE* file, const std::string& failure,
                      const ReportFields& fields)>
       write_longest;
+  // The recording's own bytes, for a store of the whole of it; null for a
+  // store of a part, and for any other output.
+  const KeptSource* source = nullptr;
 };
 
 // The checks of a written file (is_file_of, is_named_by, holds_a_recording)

@@ -5,7 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "common/failure_lines.h"
 #include "common/text_encoding.h"
+#include "format/ddf_copy.h"
+#include "format/edf/edf_read_back.h"
 #include "format/edf/edf_records.h"
 #include "format/format_settings.h"
 #include "format/npy.h"
@@ -59,6 +62,20 @@ FormatPlanning plan_zarr(const ConversionPlan& plan, const FormatOptions& option
   return carried(zarr.settings, std::move(zarr.refusal));
 }
 
+// Until the store's reader is in place.
+OpenedReadBack read_back_zarr(const char* name, const ConversionPlan& /*plan*/,
+                              std::uint64_t /*frames*/) {
+  OpenedReadBack opened;
+  opened.error = cannot_read(name);
+  return opened;
+}
+
+FormatPlanning plan_ddf(const ConversionPlan& plan, const FormatOptions& /*options*/) {
+  FormatPlanning planning;
+  planning.refusal = ddf_refusal(plan);
+  return planning;
+}
+
 OpenedOutput open_zarr(const char* name, const ConversionPlan& plan) {
   return open_zarr_store(name, plan,
                          std::get<ZarrSettings>(plan.format_settings->of_format));
@@ -68,16 +85,22 @@ OpenedOutput open_zarr(const char* name, const ConversionPlan& plan) {
 
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
-      {"raw", "raw", plans_nothing, no_preamble, false, open_output_file, false},
+      {"raw", "raw", plans_nothing, no_preamble, false, open_output_file, false, false,
+       true, read_back_preamble_file},
       {"npy", "as a NumPy .npy file", plans_nothing, npy_format_preamble, false,
-       open_output_file, false},
+       open_output_file, false, false, true, read_back_preamble_file},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
-       open_output_file, false},
+       open_output_file, false, false, true, read_back_preamble_file},
       {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr, no_preamble,
-       false, open_zarr, true},
+       false, open_zarr, true, true, true, read_back_zarr},
       // Its records hold signed words: they flip unsigned ones as they
       // regroup them.
-      {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false},
+      {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false, false, true,
+       read_back_edf_file},
+      // Only when asked for: `Rawpeel in.ddf out.ddf` writes raw frames, as
+      // it always did.
+      {"ddf", "as the DDF recording itself, byte for byte", plan_ddf, no_preamble, false,
+       open_ddf_copy, false, true, false, read_back_ddf_file},
   };
   return formats;
 }
@@ -93,6 +116,7 @@ PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> da
   plan.segment_marks = std::move(segment_marks);
   plan.flips_top_bits =
       format->signed_words_only && plan.sample_type == SampleType::kUnsigned;
+  plan.keeps_source = keeps_source(format, selection);
   FormatPlanning planning = format->plan(plan, options);
   if (planning.refusal) {
     outcome.plan.reset();
@@ -101,6 +125,10 @@ PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> da
   }
   plan.format_settings = std::move(planning.settings);
   return outcome;
+}
+
+bool keeps_source(const OutputFormat* format, const Selection& selection) {
+  return format != nullptr && format->keeps_source && selects_all(selection);
 }
 
 const OutputFormat& default_format() { return output_formats().front(); }
@@ -125,37 +153,47 @@ const OutputFormat& format_implied_by(const char* output_name) {
   if (dot == std::string_view::npos || name.find_first_not_of('.') > dot)
     return default_format();
   for (const OutputFormat& format : output_formats())
-    if (equal_ignoring_case(name.substr(dot + 1), format.name)) return format;
+    if (format.implied_by_extension &&
+        equal_ignoring_case(name.substr(dot + 1), format.name))
+      return format;
   return default_format();
 }
 
 namespace {
 
-// The `field` of each format from `first` on, with `prefix` before each.
-std::string joined(const char* OutputFormat::*field, const char* separator,
-                   const char* last_separator, std::size_t first = 0,
-                   const char* prefix = "") {
-  const std::vector<OutputFormat>& formats = output_formats();
+// The items joined for a message: "a, b or c".
+std::string joined(const std::vector<std::string>& items, const char* separator,
+                   const char* last_separator) {
   std::string text;
-  for (std::size_t i = first; i < formats.size(); ++i) {
-    if (i > first) text += i + 1 == formats.size() ? last_separator : separator;
-    text += prefix;
-    text += formats[i].*field;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? last_separator : separator;
+    text += items[i];
   }
   return text;
+}
+
+// The `field` of every format.
+std::vector<std::string> every_format(const char* OutputFormat::*field) {
+  std::vector<std::string> items;
+  for (const OutputFormat& format : output_formats()) items.emplace_back(format.*field);
+  return items;
 }
 
 }  // namespace
 
 std::string format_names(const char* separator, const char* last_separator) {
-  return joined(&OutputFormat::name, separator, last_separator);
+  return joined(every_format(&OutputFormat::name), separator, last_separator);
 }
 
 std::string format_descriptions(const char* separator, const char* last_separator) {
-  return joined(&OutputFormat::description, separator, last_separator);
+  return joined(every_format(&OutputFormat::description), separator, last_separator);
 }
 
 std::string format_extensions(const char* separator, const char* last_separator) {
   // The default is no extension's: any name is raw.
-  return joined(&OutputFormat::name, separator, last_separator, 1, ".");
+  std::vector<std::string> extensions;
+  for (const OutputFormat& format : output_formats())
+    if (format.implied_by_extension && &format != &default_format())
+      extensions.push_back(std::string(".") + format.name);
+  return joined(extensions, separator, last_separator);
 }

@@ -30,6 +30,10 @@ PlanOutcome plan_output(const DdfHeader& header, std::optional<std::uint64_t> da
                         const ChannelMap& channel_map = ChannelMap{},
                         std::vector<std::string> segment_marks = {});
 
+// True when the output of `format` keeps the recording's own bytes: a
+// format that keeps them, of the whole of it, as `selection` takes it.
+bool keeps_source(const OutputFormat* format, const Selection& selection);
+
 // Every format, the default first.
 const std::vector<OutputFormat>& output_formats();
 

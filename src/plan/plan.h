@@ -44,6 +44,9 @@ struct ConversionPlan {
   // The words are written with their top bit flipped: unsigned words into a
   // format that holds signed ones, the usual conversion of offset binary.
   bool flips_top_bits = false;
+  // The output keeps the recording's own bytes beside its frames (see
+  // keeps_source in format/output_format.h).
+  bool keeps_source = false;
   // What the format planned for itself from the rest of the plan, once
   // (EDF's records, a Zarr store's chunks), for its output to read back;
   // none for a format that plans nothing of its own.

@@ -185,3 +185,8 @@ std::string time_text(const TimeSpec& time) {
   std::snprintf(text, sizeof text, "%g", time.seconds);
   return text;
 }
+
+bool selects_all(const Selection& selection) {
+  return !selection.start && !selection.end && !selection.duration &&
+         selection.channels.empty();
+}

@@ -39,6 +39,10 @@ struct Selection {
   bool unsigned_words = false;
 };
 
+// True when `selection` takes every frame and every channel of a
+// recording, in its order: no time and no channel list.
+bool selects_all(const Selection& selection);
+
 // The time that `text` names, or nothing when it is malformed. Seconds are
 // digits with a decimal point and a fraction where wanted, at least one
 // digit in all ("12", "0.25", ".5", "5."), and an exponent ("1.5e3"); or a

@@ -91,6 +91,12 @@ bool truncate_file(std::FILE* open_file, std::uint64_t size);
 // Removes the file `name`.
 bool remove_file(const char* name);
 
+// Writes what the system holds of the file `name` through to storage and,
+// where the system allows (Linux), drops its pages from the cache, so that
+// the next read of it comes from the disk. Does nothing to a file that
+// cannot be opened.
+void settle_on_disk(const char* name);
+
 // Moves the stream to `offset` bytes from the start of its file.
 bool seek_to(std::FILE* open_file, std::uint64_t offset);
 

@@ -364,6 +364,15 @@ bool truncate_file(std::FILE* open_file, std::uint64_t size) {
 
 bool remove_file(const char* name) { return unlink(name) == 0; }
 
+void settle_on_disk(const char* name) {
+  const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  // Dirty pages stay in the cache: they are written first.
+  fsync(descriptor);
+  posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+  close(descriptor);
+}
+
 bool seek_to(std::FILE* open_file, std::uint64_t offset) {
   return offset <= static_cast<std::uint64_t>(LLONG_MAX) &&
          fseeko(open_file, static_cast<off_t>(offset), SEEK_SET) == 0;

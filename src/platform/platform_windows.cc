@@ -236,6 +236,16 @@ bool truncate_file(std::FILE* open_file, std::uint64_t size) {
 
 bool remove_file(const char* name) { return _wremove(widen(name).c_str()) == 0; }
 
+void settle_on_disk(const char* name) {
+  // Windows keeps no way for a program to drop a file from its cache: the
+  // file is written through, and read back from the cache.
+  HANDLE file = CreateFileW(widen(name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(file);
+  CloseHandle(file);
+}
+
 bool seek_to(std::FILE* open_file, std::uint64_t offset) {
   return offset <= static_cast<std::uint64_t>(LLONG_MAX) &&
          _fseeki64(open_file, static_cast<__int64>(offset), SEEK_SET) == 0;

@@ -15,6 +15,16 @@
 // then keeps a few megabytes of them, not gigabytes.
 constexpr std::size_t kSegmentHeaderTextBytes = 4096;
 
+// The recording as a store that stands in for it keeps it: its base name,
+// and, once the copy has read all of it, its size and SHA-256; for a store
+// of a part of it, `part`.
+struct SourceRecord {
+  std::string name;
+  std::optional<std::uint64_t> bytes;
+  std::string sha256;  // 64 hexadecimal digits, once known
+  bool part = false;
+};
+
 struct SegmentRecord {
   std::string input_name;
   DdfHeader header;       // its text cut at kSegmentHeaderTextBytes
@@ -27,6 +37,8 @@ struct SegmentRecord {
   std::optional<std::uint64_t> frames;
   std::optional<std::uint64_t> dropped_bytes;
   std::uint64_t frames_written = 0;  // of its frames, those in the output
+  // For an output that keeps the recording's bytes.
+  std::optional<SourceRecord> source;
 };
 
 #endif  // RAWPEEL_SOURCE_SEGMENT_RECORD_H_

@@ -2,10 +2,27 @@
 
 #include "common/failure_lines.h"
 #include "ddf/data_part.h"
+#include "ddf/header.h"
+#include "platform/platform.h"
 
 std::optional<std::uint64_t> dropped_bytes_by_size(const ConversionPlan& plan) {
   if (!plan.data_bytes) return std::nullopt;
   return whole_frames_in(*plan.data_bytes, plan.frame_bytes).dropped_bytes;
+}
+
+std::unique_ptr<SingleInput> SingleInput::reopen(const char* input_name,
+                                                 std::uint64_t data_offset) {
+  InputFile file(open_for_reading(input_name));
+  if (file == nullptr) return nullptr;
+  auto reader = std::make_unique<ForwardReader>();
+  start_reading(reader.get(), file.get());
+  const DdfHeader header = read_header(reader.get(), 0);
+  if (header.verdict != HeaderVerdict::kAccepted || header.data_offset != data_offset)
+    return nullptr;
+  auto input = std::make_unique<SingleInput>(reader.get(), input_name);
+  input->owned_file_ = std::move(file);
+  input->owned_reader_ = std::move(reader);
+  return input;
 }
 
 bool SingleInput::prepare(const ConversionPlan& /*plan*/) {

@@ -3,6 +3,7 @@
 #define RAWPEEL_SOURCE_SINGLE_INPUT_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ class SingleInput final : public FrameSource {
  public:
   SingleInput(ForwardReader* input, const char* input_name)
       : input_(input), input_name_(input_name) {}
+  // The input `input_name` opened again and standing at its first frame,
+  // as its header, of `data_offset` bytes, said the first time: a second
+  // copy of its frames (--verify). Null when it cannot be opened, or its
+  // header is no longer that long.
+  static std::unique_ptr<SingleInput> reopen(const char* input_name,
+                                             std::uint64_t data_offset);
   bool prepare(const ConversionPlan& plan) override;
   bool is_written_by(const WrittenFile& file) const override;
   CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
@@ -34,6 +41,9 @@ class SingleInput final : public FrameSource {
   ForwardReader* input_;
   const char* input_name_;
   std::string read_failure_;
+  // What a reopened input reads through.
+  InputFile owned_file_;
+  std::unique_ptr<ForwardReader> owned_reader_;
 };
 
 #endif  // RAWPEEL_SOURCE_SINGLE_INPUT_H_

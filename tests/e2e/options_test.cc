@@ -68,7 +68,7 @@ TEST_F(Rawpeel, CommandLineErrorsNameTheArgumentAndEndWithStatus2) {
       {{"--format=flac", "in.ddf", "out.raw"}, "Unknown format flac"},
       {{"--format", "np", "in.ddf", "out.raw"}, "Unknown format np"},
       {{"in.ddf", "out.raw", "--format"},
-       "Option --format needs a value: raw, npy, wav, zarr or edf"},
+       "Option --format needs a value: raw, npy, wav, zarr, edf or ddf"},
       // A Zarr store's filter, asked of a raw file.
       {{"--filter=delta", "in.ddf", "out.raw"}, "Option --filter needs --format=zarr"},
   };
@@ -86,7 +86,7 @@ TEST_F(Rawpeel, HelpAndVersion) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.rfind(lines(kUsage), 0), 0u) << result.out;
   for (const char* option :
-       {"--format=raw|npy|wav|zarr|edf", "--json", "--info", "--help", "--version",
+       {"--format=raw|npy|wav|zarr|edf|ddf", "--json", "--info", "--help", "--version",
         "--channel-info=FILE", "--gain=G", "--offset=O", "--unit=TEXT"})
     EXPECT_TRUE(contains(result.out, lines({""}) + "  " + option + " ")) << option;
 

@@ -195,6 +195,24 @@ def chunks_as_zarr_python(path, array, samples):
         shutil.rmtree(folder)
 
 
+def kept_recording(group, samples):
+    """What a store keeps of its recording: none, or the recording's bytes
+    put back together from its arrays "header", "samples" and "tail", their
+    sizes, and whether their SHA-256 is the one that its attributes state."""
+    import hashlib
+    if "header" not in group:
+        return None
+    header = group["header"][...].tobytes()
+    tail = group["tail"][...].tobytes() if "tail" in group else None
+    source = group.attrs.get("source", {})
+    restored = header + samples.astype(samples.dtype.newbyteorder("<")).tobytes() + (tail or b"")
+    return {"header_bytes": len(header),
+            "tail_bytes": None if tail is None else len(tail),
+            "sha256_matches": tail is not None and
+            hashlib.sha256(restored).hexdigest() == source.get("sha256"),
+            "bytes_match": len(restored) == source.get("bytes")}
+
+
 def read_zarr(path, options):
     import warnings
     import dask.array
@@ -218,6 +236,7 @@ def read_zarr(path, options):
     facts["dask_chunks"] = [len(blocks) for blocks in lazy.chunks]
     facts["dask_sum_equal"] = bool(
         int(lazy.astype("int64").sum().compute()) == int(samples.astype("int64").sum()))
+    facts["kept"] = kept_recording(zarr.open_consolidated(path, mode="r"), samples)
     dataset = xarray.open_zarr(path)
     facts["xarray"] = {"dims": list(dataset["samples"].dims),
                        "dtype": dataset["samples"].dtype.str,

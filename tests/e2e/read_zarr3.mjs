@@ -51,7 +51,36 @@ for (let start = 0; start < frames; start += 61) {
       }
 }
 
+// The recording, put back together from the arrays "header", "samples"
+// and "tail" of a store that keeps it: its SHA-256 must be the one that the
+// group's attributes state.
+let kept = null;
+// zarrita cannot select from an array of no bytes, a tail that is empty:
+// it is read as the empty array it is.
+const bytesOf = async (name) => {
+  const kept = await zarr.open(root.resolve(name), { kind: "array" });
+  return kept.shape[0] === 0 ? { data: new Uint8Array(0) } : zarr.get(kept);
+};
+try {
+  const header = await bytesOf("header");
+  const tail = await bytesOf("tail");
+  const { createHash } = await import("node:crypto");
+  const digest = createHash("sha256")
+    .update(header.data)
+    .update(Buffer.from(words.buffer))
+    .update(tail.data)
+    .digest("hex");
+  kept = {
+    header_bytes: header.data.length,
+    tail_bytes: tail.data.length,
+    sha256_matches: digest === group.attrs.source?.sha256,
+  };
+} catch (error) {
+  if (error.name !== "NodeNotFoundError" && error.name !== "NotFoundError") throw error;
+}
+
 console.log(JSON.stringify({
+  kept,
   shape: array.shape,
   dtype: array.dtype,
   chunks: array.chunks,

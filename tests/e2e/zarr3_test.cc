@@ -163,6 +163,11 @@ TEST_F(Zarr3, EveryOrderCodecFilterAndEdgeReadsBackExactly) {
     EXPECT_TRUE(contains(own, "\"index_location\": \"end\""));
     const std::string zarrita = read_with_zarrita(store, raw);
     EXPECT_TRUE(contains(zarrita, "\"pieces_agree\":true")) << zarrita;
+    // A store of the whole recording keeps its header and tail, which with
+    // the samples are the recording, by its SHA-256; one of a part, none.
+    const bool whole = c.options.empty() || c.options[0] != "--channels=4,1,2";
+    EXPECT_EQ(contains(zarrita, R"("kept":{"header_bytes":)"), whole) << zarrita;
+    EXPECT_EQ(contains(zarrita, R"("sha256_matches":true})"), whole) << zarrita;
     std::string chunk = c.chunk;
     chunk.erase(std::remove(chunk.begin(), chunk.end(), ' '), chunk.end());
     EXPECT_TRUE(contains(zarrita, "\"chunks\":" + chunk)) << zarrita;
@@ -267,15 +272,19 @@ TEST_F(Zarr3, ReplacesAStoreOfEitherVersion) {
                 .status,
             0);
   std::string own = read_own("out.zarr", "all.raw");
-  EXPECT_TRUE(contains(own, "\"files\": [\"samples/c/0/0\",")) << own;
+  // Beside the samples, the recording's header and its tail, here empty.
+  EXPECT_TRUE(
+      contains(own, R"("files": ["header/c/0", "header/zarr.json", "samples/c/0/0",)"))
+      << own;
   EXPECT_FALSE(contains(own, ".zarray")) << own;
   ASSERT_EQ(
       run({"--format=zarr", "--zarr-format=3", "--chunk=1000", "in.ddf", "out.zarr"})
           .status,
       0);
   own = read_own("out.zarr", "all.raw");
-  EXPECT_TRUE(
-      contains(own, R"("files": ["samples/c/0/0", "samples/zarr.json", "zarr.json"])"))
+  EXPECT_TRUE(contains(own,
+                       R"("files": ["header/c/0", "header/zarr.json", "samples/c/0/0", )"
+                       R"("samples/zarr.json", "tail/zarr.json", "zarr.json"])"))
       << own;
   ASSERT_EQ(run({"--format=zarr", "--chunk=1000", "in.ddf", "out.zarr"}).status, 0);
   EXPECT_FALSE(std::filesystem::exists(path("out.zarr/samples/c")));

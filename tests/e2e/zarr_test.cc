@@ -439,7 +439,11 @@ TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
              ddf_file_bytes(five_channels(), sample_bytes(std::size_t{500} * 10)));
   ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "long.ddf", "out.zarr"}).status, 0);
   ASSERT_EQ(run({"--format=zarr", "--chunk=100,2", "short.ddf", "fresh.zarr"}).status, 0);
-  EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 30 * 3);
+  // The group's 3 files, the array's 2 and its chunks, and the recording's
+  // header (2 files and a chunk) and tail (2 files, no chunk: no bytes
+  // follow the last frame), each array in its folder.
+  const std::size_t kept_arrays = 2 + 3 + 2;
+  EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 30 * 3 + kept_arrays);
   const RunResult result =
       run({"--format=zarr", "--chunk=100,2", "short.ddf", "out.zarr/"});
   EXPECT_EQ(result.status, 0) << result.out;
@@ -451,7 +455,7 @@ TEST_F(Zarr, ExistingStoreIsReplacedWithNothingOfTheOldLeft) {
   fresh.erase(".zattrs");
   fresh.erase(".zmetadata");
   EXPECT_TRUE(replaced == fresh);
-  EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 5 * 3);
+  EXPECT_EQ(snapshot(path("out.zarr")).size(), 6u + 5 * 3 + kept_arrays);
 
   std::filesystem::create_directory(path("empty.zarr"));
   EXPECT_EQ(run({"--format=zarr", "short.ddf", "empty.zarr"}).status, 0);
@@ -962,6 +966,55 @@ TEST_F(Zarr, AFailedWriteRemovesTheChunksOfTheRowItCut) {
   const std::string facts = read_stores({{"out.zarr", "--slice=full.npy,0,3000,all"}})[0];
   EXPECT_TRUE(contains(facts, "\"equal\": true")) << facts;
   EXPECT_TRUE(contains(facts, "\"shape\": [3000, 2]")) << facts;
+}
+
+}  // namespace
+
+namespace {
+
+// A store of a whole recording keeps the recording's own bytes: put back
+// together from what zarr-python reads of its arrays "header", "samples"
+// and "tail", they are the recording, by the size and SHA-256 that its
+// attributes state, whatever the order, filter or word type; and what sha256sum
+// says of the recording is what the store says. A store of a part keeps
+// none of them, and says it holds a part.
+TEST_F(Zarr, StoreOfAWholeRecordingKeepsEveryByteOfIt) {
+  // Three bytes after the last whole frame.
+  Bytes recording =
+      ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3000} * 10 + 3));
+  write_file(path("in.ddf"), recording);
+  write_file(path("map.csv"), text_bytes("channel,label,unit\n2,probe,uV\n"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"--chunk=700"},
+      {"--chunk=700,2", "--chunk-order=C", "--filter=none"},
+      {"--unsigned", "--filter=delta", "--channel-info=map.csv"},
+  };
+  std::vector<std::vector<std::string>> stores;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> args = runs[i];
+    const std::string name = "whole" + std::to_string(i) + ".zarr";
+    args.insert(args.end(), {"--format=zarr", "in.ddf", name});
+    const RunResult result = run_keeping_report(args, name + ".json");
+    ASSERT_EQ(result.status, 0) << result.out;
+    stores.push_back({name});
+  }
+  ASSERT_EQ(run({"--format=zarr", "--channels=2-5", "in.ddf", "part.zarr"}).status, 0);
+  stores.push_back({"part.zarr"});
+  const std::vector<std::string> facts = read_stores(stores);
+  const RunResult digest = run_program(dir_, {"sha256sum", "in.ddf"});
+  const std::string sha256 = digest.out.substr(0, 64);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(facts[i]);
+    EXPECT_TRUE(contains(facts[i], R"("kept": {"bytes_match": true, "header_bytes": )" +
+                                       std::to_string(recording.size() - 30003) +
+                                       R"(, "sha256_matches": true, "tail_bytes": 3})"));
+    EXPECT_TRUE(
+        contains(facts[i], R"("source": {"bytes": )" + std::to_string(recording.size()) +
+                               R"(, "name": "in.ddf", "sha256": ")" + sha256 + "\"}"));
+  }
+  EXPECT_TRUE(contains(facts[3], R"("kept": null)")) << facts[3];
+  EXPECT_TRUE(contains(facts[3], R"("source": {"name": "in.ddf", "part": true})"))
+      << facts[3];
 }
 
 }  // namespace

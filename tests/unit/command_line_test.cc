@@ -169,7 +169,7 @@ TEST(CommandLine, NamesTheWrongOption) {
       {{"--frmat", "in", "out"}, "Unknown option --frmat"},
       {{"--format=flac", "in", "out"}, "Unknown format flac"},
       {{"--format="}, "Unknown format "},
-      {{"--format"}, "Option --format needs a value: raw, npy, wav, zarr or edf"},
+      {{"--format"}, "Option --format needs a value: raw, npy, wav, zarr, edf or ddf"},
       {{"--plot"}, "Option --plot needs a file name"},
       {{"--plot=", "in", "out"}, "Option --plot needs a file name"},
       {{"--json", "--jsonx", "--help"}, "Unknown option --jsonx"},
@@ -353,13 +353,13 @@ TEST(CommandLine, TakesTheFilterOfAZarrStore) {
 
 TEST(CommandLine, HelpListsEveryOptionInOneColumn) {
   const std::string help = help_text();
-  for (const char* form : {"  --format=raw|npy|wav|zarr|edf  write the frames",
-                           "  --chunk=FRAMES[,CHANNELS]      the frames",
-                           "  --threads=N                    the threads",
-                           "  --chunk-order=C|F              a Zarr chunk",
-                           "  --compressor=NAME              the Zarr store's codec",
-                           "  --channel-info=FILE            the channels'",
-                           "  --json                         report"})
+  for (const char* form : {"  --format=raw|npy|wav|zarr|edf|ddf  write the frames",
+                           "  --chunk=FRAMES[,CHANNELS]          the frames",
+                           "  --threads=N                        the threads",
+                           "  --chunk-order=C|F                  a Zarr chunk",
+                           "  --compressor=NAME                  the Zarr store's codec",
+                           "  --channel-info=FILE                the channels'",
+                           "  --json                             report"})
     EXPECT_NE(help.find(form), std::string::npos) << form << "\n" << help;
 }
 

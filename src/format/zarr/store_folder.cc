@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/zarr/byte_array.h"
 #include "platform/platform.h"
 
 namespace {
@@ -75,6 +76,23 @@ bool holds_only_an_array(const std::string& array) {
   });
 }
 
+// True when the folder `array` holds only what a store's array of bytes
+// does (format/zarr/byte_array.h): its metadata, chunks named by numbers,
+// and version 3's folder of them.
+bool holds_only_a_byte_array(const std::string& array) {
+  return holds_only(array, [&array](const std::string& name, PathKind kind) {
+    if (name == kShardsFolder && kind == PathKind::kFolder)
+      return holds_only_shards(inside(array, name));
+    return (name == kArrayFile || name == kAttributesFile || name == kNodeFile ||
+            is_number(name)) &&
+           kind == PathKind::kFile;
+  });
+}
+
+bool is_byte_array_name(const std::string& name) {
+  return name == kHeaderArray || name == kTailArray;
+}
+
 }  // namespace
 
 std::string without_trailing_separators(const std::string& name) {
@@ -122,6 +140,8 @@ StorePlace judge_store_place(const std::string& name) {
       has_group = has_group || entry == kGroupFile || entry == kNodeFile;
     } else if (entry == kArrayFolder && kind == PathKind::kFolder) {
       if (!holds_only_an_array(path)) return StorePlace::kOtherFolder;
+    } else if (is_byte_array_name(entry) && kind == PathKind::kFolder) {
+      if (!holds_only_a_byte_array(path)) return StorePlace::kOtherFolder;
     } else {
       return StorePlace::kOtherFolder;
     }
@@ -168,6 +188,18 @@ bool remove_store(const std::string& folder) {
       for (const std::string& name : *names)
         if (is_array_name(name)) remove_file(inside(array, name).c_str());
     remove_empty_folder(array.c_str());
+  }
+  for (const char* array : {kHeaderArray, kTailArray}) {
+    const std::string path = inside(folder, array);
+    for (const std::string& holder : {inside(path, kShardsFolder), path}) {
+      if (const std::optional<std::vector<std::string>> names =
+              folder_names(holder.c_str()))
+        for (const std::string& name : *names)
+          if (is_number(name) || name == kArrayFile || name == kAttributesFile ||
+              name == kNodeFile)
+            remove_file(inside(holder, name).c_str());
+      remove_empty_folder(holder.c_str());
+    }
   }
   for (const char* name : {kGroupFile, kAttributesFile, kConsolidatedFile, kNodeFile})
     remove_file(inside(folder, name).c_str());

@@ -192,10 +192,11 @@ std::string zarr_consolidated_head() {
   return "{\n    \"metadata\": {\n        \".zattrs\": ";
 }
 
-std::string zarr_consolidated_tail(const std::string& array_text) {
+std::string zarr_consolidated_tail(const std::string& array_text,
+                                   const std::string& kept_arrays) {
   return ",\n        \".zgroup\": " + zarr_group_text() +
          ",\n        \"samples/.zarray\": " + array_text +
-         ",\n        \"samples/.zattrs\": " + zarr_array_attributes_text() +
+         ",\n        \"samples/.zattrs\": " + zarr_array_attributes_text() + kept_arrays +
          "\n    },\n    \"zarr_consolidated_format\": 1\n}";
 }
 

@@ -146,7 +146,10 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
 // reads first: this head, the group's attributes, then this tail, which
 // holds the texts above and `array_text`.
 std::string zarr_consolidated_head();
-std::string zarr_consolidated_tail(const std::string& array_text);
+// `kept_arrays`: the entries of the arrays of bytes that a store of a
+// whole recording keeps (byte_array.h), or nothing.
+std::string zarr_consolidated_tail(const std::string& array_text,
+                                   const std::string& kept_arrays = {});
 
 // Version 3: the array's zarr.json for `frames` frames of `channels` words,
 // its filter named as zarr-python 3 names numcodecs' ("numcodecs.delta"), and

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/failure_lines.h"
+#include "format/zarr/byte_array.h"
 #include "platform/platform.h"
 
 namespace {
@@ -241,6 +242,11 @@ std::string ZarrStore::array_path(const std::string& file) const {
 
 bool ZarrStore::start(const KeptReport& report) {
   report_ = &report;
+  // The recording's bytes before its first frame, in a store of all of it.
+  if (report.source != nullptr &&
+      !write_byte_array(built_, kHeaderArray, report.source->header,
+                        settings_.zarr_format))
+    return false;
   if (is_version3()) {
     started_ = create_folder(group_path(kArrayFolder).c_str()) &&
                create_folder(array_path(kShardsFolder).c_str()) &&
@@ -252,6 +258,10 @@ bool ZarrStore::start(const KeptReport& report) {
              write_new_file(array_path(kAttributesFile), zarr_array_attributes_text()) &&
              write_metadata(std::nullopt, {}, false);
   return started_;
+}
+
+bool ZarrStore::keeps_tail() const {
+  return report_ != nullptr && report_->source != nullptr && report_->source->tail_known;
 }
 
 bool ZarrStore::write_chunk(std::uint64_t row, std::uint32_t column,
@@ -292,6 +302,18 @@ bool ZarrStore::write_metadata(std::optional<std::uint64_t> frames,
   // the settings' fields.
   ReportFields fields;
   put_settings_fields(settings, &fields);
+  // The arrays of the recording's bytes, in a store of all of it: the tail
+  // at its longest while the room is measured, and none where the copy did
+  // not read it.
+  std::string kept_arrays;
+  if (!is_version3() && report_->source != nullptr) {
+    std::optional<std::uint64_t> tail;
+    if (!frames)
+      tail = std::numeric_limits<std::uint64_t>::max();
+    else if (keeps_tail())
+      tail = report_->source->tail.size();
+    kept_arrays = byte_arrays_consolidated(report_->source->header.size(), tail);
+  }
   const auto write_attributes = [&](std::FILE* file) {
     return frames ? report_->write(file, *frames, error, fields)
                   : report_->write_longest(file, cannot_write(name_), fields);
@@ -306,7 +328,7 @@ bool ZarrStore::write_metadata(std::optional<std::uint64_t> frames,
       is_version3() ? std::function<bool(std::FILE*)>(write_group) : write_attributes,
       [&](std::FILE* file) {
         return put_text(file, zarr_consolidated_head()) && write_attributes(file) &&
-               put_text(file, zarr_consolidated_tail(array_text));
+               put_text(file, zarr_consolidated_tail(array_text, kept_arrays));
       }};
   const std::string paths[kRewrittenFiles] = {
       array_path(is_version3() ? kNodeFile : kArrayFile),
@@ -371,6 +393,12 @@ std::optional<std::string> ZarrStore::finish_store(const CopyOutcome& copy) {
   }
   std::string error(copy.failure);
   if (end.failed && error.empty()) error = failure;
+  // The bytes after the last whole frame, once the copy has read them.
+  if (keeps_tail() && !write_byte_array(built_, kTailArray, report_->source->tail,
+                                        settings_.zarr_format)) {
+    discard();
+    return failure;
+  }
   if (!write_metadata(frames_stored_, error, true) ||
       !put_store_in_place(built_, place_, &old_place_)) {
     discard();
@@ -400,6 +428,12 @@ void ZarrStore::remove_row(std::uint64_t row) {
 // when memory has run out, and from the destructor.
 void ZarrStore::discard() {
   if (built_.empty()) return;
+  if (report_ != nullptr && report_->source != nullptr) {
+    remove_byte_array(built_, kHeaderArray, report_->source->header.size(),
+                      settings_.zarr_format, &scratch_path_);
+    remove_byte_array(built_, kTailArray, keeps_tail() ? report_->source->tail.size() : 0,
+                      settings_.zarr_format, &scratch_path_);
+  }
   if (shards_)
     shards_->remove_all();
   else

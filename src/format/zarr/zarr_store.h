@@ -100,6 +100,9 @@ class ZarrStore final : public Output {
   bool write_metadata(std::optional<std::uint64_t> frames, const std::string& error,
                       bool in_place);
   bool is_version3() const { return settings_.zarr_format == 3; }
+  // The store keeps the recording's bytes after its last whole frame: the
+  // copy read them.
+  bool keeps_tail() const;
   // The path of the chunk at `row` and `column` in the hidden folder, put
   // in `path` within its room.
   void put_chunk_path(std::string* path, std::uint64_t row, std::uint32_t column) const;

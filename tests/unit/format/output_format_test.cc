@@ -223,7 +223,7 @@ TEST(OutputFormat, EachRowNamesItsPreambleAndRefusal) {
   EXPECT_EQ(format_named("RAW"), &default_format());
   EXPECT_EQ(format_named("Zarr"), format_named("zarr"));
   EXPECT_EQ(format_named(""), nullptr);
-  EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav, zarr or edf");
+  EXPECT_EQ(format_names(", ", " or "), "raw, npy, wav, zarr, edf or ddf");
   EXPECT_EQ(format_extensions(", ", " or "), ".npy, .wav, .zarr or .edf");
   // EDF refuses by the whole plan, its labels and its frequency included.
   EXPECT_EQ(format_named("edf")->plan(no_channels, {}).refusal,
