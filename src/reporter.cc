@@ -87,10 +87,17 @@ class TextReporter final : public Reporter {
   }
   void finish(const RunRecord& record) override {
     print_cut_short_line(record, console());
-    if (record.verified && record.output_name)
+    if (!record.verified) return;
+    if (record.output_name)
       std::fprintf(console(),
                    "Verified: every frame of %s, read back, matches the recording\n",
                    record.output_name->c_str());
+    else
+      std::fprintf(
+          console(),
+          "Verified: every chunk of %s decoded, and the recording rebuilt from it "
+          "matches its SHA-256\n",
+          record.input_name.c_str());
   }
 
  private:

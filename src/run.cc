@@ -20,6 +20,7 @@
 #include "format/output.h"
 #include "format/output_format.h"
 #include "format/read_back.h"
+#include "format/zarr/store_folder.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan/plan.h"
@@ -31,6 +32,7 @@
 #include "source/frame_source.h"
 #include "source/joined_input.h"
 #include "source/single_input.h"
+#include "source/store_input.h"
 
 namespace {
 
@@ -45,9 +47,6 @@ struct InputRun {
   // start: a signal may come once the output has been changed, when the run
   // allocates nothing.
   std::string interruption_line;
-  // Where the output keeps the recording's own bytes: what saw every byte
-  // read of the input.
-  SourceTap* tap = nullptr;
 };
 
 bool interrupted() { return interruption_signal() != 0; }
@@ -82,33 +81,46 @@ std::size_t kept_text_bytes(const InputRun& run) {
   return std::max(reported, kLongestReportedHeaderText);
 }
 
-// Reads and reports the header, and plans what is written (nothing with
-// --info); true when both succeeded. `input` then stands at the first
-// sample frame.
-bool read_header_and_plan(InputRun* run, ForwardReader* input) {
-  DdfHeader& header = run->record.header;
-  header = read_header(input, kept_text_bytes(*run));
+// Reports the header that the run read, and plans what is written
+// (nothing with --info or --verify alone) from it and the data part's
+// `data_bytes`, which it asks for once the header is accepted; true when
+// both succeeded.
+template <typename DataBytes>
+bool report_and_plan(InputRun* run, const DataBytes& data_bytes) {
+  const DdfHeader& header = run->record.header;
   run->reporter.header(run->record);
   if (header.verdict != HeaderVerdict::kAccepted) {
     fail(run, header_rejection(header, run->input_name));
     return false;
   }
   if (!run->reporter.console_written()) return false;
-  // --info reports the whole recording, whatever the selection.
-  const bool info = run->command.action == CommandAction::kInfo;
+  // --info reports the whole recording, whatever the selection, and --verify
+  // alone reads all of it.
+  const bool whole = run->command.action != CommandAction::kConvert;
   static const ChannelMap kNoChannelMap;
-  PlanOutcome planned = plan_output(
-      header, data_part_size(input->stream, header), run->record.format,
-      info ? Selection{} : run->command.selection, run->command.format_options,
-      info ? kNoChannelMap : run->command.channel_map);
+  PlanOutcome planned = plan_output(header, data_bytes(), run->record.format,
+                                    whole ? Selection{} : run->command.selection,
+                                    run->command.format_options,
+                                    whole ? kNoChannelMap : run->command.channel_map);
   if (!planned.plan) {
     fail(run, planned.refusal);
     return false;
   }
   run->record.plan = std::move(planned.plan);
-  if (run->tap != nullptr) {
-    run->tap->head.resize(header.data_offset);
-    run->tap->keeps_head = false;
+  return true;
+}
+
+// Reads the header from `input`, standing at its first byte, and reports
+// and plans it; true when that succeeded: `input` then stands at the first
+// sample frame, and its tap keeps the header's bytes alone.
+bool read_header_and_plan(InputRun* run, ForwardReader* input) {
+  DdfHeader& header = run->record.header;
+  header = read_header(input, kept_text_bytes(*run));
+  if (!report_and_plan(run, [&] { return data_part_size(input->stream, header); }))
+    return false;
+  if (input->tap != nullptr) {
+    input->tap->head.resize(header.data_offset);
+    input->tap->keeps_head = false;
   }
   return true;
 }
@@ -182,48 +194,36 @@ KeptReport kept_report(const RunRecord& record, const FrameSource& input) {
   return report;
 }
 
-// The last part of the path `name`: the file's own name.
-std::string base_name(const std::string& name) {
-  const std::size_t last = name.find_last_of(path_separators());
-  return last == std::string::npos ? name : name.substr(last + 1);
-}
-
 // For an output whose format keeps the recording's own bytes: the record of
 // the recording it says it holds, all of it or a part, and, for all of it,
-// the bytes read before the frames. The rest comes once the copy has read
-// to the end (see keep_what_the_copy_read).
-void start_keeping_source(InputRun* run, KeptSource* kept) {
+// the bytes before the frames, from `input`. The rest comes once the copy
+// has read to the end (see keep_what_the_copy_read).
+void start_keeping_source(InputRun* run, FrameSource* input, KeptSource* kept) {
   const ConversionPlan& plan = *run->record.plan;
   if (plan.format == nullptr || !plan.format->keeps_source) return;
   SourceRecord source;
   source.name = base_name(run->input_name);
-  source.part = !plan.keeps_source || run->tap == nullptr;
+  source.part = !plan.keeps_source || !input->keep_header(kept);
   run->record.source = std::move(source);
   if (run->record.source->part) return;
-  kept->header = std::move(run->tap->head);
   // Room for what comes once the output has been claimed.
-  kept->tail.reserve(plan.frame_bytes);
   run->record.source->sha256.reserve(2 * kSha256Bytes);
-  kept->sha256.reserve(2 * kSha256Bytes);
-  kept->mismatch = cannot_write(run->command.output_name) +
-                   ": it does not match the recording's SHA-256";
+  if (kept->mismatch.empty())
+    kept->mismatch = cannot_write(run->command.output_name) +
+                     ": it does not match the recording's SHA-256";
 }
 
-// Once the copy has read the whole input: the bytes after its last whole
-// frame, and the size and SHA-256 of all of them. A copy that did not read
-// to the end leaves the store a part of the recording.
-void keep_what_the_copy_read(InputRun* run, const CopyResult& copy, KeptSource* kept) {
+// Once the copy has ended: the rest of what the output keeps, from `input`,
+// when the copy read the whole recording; otherwise the output holds a
+// part of it.
+void keep_what_the_copy_read(InputRun* run, FrameSource* input, const CopyResult& copy,
+                             KeptSource* kept) {
   std::optional<SourceRecord>& source = run->record.source;
   if (!source || source->part) return;
-  if (copy.end != CopyEnd::kEndOfInput || run->record.plan->frame_bytes == 0) {
+  if (!input->keep_rest(copy, kept, &*source)) {
     source->part = true;
     return;
   }
-  if (copy.dropped_bytes > 0)
-    kept->tail.assign(copy.dropped_at, copy.dropped_at + copy.dropped_bytes);
-  kept->tail_known = true;
-  source->bytes = run->tap->bytes;
-  put_sha256_hex(run->tap->digest.finish(), &source->sha256);
   kept->sha256 = source->sha256;
 }
 
@@ -302,7 +302,7 @@ CopyResult copy_into(InputRun* run, FrameSource* input, CopyBlocks* blocks,
 int finish_output(InputRun* run, FrameSource* input, const CopyResult& copy,
                   Output* output, KeptSource* kept) {
   const ConversionPlan& plan = *run->record.plan;
-  keep_what_the_copy_read(run, copy, kept);
+  keep_what_the_copy_read(run, input, copy, kept);
   // What the copy did, which an output may keep beside its frames (a
   // store's attributes).
   run->record.copy_end = copy.end;
@@ -390,7 +390,8 @@ int verify_output(InputRun* run, const Reopen& reopen) {
 std::optional<std::string> verify_refusal(const CommandLine& command,
                                           const char* input_name) {
   if (!command.verify) return std::nullopt;
-  if (command.join || path_kind(input_name) != PathKind::kFile)
+  const PathKind input = path_kind(input_name);
+  if (command.join || (input != PathKind::kFile && input != PathKind::kFolder))
     return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
            " cannot be read a second time";
   const PathKind output = path_kind(command.output_name);
@@ -415,7 +416,7 @@ int convert(InputRun* run, FrameSource* input, const Reopen& reopen = {}) {
   CopyBlocks blocks = allocate_copy_blocks(plan);
   if (!input->prepare(plan)) return fail(run, input->read_failure());
   KeptSource kept;
-  start_keeping_source(run, &kept);
+  start_keeping_source(run, input, &kept);
   KeptReport report = kept_report(run->record, *input);
   if (run->record.source && !run->record.source->part) report.source = &kept;
   std::optional<PlotCaption> caption;
@@ -482,9 +483,47 @@ int run_reported(const CommandLine& command, Reporter& reporter, const char* inp
   return status;
 }
 
+// --verify of a store alone: every chunk decoded, the recording rebuilt and
+// checked against the SHA-256 that the store keeps; nothing written.
+int verify_store(InputRun* run, StoreInput* store) {
+  const ConversionPlan& plan = *run->record.plan;
+  CopyBlocks blocks = allocate_copy_blocks(plan);
+  store->prepare(plan);
+  ProgressLine progress(expected_bytes(plan), plan.frame_bytes);
+  const CopyResult copy = store->copy(plan, &blocks, {&progress});
+  progress.finish();
+  if (copy.end == CopyEnd::kInterrupted) return fail(run, "");
+  if (copy.end != CopyEnd::kEndOfInput) return fail(run, store->read_failure());
+  run->record.frames = copy.frames;
+  run->record.dropped_bytes = copy.dropped_bytes;
+  run->record.verified = true;
+  return kExitSuccess;
+}
+
+// The run of a store that stands in for its recording: the recording's
+// header, as the store keeps it, then as for the recording itself.
+int run_store_input(InputRun* run, const char* input_name) {
+  OpenedStoreInput opened = open_store_input(input_name);
+  if (opened.input == nullptr) return fail(run, std::move(opened.error));
+  StoreInput& store = *opened.input;
+  run->record.header = store.read_kept_header(kept_text_bytes(*run));
+  if (!report_and_plan(run, [&store] { return store.data_bytes(); }))
+    return failure_status();
+  const CommandAction action = run->command.action;
+  if (action == CommandAction::kInfo) return describe_data_part(run);
+  if (action == CommandAction::kVerify) return verify_store(run, &store);
+  return convert(run, &store, [input_name]() -> std::unique_ptr<FrameSource> {
+    return open_store_input(input_name).input;
+  });
+}
+
 // The run of one input: its header, then its conversion or its description.
 int run_input(const CommandLine& command, Reporter& reporter, const char* input_name) {
   return run_reported(command, reporter, input_name, [&](InputRun* run) {
+    if (path_kind(input_name) == PathKind::kFolder)
+      return run_store_input(run, input_name);
+    if (command.action == CommandAction::kVerify)
+      return fail(run, not_a_store(input_name));
     const InputFile input(open_for_reading(input_name));
     if (input == nullptr) return fail(run, cannot_open(input_name));
     ForwardReader reader;
@@ -494,14 +533,14 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     if (command.action == CommandAction::kConvert &&
         keeps_source(command.format, command.selection)) {
       tap = std::make_unique<SourceTap>();
-      reader.tap = tap.get();
-      run->tap = tap.get();
+      attach_tap(&reader, tap.get());
     }
     if (!read_header_and_plan(run, &reader)) return failure_status();
     if (command.action == CommandAction::kInfo) return describe_data_part(run);
     if (std::optional<std::string> refusal = verify_refusal(command, input_name))
       return fail(run, std::move(*refusal));
     SingleInput source(&reader, input_name);
+    source.set_tap(tap.get());
     const std::uint64_t data_offset = run->record.header.data_offset;
     return convert(run, &source,
                    [input_name, data_offset]() -> std::unique_ptr<FrameSource> {
@@ -579,6 +618,7 @@ int run_join(const CommandLine& command, Reporter& reporter) {
     for (const char* name : command.input_names)
       run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0, {}});
     JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
+    if (keeps_source(command.format, command.selection)) inputs.keep_sources();
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
     if (std::optional<std::string> refusal = verify_refusal(command, command.input_name))
       return fail(run, std::move(*refusal));
@@ -623,6 +663,8 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     if (joined) {
       status = run_join(command, *reporter);
     } else if (command.action == CommandAction::kConvert) {
+      status = run_input(command, *reporter, command.input_name);
+    } else if (command.action == CommandAction::kVerify) {
       status = run_input(command, *reporter, command.input_name);
     } else if (command.action == CommandAction::kInfo) {
       // Every input is reported, as cat and ls do, and any failure fails

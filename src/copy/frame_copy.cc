@@ -72,11 +72,13 @@ bool hand_over(const std::vector<FrameSink*>& sinks, const unsigned char* frames
   return true;
 }
 
-// Hands `count` frames of the recording to every sink: as they are, or
-// their selected words, a stretch at a time.
-bool hand_over_block(const ConversionPlan& plan, const std::vector<ChannelRun>& runs,
-                     CopyBlocks* blocks, const unsigned char* frames, std::size_t count,
-                     const std::vector<FrameSink*>& sinks) {
+}  // namespace
+
+// A stretch at a time, where channels are selected.
+bool hand_over_frames(const ConversionPlan& plan, CopyBlocks* blocks,
+                      const unsigned char* frames, std::size_t count,
+                      const std::vector<FrameSink*>& sinks) {
+  const std::vector<ChannelRun>& runs = blocks->runs;
   if (runs.empty()) return hand_over(sinks, frames, count);
   while (count > 0) {
     const std::size_t stretch =
@@ -88,6 +90,8 @@ bool hand_over_block(const ConversionPlan& plan, const std::vector<ChannelRun>& 
   }
   return true;
 }
+
+namespace {
 
 // Why a read delivered less than it was asked: a signal that asked the run
 // to stop ends the input's reading (see read_up_to), and is not to be taken
@@ -150,7 +154,6 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     return result;
   }
 
-  const std::vector<ChannelRun>& runs = blocks->runs;
   unsigned char* block = blocks->input.data();
   for (;;) {
     std::size_t block_frames = blocks->input.frames;
@@ -170,7 +173,7 @@ CopyResult copy_frames(ForwardReader* input, const ConversionPlan& plan,
     const std::size_t bytes = read_up_to(input, block, block_bytes);
     const std::size_t frames = bytes / frame_bytes;
     // Each sink sees the block while it is still in the cache from the read.
-    if (frames > 0 && !hand_over_block(plan, runs, blocks, block, frames, sinks)) {
+    if (frames > 0 && !hand_over_frames(plan, blocks, block, frames, sinks)) {
       result.end = CopyEnd::kSinkFailed;
       return result;
     }

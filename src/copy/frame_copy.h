@@ -74,6 +74,13 @@ struct CopyResult {
   std::uint64_t data_part_frames = 0;
 };
 
+// Hands `count` whole frames of the recording at `frames` to each of
+// `sinks` in turn: as they are, or, where `plan` selects channels, their
+// selected words, gathered in `blocks`. False when a sink failed.
+bool hand_over_frames(const ConversionPlan& plan, CopyBlocks* blocks,
+                      const unsigned char* frames, std::size_t count,
+                      const std::vector<FrameSink*>& sinks);
+
 // Copies the frames that `plan` selects from `input`, standing at the first
 // frame of the data part: passes over those before the range, then reads
 // the range block by block, takes the selected words of each frame, and

@@ -16,6 +16,14 @@ void tap_bytes(SourceTap* tap, const unsigned char* bytes, std::size_t count) {
 // or once a signal has asked the run to stop: a read of a pipe would wait
 // for more that may never come.
 std::size_t read_stream(ForwardReader* reader, unsigned char* bytes, std::size_t count) {
+  if (reader->memory != nullptr) {
+    const std::size_t left =
+        reader->memory_size - static_cast<std::size_t>(reader->stream_offset);
+    const std::size_t taken = count < left ? count : left;
+    std::memcpy(bytes, reader->memory + reader->stream_offset, taken);
+    reader->stream_offset += taken;
+    return taken;
+  }
   std::size_t done = 0;
   while (done < count) {
     const std::size_t got =
@@ -37,7 +45,7 @@ bool refill(ForwardReader* reader) {
 // Seeks a regular file `count` bytes on from where it stands, but not past
 // its end; how far it went, or nothing when the input is no regular file.
 std::optional<std::uint64_t> seek_forward(ForwardReader* reader, std::uint64_t count) {
-  if (reader->tap != nullptr) return std::nullopt;
+  if (reader->tap != nullptr || reader->memory != nullptr) return std::nullopt;
   const std::optional<std::uint64_t> size = regular_file_size(reader->stream);
   if (!size || *size < reader->stream_offset) return std::nullopt;
   const std::uint64_t room = *size - reader->stream_offset;
@@ -56,6 +64,19 @@ void start_reading(ForwardReader* reader, std::FILE* stream) {
   reader->end = 0;
   reader->stream_offset = 0;
   reader->failed = false;
+}
+
+void attach_tap(ForwardReader* reader, SourceTap* tap) {
+  reader->tap = tap;
+  if (tap != nullptr && reader->end > reader->next)
+    tap_bytes(tap, reader->buffer + reader->next, reader->end - reader->next);
+}
+
+void start_reading_bytes(ForwardReader* reader, const unsigned char* bytes,
+                         std::size_t size) {
+  start_reading(reader, nullptr);
+  reader->memory = bytes;
+  reader->memory_size = size;
 }
 
 std::size_t read_up_to(ForwardReader* reader, unsigned char* bytes, std::size_t count) {

@@ -36,6 +36,9 @@ struct ForwardReader {
   bool failed = false;  // a read of the stream failed
   // Sees every byte read, in order, when set: nothing is then sought past.
   SourceTap* tap = nullptr;
+  // Bytes in memory read in place of a stream (a store's kept header).
+  const unsigned char* memory = nullptr;
+  std::size_t memory_size = 0;
 };
 
 // An input opened for reading, closed with it.
@@ -46,6 +49,14 @@ using InputFile = std::unique_ptr<std::FILE, InputCloser>;
 
 // Starts reading `stream` where it stands.
 void start_reading(ForwardReader* reader, std::FILE* stream);
+
+// From here on `tap` sees every byte of the input after those handed out
+// so far: those read ahead into the buffer at once, then each one read.
+void attach_tap(ForwardReader* reader, SourceTap* tap);
+
+// Starts reading the `size` bytes at `bytes`, which outlive the reading.
+void start_reading_bytes(ForwardReader* reader, const unsigned char* bytes,
+                         std::size_t size);
 
 // Reads up to `count` bytes into `bytes`; fewer only at the end of the input,
 // on a read error, or once a signal has asked the run to stop: then only

@@ -14,6 +14,7 @@
 #include "format/npy.h"
 #include "format/output_file.h"
 #include "format/wav.h"
+#include "format/zarr/zarr_read_back.h"
 #include "format/zarr/zarr_store.h"
 #include "platform/platform.h"
 
@@ -62,14 +63,6 @@ FormatPlanning plan_zarr(const ConversionPlan& plan, const FormatOptions& option
   return carried(zarr.settings, std::move(zarr.refusal));
 }
 
-// Until the store's reader is in place.
-OpenedReadBack read_back_zarr(const char* name, const ConversionPlan& /*plan*/,
-                              std::uint64_t /*frames*/) {
-  OpenedReadBack opened;
-  opened.error = cannot_read(name);
-  return opened;
-}
-
 FormatPlanning plan_ddf(const ConversionPlan& plan, const FormatOptions& /*options*/) {
   FormatPlanning planning;
   planning.refusal = ddf_refusal(plan);
@@ -92,7 +85,7 @@ const std::vector<OutputFormat>& output_formats() {
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
        open_output_file, false, false, true, read_back_preamble_file},
       {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr, no_preamble,
-       false, open_zarr, true, true, true, read_back_zarr},
+       false, open_zarr, true, true, true, read_back_zarr_store},
       // Its records hold signed words: they flip unsigned ones as they
       // regroup them.
       {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false, false, true,

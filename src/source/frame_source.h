@@ -15,6 +15,7 @@
 #include "common/written_file.h"
 #include "copy/frame_copy.h"
 #include "copy/frame_sink.h"
+#include "format/output.h"
 #include "plan/plan.h"
 #include "source/segment_record.h"
 
@@ -46,6 +47,18 @@ class FrameSource {
   // source of one input, which has none.
   virtual void count_frames_written(std::uint64_t /*frames*/,
                                     std::vector<SegmentRecord>* /*segments*/) const {}
+  // For an output that keeps the recording's own bytes (a store of all of
+  // it, the DDF file itself): puts the bytes before the first frame into
+  // `kept`, before the copy, with room for the rest; false when this source
+  // cannot give them.
+  virtual bool keep_header(KeptSource* /*kept*/) { return false; }
+  // After `copy`: puts the bytes after the last whole frame into `kept`,
+  // and the recording's size and SHA-256 into `source`; false when the copy
+  // did not read the whole recording.
+  virtual bool keep_rest(const CopyResult& /*copy*/, KeptSource* /*kept*/,
+                         SourceRecord* /*source*/) {
+    return false;
+  }
 };
 
 #endif  // RAWPEEL_SOURCE_FRAME_SOURCE_H_

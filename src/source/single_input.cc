@@ -25,8 +25,32 @@ std::unique_ptr<SingleInput> SingleInput::reopen(const char* input_name,
   return input;
 }
 
-bool SingleInput::prepare(const ConversionPlan& /*plan*/) {
+bool SingleInput::prepare(const ConversionPlan& plan) {
   read_failure_ = cannot_read(input_name_);
+  frame_bytes_ = plan.frame_bytes;
+  return true;
+}
+
+bool SingleInput::keep_header(KeptSource* kept) {
+  if (tap_ == nullptr) return false;
+  kept->header = std::move(tap_->head);
+  // Room for what comes once the output has been claimed.
+  kept->tail.reserve(frame_bytes_);
+  kept->sha256.reserve(2 * kSha256Bytes);
+  return true;
+}
+
+bool SingleInput::keep_rest(const CopyResult& copy, KeptSource* kept,
+                            SourceRecord* source) {
+  // Only a copy that read to the end saw every byte; with frames of no
+  // bytes it read none.
+  if (tap_ == nullptr || copy.end != CopyEnd::kEndOfInput || frame_bytes_ == 0)
+    return false;
+  if (copy.dropped_bytes > 0)
+    kept->tail.assign(copy.dropped_at, copy.dropped_at + copy.dropped_bytes);
+  kept->tail_known = true;
+  source->bytes = tap_->bytes;
+  put_sha256_hex(tap_->digest.finish(), &source->sha256);
   return true;
 }
 

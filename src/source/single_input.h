@@ -36,6 +36,10 @@ class SingleInput final : public FrameSource {
   // part is dropped.
   std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                              const CopyResult& copy) const override;
+  // From `tap`, which saw every byte read of the input from its start.
+  void set_tap(SourceTap* tap) { tap_ = tap; }
+  bool keep_header(KeptSource* kept) override;
+  bool keep_rest(const CopyResult& copy, KeptSource* kept, SourceRecord* source) override;
 
  private:
   ForwardReader* input_;
@@ -44,6 +48,8 @@ class SingleInput final : public FrameSource {
   // What a reopened input reads through.
   InputFile owned_file_;
   std::unique_ptr<ForwardReader> owned_reader_;
+  SourceTap* tap_ = nullptr;
+  std::size_t frame_bytes_ = 0;
 };
 
 #endif  // RAWPEEL_SOURCE_SINGLE_INPUT_H_

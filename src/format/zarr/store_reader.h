@@ -44,7 +44,7 @@ struct StoredArray {
   ChunkOrder order = ChunkOrder::kFrameMajor;
   ChunkFilter filter = ChunkFilter::kNone;
   BloscCodec blosc;
-  // Version 2: what parts a chunk's key: '.' or '/'.
+  // Version 2: what stands between the parts of a chunk's key: '.' or '/'.
   char key_separator = '.';
   // Version 3: the frames and channels of a shard, whole chunks of each (0
   // for an array that is not sharded), and whether each chunk and the
@@ -74,7 +74,7 @@ struct OpenedStore {
   std::unique_ptr<StoreReader> store;  // null when refused
   std::string error;                   // the line that refuses it
   // What in the store made it refused, for the tests and whoever looks
-  // into it: "samples/.zarray: the compressor \"zlib\" is not Blosc".
+  // into it: "samples/.zarray: its compressor is not Blosc but \"zlib\"".
   std::string why;
 };
 
@@ -104,12 +104,13 @@ class StoreReader {
   // array's frames, held in the chunks of the chunk columns `columns`, into
   // `frames`: `count` frames of samples().channels little-endian words
   // each, frame after frame. The words of other columns are left as they
-  // are, and no chunk of another column is read. Nothing, or the line of a
-  // failure: "NAME is damaged: chunk samples/3.0 is missing" (version 3:
-  // "samples/c/0/0", the shard's file), "... cannot be decoded" for a chunk
-  // that its checksum, Blosc or its size finds damaged, "Cannot read PATH"
-  // when the system cannot, or the line of a signal that asked the run to
-  // stop while it read. Throws std::bad_alloc.
+  // are, and no chunk of another column is read; a column past the last is
+  // passed over. Nothing, or the line of a failure: "NAME is damaged: chunk
+  // samples/3.0 is missing" (version 3: "samples/c/0/0", the shard's file),
+  // "... cannot be decoded" for a chunk that its checksum, Blosc or its size
+  // finds damaged, "Cannot read PATH" when the system cannot, or the line of
+  // a signal that asked the run to stop while it read. Throws
+  // std::bad_alloc.
   std::optional<std::string> read_rows(std::uint64_t first, std::uint64_t count,
                                        const std::vector<std::uint32_t>& columns,
                                        unsigned char* frames);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32c.h"
 #include "common/failure_lines.h"
 #include "ddf_builder.h"
 #include "run.h"
@@ -407,6 +408,76 @@ TEST_F(StoreReaderTest, AFolderThatIsNoStoreIsRefused) {
     EXPECT_EQ(opened.store, nullptr) << name;
     EXPECT_EQ(opened.error, not_a_store(path(name)));
   }
+}
+
+// The chunks of the version 2 store `from` ("samples/3.1"), each given to
+// `put_chunk` with its row and column.
+template <typename PutChunk>
+void for_each_chunk(const std::string& from, PutChunk put_chunk) {
+  for (const auto& entry : std::filesystem::directory_iterator(from + "/samples")) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos) continue;
+    put_chunk(name.substr(0, dot), name.substr(dot + 1), read_file(entry.path()));
+  }
+}
+
+// The same chunks, keyed and described as other writers of Zarr may key and
+// describe them, read as the tool's own.
+TEST_F(StoreReaderTest, ReadsChunksKeyedByFolderAndVersion3ChunksWithoutShards) {
+  write_store("s", kStores[0].options);  // F order, 7 frames by 2 channels
+  // Version 2 with '/' between a key's parts: "samples/3/1".
+  std::filesystem::copy(path("s"), path("slashed"),
+                        std::filesystem::copy_options::recursive);
+  for_each_chunk(path("s"), [this](const std::string& row, const std::string& column,
+                                   const Bytes& chunk) {
+    std::filesystem::remove(path("slashed/samples/" + row + "." + column));
+    std::filesystem::create_directories(path("slashed/samples/" + row));
+    write_file(path("slashed/samples/" + row + "/" + column), chunk);
+  });
+  put(path("slashed/samples/.zarray"),
+      replaced(text_of_file(path("slashed/samples/.zarray")), "{",
+               R"({"dimension_separator": "/", )"));
+  // Version 3, each chunk in a file of its own followed by its CRC-32C.
+  std::filesystem::create_directories(path("unsharded/samples/c"));
+  put(path("unsharded/zarr.json"),
+      R"({"zarr_format": 3, "node_type": "group", "attributes": {"frames": 50}})");
+  put(path("unsharded/samples/zarr.json"),
+      R"({"zarr_format": 3, "node_type": "array", "shape": [50, 5],
+          "data_type": "int16", "chunk_grid": {"name": "regular",
+          "configuration": {"chunk_shape": [7, 2]}}, "chunk_key_encoding":
+          {"name": "default", "configuration": {"separator": "/"}},
+          "fill_value": 0, "codecs": [
+          {"name": "transpose", "configuration": {"order": [1, 0]}},
+          {"name": "bytes", "configuration": {"endian": "little"}},
+          {"name": "blosc", "configuration": {"cname": "zstd", "clevel": 1,
+           "shuffle": "bitshuffle", "typesize": 2, "blocksize": 0}},
+          {"name": "crc32c"}]})");
+  for_each_chunk(
+      path("s"), [this](const std::string& row, const std::string& column, Bytes chunk) {
+        const std::uint32_t checksum = crc32c(chunk.data(), chunk.size());
+        for (int shift = 0; shift < 32; shift += 8)
+          chunk.push_back(static_cast<unsigned char>(checksum >> shift));
+        std::filesystem::create_directories(path("unsharded/samples/c/" + row));
+        write_file(path("unsharded/samples/c/" + row + "/" + column), chunk);
+      });
+  for (const char* name : {"slashed", "unsharded"}) {
+    SCOPED_TRACE(name);
+    const std::unique_ptr<StoreReader> store = open(name);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->samples().shard_frames, 0u);
+    Bytes frames(words_.size());
+    ASSERT_EQ(store->read_rows(0, kFrames, every_column(*store), frames.data()),
+              std::nullopt);
+    EXPECT_EQ(frames, words_);
+  }
+  // A changed byte in a chunk of its own is found by its checksum.
+  Bytes chunk = read_file(path("unsharded/samples/c/2/1"));
+  chunk[chunk.size() - 5] ^= 0x01;
+  write_file(path("unsharded/samples/c/2/1"), chunk);
+  Bytes frames(words_.size());
+  EXPECT_EQ(open("unsharded")->read_rows(0, kFrames, {1}, frames.data()),
+            store_damaged(path("unsharded"), "chunk samples/c/2/1 cannot be decoded"));
 }
 
 // ---- Byte arrays ----------------------------------------------------------

@@ -1,0 +1,86 @@
+// A store that this tool wrote of a whole recording, taken as an input in
+// place of the recording: its header, the one it keeps, reports and plans
+// the run as the recording's own would, and its frames are decoded from
+// the chunks that the plan needs, a row of chunks at a time. A copy of the
+// whole of it rebuilds the recording, every byte, and checks it against the
+// SHA-256 that the store keeps: a mismatch fails the copy as a failed read.
+#ifndef RAWPEEL_SOURCE_STORE_INPUT_H_
+#define RAWPEEL_SOURCE_STORE_INPUT_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/sha256.h"
+#include "ddf/header.h"
+#include "format/zarr/store_reader.h"
+#include "source/frame_source.h"
+
+class StoreInput;
+
+// A store opened as an input, or the line that refuses it.
+struct OpenedStoreInput {
+  std::unique_ptr<StoreInput> input;
+  std::string error;
+};
+
+// Opens the store `name` as an input: refused when it is not a store of
+// this tool ("NAME is not a Rawpeel store of a recording"), holds a part of
+// a recording, keeps no SHA-256 of it, or when its kept arrays or its
+// metadata do not match its attributes ("NAME is damaged: ..."). Throws
+// std::bad_alloc.
+OpenedStoreInput open_store_input(const char* name);
+
+class StoreInput final : public FrameSource {
+ public:
+  StoreInput(const char* name, std::unique_ptr<StoreReader> store,
+             std::vector<unsigned char> header, std::vector<unsigned char> tail,
+             std::string sha256);
+
+  // The recording's header, read from the bytes that the store keeps, as
+  // the recording's own would be read.
+  DdfHeader read_kept_header(std::size_t kept_text_bytes) const;
+  // The bytes of the recording's data part: its frames and its tail.
+  std::uint64_t data_bytes() const;
+  // The recording's size and SHA-256, as the store keeps them.
+  std::uint64_t recording_bytes() const;
+  const std::string& sha256() const { return sha256_; }
+
+  bool prepare(const ConversionPlan& plan) override;
+  bool is_written_by(const WrittenFile& file) const override;
+  CopyResult copy(const ConversionPlan& plan, CopyBlocks* blocks,
+                  const std::vector<FrameSink*>& sinks) override;
+  std::string read_failure() override { return std::move(read_failure_); }
+  std::string longest_read_failure() const override;
+  std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
+                                             const CopyResult& copy) const override;
+  bool keep_header(KeptSource* kept) override;
+  bool keep_rest(const CopyResult& copy, KeptSource* kept, SourceRecord* source) override;
+
+ private:
+  // Decodes the frames [first, first + count) into `rows_`, and hands them
+  // over; false with read_failure_ set, or a sink failed (`sink_failed`).
+  bool copy_stretch(const ConversionPlan& plan, CopyBlocks* blocks,
+                    const std::vector<FrameSink*>& sinks, std::uint64_t first,
+                    std::size_t count, bool* sink_failed);
+
+  const std::string name_;
+  std::unique_ptr<StoreReader> store_;
+  std::vector<unsigned char> header_;
+  std::vector<unsigned char> tail_;
+  const std::string sha256_;
+  std::string read_failure_;
+  // The columns of chunks that the plan's channels lie in, and room for the
+  // frames decoded at once.
+  std::vector<std::uint32_t> columns_;
+  std::vector<unsigned char> rows_;
+  std::size_t rows_frames_ = 0;
+  // The whole recording is rebuilt, and its digest checked, by a copy of
+  // all of it.
+  std::unique_ptr<Sha256> digest_;
+  bool whole_read_ = false;
+};
+
+#endif  // RAWPEEL_SOURCE_STORE_INPUT_H_
