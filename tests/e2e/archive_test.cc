@@ -60,6 +60,7 @@ TEST_F(Archive, StoreStandsInForTheRecordingInEveryRun) {
       {"--chunk=700,2", "--chunk-order=C", "--filter=none"},
       {"--zarr-format=3", "--chunk=300,2", "--shard=900,4"},
       {"--unsigned", "--filter=delta", "--chunk=1000,3"},
+      {"--zarr-format=3", "--filter=delta", "--chunk=400,3", "--shard=800,3"},
   };
   for (std::size_t i = 0; i < layouts.size(); ++i) {
     const std::string store = "store" + std::to_string(i) + ".zarr";
