@@ -86,7 +86,10 @@ void write_count_fields(const RunRecord& record, JsonObjectWriter* object) {
 
 void write_source_field(const SourceRecord& source, JsonObjectWriter* object) {
   object->begin_object_field("source");
-  object->string_field("name", source.name);
+  if (source.joined)
+    object->raw_field("joined", "true");
+  else
+    object->string_field("name", source.name);
   if (source.part) object->raw_field("part", "true");
   if (source.bytes) object->count_field("bytes", *source.bytes);
   if (!source.sha256.empty()) object->string_field("sha256", source.sha256);
@@ -105,6 +108,8 @@ void write_segment(const SegmentRecord& segment, JsonObjectWriter* object) {
     object->integer_field("time_stamp", *header.time_stamp);
     object->string_field("start_utc", segment.start_utc);
   }
+  if (header.verdict == HeaderVerdict::kAccepted)
+    object->count_field("data_offset", header.data_offset);
   if (segment.source) write_source_field(*segment.source, object);
   if (header.header_text) {
     object->string_field("header_text", shown_header_text(header));

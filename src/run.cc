@@ -20,6 +20,7 @@
 #include "format/output.h"
 #include "format/output_format.h"
 #include "format/read_back.h"
+#include "format/zarr/store_folder.h"
 #include "json_report.h"
 #include "memory_reserve.h"
 #include "plan/plan.h"
@@ -191,12 +192,6 @@ KeptReport kept_report(const RunRecord& record, const FrameSource& input) {
     return !std::ferror(file);
   };
   return report;
-}
-
-// The last part of the path `name`: the file's own name.
-std::string base_name(const std::string& name) {
-  const std::size_t last = name.find_last_of(path_separators());
-  return last == std::string::npos ? name : name.substr(last + 1);
 }
 
 // For an output whose format keeps the recording's own bytes: the record of
@@ -538,7 +533,7 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     if (command.action == CommandAction::kConvert &&
         keeps_source(command.format, command.selection)) {
       tap = std::make_unique<SourceTap>();
-      reader.tap = tap.get();
+      attach_tap(&reader, tap.get());
     }
     if (!read_header_and_plan(run, &reader)) return failure_status();
     if (command.action == CommandAction::kInfo) return describe_data_part(run);
@@ -623,6 +618,7 @@ int run_join(const CommandLine& command, Reporter& reporter) {
     for (const char* name : command.input_names)
       run->record.segments.push_back(SegmentRecord{name, {}, {}, {}, {}, {}, 0, {}});
     JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
+    if (keeps_source(command.format, command.selection)) inputs.keep_sources();
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
     if (std::optional<std::string> refusal = verify_refusal(command, command.input_name))
       return fail(run, std::move(*refusal));

@@ -66,6 +66,12 @@ void start_reading(ForwardReader* reader, std::FILE* stream) {
   reader->failed = false;
 }
 
+void attach_tap(ForwardReader* reader, SourceTap* tap) {
+  reader->tap = tap;
+  if (tap != nullptr && reader->end > reader->next)
+    tap_bytes(tap, reader->buffer + reader->next, reader->end - reader->next);
+}
+
 void start_reading_bytes(ForwardReader* reader, const unsigned char* bytes,
                          std::size_t size) {
   start_reading(reader, nullptr);

@@ -50,6 +50,10 @@ using InputFile = std::unique_ptr<std::FILE, InputCloser>;
 // Starts reading `stream` where it stands.
 void start_reading(ForwardReader* reader, std::FILE* stream);
 
+// From here on `tap` sees every byte of the input after those handed out
+// so far: those read ahead into the buffer at once, then each one read.
+void attach_tap(ForwardReader* reader, SourceTap* tap);
+
 // Starts reading the `size` bytes at `bytes`, which outlive the reading.
 void start_reading_bytes(ForwardReader* reader, const unsigned char* bytes,
                          std::size_t size);

@@ -44,13 +44,13 @@ class FileFrames final : public ReadBack {
     return true;
   }
   ForwardReader* reader() { return &reader_; }
-  bool read(unsigned char* frames, std::size_t count) override {
-    const std::size_t bytes = count * frame_bytes_;
-    if (read_up_to(&reader_, frames, bytes) != bytes) return false;
-    if (flips_) flip_top_bits(frames, bytes / 2);
-    return true;
+  std::size_t read(unsigned char* frames, std::size_t count) override {
+    if (frame_bytes_ == 0) return count;
+    const std::size_t got =
+        read_up_to(&reader_, frames, count * frame_bytes_) / frame_bytes_;
+    if (flips_) flip_top_bits(frames, got * frame_bytes_ / 2);
+    return got;
   }
-  std::string failure() const override { return cannot_read(name_); }
 
  private:
   std::string name_;
@@ -108,14 +108,12 @@ ReadBackComparison::ReadBackComparison(ReadBack* read_back, const ConversionPlan
 bool ReadBackComparison::take(const unsigned char* frames, std::size_t count) {
   while (count > 0) {
     const std::size_t stretch = count < block_.frames ? count : block_.frames;
-    if (!read_back_->read(block_.data(), stretch)) {
-      first_difference_ = frames_compared_;
-      return false;
-    }
-    if (std::memcmp(block_.data(), frames, stretch * frame_bytes_) != 0) {
+    const std::size_t got = read_back_->read(block_.data(), stretch);
+    if (got < stretch || std::memcmp(block_.data(), frames, got * frame_bytes_) != 0) {
+      // The first frame read that differs, or the first that was not read.
       std::size_t frame = 0;
-      while (std::memcmp(block_.data() + frame * frame_bytes_,
-                         frames + frame * frame_bytes_, frame_bytes_) == 0)
+      while (frame < got && std::memcmp(block_.data() + frame * frame_bytes_,
+                                        frames + frame * frame_bytes_, frame_bytes_) == 0)
         ++frame;
       first_difference_ = frames_compared_ + frame;
       return false;

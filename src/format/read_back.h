@@ -25,11 +25,9 @@ class ReadBack {
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
   virtual ~ReadBack() = default;
-  // Puts the next `count` frames into `frames`; false when the output ends
-  // first, cannot be read, or says what it does not hold (its preamble, its
-  // records), which failure() then tells.
-  virtual bool read(unsigned char* frames, std::size_t count) = 0;
-  virtual std::string failure() const = 0;
+  // Puts the next `count` frames into `frames`; returns how many it read,
+  // fewer only where the output ends or cannot be read.
+  virtual std::size_t read(unsigned char* frames, std::size_t count) = 0;
 };
 
 struct OpenedReadBack {

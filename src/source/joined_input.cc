@@ -10,6 +10,7 @@
 #include "common/failure_lines.h"
 #include "ddf/data_part.h"
 #include "ddf/report_text.h"
+#include "format/zarr/store_folder.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ std::string discontinuity_line(const std::string& previous, const std::string& n
 
 // A digest of the first `bytes` bytes of the regular file `stream`,
 // standing at its start, read through `reader`, which then stands after
-// them; nothing when they cannot all be read. 64-bit FNV-1a: what it tells
-// apart is a header written over by another, not one made to look alike.
+// them, and the bytes themselves in `kept` where asked; nothing when they
+// cannot all be read. 64-bit FNV-1a: what it tells apart is a header
+// written over by another, not one made to look alike.
 std::optional<std::uint64_t> header_digest(ForwardReader* reader, std::FILE* stream,
-                                           std::uint64_t bytes) {
+                                           std::uint64_t bytes,
+                                           std::vector<unsigned char>* kept = nullptr) {
   constexpr std::uint64_t kOffsetBasis = 14695981039346656037ULL;
   constexpr std::uint64_t kPrime = 1099511628211ULL;
   start_reading(reader, stream);
@@ -80,6 +83,7 @@ std::optional<std::uint64_t> header_digest(ForwardReader* reader, std::FILE* str
         static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof block));
     if (read_up_to(reader, block, count) != count) return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) digest = (digest ^ block[i]) * kPrime;
+    if (kept != nullptr) kept->insert(kept->end(), block, block + count);
     bytes -= count;
   }
   return digest;
@@ -219,7 +223,8 @@ void JoinedInputs::header_read(std::size_t index) {
     const std::optional<std::uint64_t> digest =
         seek_input(source.stream.get(), 0)
             ? header_digest(file_reader_.get(), source.stream.get(),
-                            segment.header.data_offset)
+                            segment.header.data_offset,
+                            keeps_sources_ ? &source.kept_header : nullptr)
             : std::nullopt;
     if (digest)
       source.version->header_digest = *digest;
@@ -249,6 +254,45 @@ bool JoinedInputs::note_gap(std::size_t index) {
       continuity_refusal(segments_[index - 1], segments_[index]);
   if (!gap) return false;
   warnings_.push_back(std::move(*gap));
+  return true;
+}
+
+bool JoinedInputs::keeps_every_byte() const {
+  return keeps_sources_ &&
+         std::all_of(sources_.begin(), sources_.end(),
+                     [](const Source& source) { return source.reader == nullptr; });
+}
+
+bool JoinedInputs::keep_header(KeptSource* kept) {
+  if (!keeps_every_byte()) return false;
+  std::size_t tails = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const std::vector<unsigned char>& header = sources_[i].kept_header;
+    kept->header.insert(kept->header.end(), header.begin(), header.end());
+    tails += frame_size(*segments_[i].header.channel_count);
+    // Room for what the copy finds, once the output has been claimed.
+    SourceRecord source;
+    source.name = base_name(segments_[i].input_name);
+    source.sha256.reserve(2 * kSha256Bytes);
+    segments_[i].source = std::move(source);
+  }
+  kept->tail.reserve(tails);
+  tap_ = std::make_unique<SourceTap>();
+  tap_->keeps_head = false;
+  tails_ = &kept->tail;
+  return true;
+}
+
+bool JoinedInputs::keep_rest(const CopyResult& copy, KeptSource* kept,
+                             SourceRecord* source) {
+  if (tap_ == nullptr || copy.end != CopyEnd::kEndOfInput || part_plan_.frame_bytes == 0)
+    return false;
+  kept->tail_known = true;
+  source->name.clear();
+  source->joined = true;
+  std::uint64_t bytes = 0;
+  for (const SegmentRecord& segment : segments_) bytes += *segment.source->bytes;
+  source->bytes = bytes;
   return true;
 }
 
@@ -345,7 +389,21 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
   const bool begins_in_range = index > 0 && *position >= plan.first_frame;
   if (begins_in_range)
     for (FrameSink* sink : sinks) sink->segment_starts(index);
+  // Every byte of the input is seen, its header's first, kept from its
+  // reading.
+  if (tap_ != nullptr) {
+    const std::vector<unsigned char>& header = sources_[index].kept_header;
+    tap_->digest.update(header.data(), header.size());
+    tap_->bytes = header.size();
+    attach_tap(reader, tap_.get());
+  }
   const CopyResult part = copy_frames(reader, part_plan_, blocks, sinks);
+  reader->tap = nullptr;
+  if (tap_ != nullptr && part.end == CopyEnd::kEndOfInput) {
+    tails_->insert(tails_->end(), part.dropped_at, part.dropped_at + part.dropped_bytes);
+    segment.source->bytes = tap_->bytes;
+    put_sha256_hex(tap_->digest.finish(), &segment.source->sha256);
+  }
   total->frames += part.frames;
   segment.frames_written = part.frames;
   if (part.end != CopyEnd::kEndOfInput) {

@@ -135,6 +135,16 @@ class JoinedInputs final : public FrameSource {
   void count_frames_written(std::uint64_t frames,
                             std::vector<SegmentRecord>* segments) const override;
 
+  // Keeps each input's own bytes for an output that keeps the recordings
+  // (a store of the whole join): asked before the headers are read.
+  void keep_sources() { keeps_sources_ = true; }
+  // The headers of all the inputs, one after the other, and room for their
+  // tails; false where an input is a pipe, whose header was not kept.
+  bool keep_header(KeptSource* kept) override;
+  // Each input's size and SHA-256 are in its segment's source; `source`
+  // is the join's, of the size of them all.
+  bool keep_rest(const CopyResult& copy, KeptSource* kept, SourceRecord* source) override;
+
  private:
   struct Source {
     InputFile stream;  // while its header is read, and a pipe's until its end
@@ -143,7 +153,11 @@ class JoinedInputs final : public FrameSource {
     // A regular file's, from the reading of its header; none when it could
     // not be told, which fails its reading again.
     std::optional<InputVersion> version;
+    // Its bytes before the first frame, where the join keeps them.
+    std::vector<unsigned char> kept_header;
   };
+  // Every input's bytes are kept: asked for, and no input is a pipe.
+  bool keeps_every_byte() const;
 
   // The reader of input `index` standing at its first frame, opened again
   // if it was closed; null when that fails or it is not the file whose
@@ -169,6 +183,11 @@ class JoinedInputs final : public FrameSource {
   std::vector<std::string> read_failures_;
   std::string failure_;
   std::size_t last_copied_ = 0;  // the input where the copy ended
+  bool keeps_sources_ = false;
+  // What sees each input's bytes as they are read, and where the bytes
+  // after each one's last whole frame go, one input's after another's.
+  std::unique_ptr<SourceTap> tap_;
+  std::vector<unsigned char>* tails_ = nullptr;
 };
 
 #endif  // RAWPEEL_SOURCE_JOINED_INPUT_H_

@@ -23,6 +23,9 @@ struct SourceRecord {
   std::optional<std::uint64_t> bytes;
   std::string sha256;  // 64 hexadecimal digits, once known
   bool part = false;
+  // A join's, of no name or digest of its own: each input's segment has
+  // its source.
+  bool joined = false;
 };
 
 struct SegmentRecord {

@@ -56,8 +56,8 @@ class EdfFrames final : public ReadBack {
         kHeaderBlockBytes + *signals * kSignalBytesBeforeSamples;
     std::size_t record_bytes = 0;
     for (std::uint64_t signal = 0; signal < *signals; ++signal) {
-      const std::optional<std::uint64_t> samples =
-          field_number(header, samples_at + signal * kSampleCountWidth, kSampleCountWidth);
+      const std::optional<std::uint64_t> samples = field_number(
+          header, samples_at + signal * kSampleCountWidth, kSampleCountWidth);
       if (!samples || *samples == 0) return false;
       if (signal == 0) samples_per_record_ = *samples;
       if (signal < channels_ && *samples != samples_per_record_) return false;
@@ -68,12 +68,12 @@ class EdfFrames final : public ReadBack {
     return true;
   }
 
-  bool read(unsigned char* frames, std::size_t count) override {
+  std::size_t read(unsigned char* frames, std::size_t count) override {
     const std::size_t frame_bytes = 2 * std::size_t{channels_};
     for (std::size_t done = 0; done < count; ++done, frames += frame_bytes) {
       if (next_frame_ == samples_per_record_) {
         if (read_up_to(&reader_, record_.data(), record_.size()) != record_.size())
-          return false;
+          return done;
         next_frame_ = 0;
       }
       // A record holds each signal's samples in turn.
@@ -86,9 +86,8 @@ class EdfFrames final : public ReadBack {
       if (flips_) flip_top_bits(frames, channels_);
       ++next_frame_;
     }
-    return true;
+    return count;
   }
-  std::string failure() const override { return cannot_read(name_); }
 
  private:
   std::string name_;

@@ -95,6 +95,11 @@ bool is_byte_array_name(const std::string& name) {
 
 }  // namespace
 
+std::string base_name(const std::string& name) {
+  const std::size_t last = name.find_last_of(path_separators());
+  return last == std::string::npos ? name : name.substr(last + 1);
+}
+
 std::string without_trailing_separators(const std::string& name) {
   std::size_t end = name.size();
   while (end > 1 && is_separator(name[end - 1])) --end;

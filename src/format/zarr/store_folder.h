@@ -35,6 +35,9 @@ constexpr const char* kConsolidatedFile = ".zmetadata";
 constexpr const char* kNodeFile = "zarr.json";
 constexpr const char* kShardsFolder = "c";
 
+// The last part of the path `name`: "rec.ddf" of "data/rec.ddf".
+std::string base_name(const std::string& name);
+
 // `name` without the separators that may end it: "out.zarr/" is "out.zarr".
 std::string without_trailing_separators(const std::string& name);
 

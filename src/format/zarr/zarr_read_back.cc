@@ -27,40 +27,33 @@ class StoreFrames final : public ReadBack {
     rows_.resize(rows_frames_ * frame_bytes_);
   }
 
-  bool read(unsigned char* frames, std::size_t count) override {
-    while (count > 0) {
-      if (held_ == used_ && !decode_next()) return false;
-      const std::size_t taken = std::min(count, held_ - used_);
-      std::memcpy(frames, rows_.data() + used_ * frame_bytes_, taken * frame_bytes_);
-      frames += taken * frame_bytes_;
+  std::size_t read(unsigned char* frames, std::size_t count) override {
+    std::size_t done = 0;
+    while (done < count) {
+      if (held_ == used_ && !decode_next()) return done;
+      const std::size_t taken = std::min(count - done, held_ - used_);
+      std::memcpy(frames + done * frame_bytes_, rows_.data() + used_ * frame_bytes_,
+                  taken * frame_bytes_);
       used_ += taken;
-      count -= taken;
+      done += taken;
     }
-    return true;
+    return done;
   }
-  std::string failure() const override { return failure_; }
 
  private:
-  // Decodes the next row of chunks, or as much of it as the room holds.
+  // Decodes the next row of chunks, or as much of it as the room holds;
+  // false at the store's end, or when a chunk cannot be read.
   bool decode_next() {
     const std::uint64_t frames = store_->samples().frames;
-    if (next_ >= frames) {
-      failure_ = store_damaged_short();
-      return false;
-    }
+    if (next_ >= frames) return false;
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(rows_frames_, frames - next_));
-    if (std::optional<std::string> error =
-            store_->read_rows(next_, count, columns_, rows_.data())) {
-      failure_ = std::move(*error);
-      return false;
-    }
+    if (store_->read_rows(next_, count, columns_, rows_.data())) return false;
     next_ += count;
     held_ = count;
     used_ = 0;
     return true;
   }
-  static std::string store_damaged_short() { return "the store ends early"; }
 
   std::unique_ptr<StoreReader> store_;
   std::size_t frame_bytes_ = 0;
@@ -70,7 +63,6 @@ class StoreFrames final : public ReadBack {
   std::uint64_t next_ = 0;  // the next frame to decode
   std::size_t held_ = 0;    // frames decoded into rows_
   std::size_t used_ = 0;    // of those, frames handed out
-  std::string failure_;
 };
 
 }  // namespace

@@ -1,0 +1,247 @@
+// A store that stands in for its recording, as a user runs it: the store
+// taken as the input of every kind of run, the recording given back byte
+// for byte by --format=ddf, --verify after a conversion and of a store
+// alone, and the line and status of each way a store can be damaged.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ddf_builder.h"
+#include "harness.h"
+#include "test_files.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// 5 channels at 500 Hz, 3001 frames and three bytes after them, its header
+// text longer than one read of the header.
+Bytes recording_bytes() {
+  DdfRecording recording = example_recording();
+  recording.channel_count = 5;
+  recording.header_text = std::string(70000, 'h');
+  return ddf_file_bytes(recording, sample_bytes(std::size_t{3001} * 10 + 3));
+}
+
+class Archive : public Rawpeel {
+ protected:
+  void SetUp() override {
+    Rawpeel::SetUp();
+    write_file(path("rec.ddf"), recording_bytes());
+  }
+  // The store `name` of the whole recording, with `options`.
+  void write_store(const std::string& name,
+                   const std::vector<std::string>& options) const {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--format=zarr", "rec.ddf", name});
+    const RunResult result = run(args);
+    ASSERT_EQ(result.status, 0) << result.out;
+  }
+  // The console of a run with `args` whose input is `input`.
+  std::string console_of(const std::string& input, std::vector<std::string> args) const {
+    args.push_back(input);
+    return run(args).out;
+  }
+};
+
+// Of every version, order and filter: the store reports as the recording,
+// converts as it, gives it back byte for byte and verifies whole.
+TEST_F(Archive, StoreStandsInForTheRecordingInEveryRun) {
+  const std::vector<std::vector<std::string>> layouts = {
+      {"--chunk=700"},
+      {"--chunk=700,2", "--chunk-order=C", "--filter=none"},
+      {"--zarr-format=3", "--chunk=300,2", "--shard=900,4"},
+      {"--unsigned", "--filter=delta", "--chunk=1000,3"},
+  };
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    const std::string store = "store" + std::to_string(i) + ".zarr";
+    write_store(store, layouts[i]);
+    SCOPED_TRACE(store);
+    // The same report, the same frames, whole or in part.
+    EXPECT_EQ(console_of(store, {"--info"}), console_of("rec.ddf", {"--info"}));
+    for (const std::vector<std::string>& part :
+         {std::vector<std::string>{},
+          {"--channels=4,1", "--start=1000f", "--end=2500f"},
+          {"--channels=3-5", "--unsigned"}}) {
+      std::vector<std::string> from_store = part;
+      from_store.insert(from_store.end(), {store, "store.npy"});
+      std::vector<std::string> from_recording = part;
+      from_recording.insert(from_recording.end(), {"rec.ddf", "rec.npy"});
+      const RunResult converted = run(from_store);
+      EXPECT_EQ(converted.status, 0) << converted.out;
+      EXPECT_EQ(converted.out, run(from_recording).out);
+      EXPECT_TRUE(read_file(path("store.npy")) == read_file(path("rec.npy")));
+    }
+    // The recording itself, checked, and the store checked alone.
+    const RunResult restored = run({"--format=ddf", "--verify", store, "back.ddf"});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_TRUE(read_file(path("back.ddf")) == read_file(path("rec.ddf")));
+    EXPECT_TRUE(contains(restored.out, "Verified: every frame of back.ddf, read back"));
+    std::filesystem::remove(path("back.ddf"));
+    const RunResult verified = run({"--verify", store});
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_EQ(
+        verified.out,
+        console_of("rec.ddf", {"--info"}) +
+            lines({"Verified: every chunk of " + store +
+                   " decoded, and the recording rebuilt from it matches its SHA-256"}));
+  }
+  // A store written from a store keeps the recording too.
+  ASSERT_EQ(run({"--zarr-format=3", "store0.zarr", "again.zarr"}).status, 0);
+  EXPECT_EQ(run({"--format=ddf", "again.zarr", "again.ddf"}).status, 0);
+  EXPECT_TRUE(read_file(path("again.ddf")) == read_file(path("rec.ddf")));
+}
+
+// --format=ddf of a recording is a checked copy; of a part it is refused,
+// and nothing is created.
+TEST_F(Archive, DdfOfARecordingIsItsCopyAndOfAPartIsRefused) {
+  EXPECT_EQ(run({"--format=ddf", "rec.ddf", "copy.ddf"}).status, 0);
+  EXPECT_TRUE(read_file(path("copy.ddf")) == read_file(path("rec.ddf")));
+  for (const char* part : {"--channels=2", "--start=1", "--duration=10f"}) {
+    const RunResult refused = run({"--format=ddf", part, "rec.ddf", "part.ddf"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.out, "Cannot write a part of a recording as DDF"))
+        << refused.out;
+    EXPECT_FALSE(std::filesystem::exists(path("part.ddf")));
+  }
+  // A recording at the name is never replaced, and a name's extension
+  // never asks for DDF: `in.ddf out.ddf` writes raw frames, as it did.
+  EXPECT_EQ(run({"--format=ddf", "rec.ddf", "copy.ddf"}).status, 1);
+  ASSERT_EQ(run({"rec.ddf", "frames.ddf"}).status, 0);
+  EXPECT_EQ(read_file(path("frames.ddf")).size(), std::size_t{3001} * 10);
+}
+
+// Each damage of a store: its line and status 1, by --verify, as an input
+// and by --format=ddf, which then leaves no file, and what stood at its
+// name as it was.
+TEST_F(Archive, EachDamageIsToldAndLeavesNoRecordingBehind) {
+  write_store("v2.zarr", {"--chunk=700"});
+  write_store("v3.zarr", {"--zarr-format=3", "--chunk=300", "--shard=900"});
+  ASSERT_EQ(run({"--channels=1-5", "--format=zarr", "rec.ddf", "part.zarr"}).status, 0);
+  std::filesystem::create_directory(path("folder"));
+  write_file(path("folder/notes.txt"), text_bytes("not a store"));
+  struct Damage {
+    std::string store;
+    std::function<void()> make;
+    std::string line;
+  };
+  const auto copied = [this](const std::string& from, const std::string& to) {
+    std::filesystem::copy(path(from), path(to), std::filesystem::copy_options::recursive);
+  };
+  const auto flip_byte = [this](const std::string& file, std::size_t from_end) {
+    Bytes bytes = read_file(path(file));
+    bytes[bytes.size() - from_end] ^= 0x5A;
+    write_file(path(file), bytes);
+  };
+  const auto replace_text = [this](const std::string& file, const std::string& from,
+                                   const std::string& to) {
+    const Bytes bytes = read_file(path(file));
+    std::string text(bytes.begin(), bytes.end());
+    text.replace(text.find(from), from.size(), to);
+    write_file(path(file), text_bytes(text));
+  };
+  const std::vector<Damage> damages = {
+      {"missing.zarr",
+       [&] {
+         copied("v2.zarr", "missing.zarr");
+         std::filesystem::remove(path("missing.zarr/samples/2.0"));
+       },
+       "missing.zarr is damaged: chunk samples/2.0 is missing"},
+      // A chunk that decodes, but to other words: one row's in another's place.
+      {"words.zarr",
+       [&] {
+         copied("v2.zarr", "words.zarr");
+         std::filesystem::copy_file(path("words.zarr/samples/0.0"),
+                                    path("words.zarr/samples/1.0"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "words.zarr is damaged: its SHA-256 does not match the recording's"},
+      {"packed.zarr",
+       [&] {
+         copied("v2.zarr", "packed.zarr");
+         flip_byte("packed.zarr/samples/1.0", 100);
+       },
+       "packed.zarr is damaged: chunk samples/1.0 cannot be decoded"},
+      {"shard.zarr",
+       [&] {
+         copied("v3.zarr", "shard.zarr");
+         flip_byte("shard.zarr/samples/c/1/0", 400);
+       },
+       "shard.zarr is damaged: chunk samples/c/1/0 cannot be decoded"},
+      {"header.zarr",
+       [&] {
+         copied("v2.zarr", "header.zarr");
+         std::filesystem::remove(path("header.zarr/header/0"));
+       },
+       "header.zarr is damaged: chunk header/0 is missing"},
+      {"digest.zarr",
+       [&] {
+         copied("v2.zarr", "digest.zarr");
+         const Bytes attributes = read_file(path("digest.zarr/.zattrs"));
+         const std::string text(attributes.begin(), attributes.end());
+         const std::size_t at = text.find("\"sha256\": \"") + 11;
+         replace_text("digest.zarr/.zattrs", text.substr(at, 8), "00000000");
+       },
+       "digest.zarr is damaged: its SHA-256 does not match the recording's"},
+      {"frames.zarr",
+       [&] {
+         copied("v2.zarr", "frames.zarr");
+         replace_text("frames.zarr/.zattrs", "\"frames\": 3001", "\"frames\": 3000");
+       },
+       "frames.zarr is damaged: its metadata does not match its attributes"},
+      {"part.zarr", [] {}, "part.zarr holds a part of a recording, not the whole"},
+      {"folder", [] {}, "folder is not a Rawpeel store of a recording"},
+  };
+  write_file(path("kept.ddf.txt"), text_bytes("the user's own file"));
+  for (const Damage& damage : damages) {
+    damage.make();
+    SCOPED_TRACE(damage.store);
+    const RunResult verified = run({"--verify", damage.store});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(split_lines(verified.out).back(), damage.line) << verified.out;
+    const RunResult restored = run({"--format=ddf", damage.store, "kept.ddf.txt"});
+    EXPECT_EQ(restored.status, 1);
+    EXPECT_EQ(split_lines(restored.out).back(), damage.line) << restored.out;
+    EXPECT_TRUE(read_file(path("kept.ddf.txt")) == text_bytes("the user's own file"));
+  }
+  EXPECT_EQ(run({"--verify", "rec.ddf"}).status, 1);
+}
+
+// --verify after a conversion into each format: the output read back
+// matches, told in one more line and in the JSON; an input that cannot be
+// read twice is refused before any output is made.
+TEST_F(Archive, VerifyReadsEveryFormatBack) {
+  for (const char* format : {"raw", "npy", "wav", "edf", "zarr", "ddf"}) {
+    SCOPED_TRACE(format);
+    const std::string output = std::string("out.") + format;
+    const RunResult result =
+        run({"--verify", std::string("--format=") + format, "rec.ddf", output});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(split_lines(result.out).back(), "Verified: every frame of " + output +
+                                                  ", read back, matches the recording");
+  }
+  const RunResult part = run({"--verify", "--json", "--unsigned", "--channels=5,2",
+                              "--start=7f", "--format=edf", "rec.ddf", "part.edf"});
+  EXPECT_EQ(part.status, 0) << part.out;
+  EXPECT_TRUE(contains(part.out, "\"verified\": true")) << part.out;
+  ASSERT_EQ(mkfifo(path("rec.fifo").c_str(), 0600), 0);
+  const pid_t feeder = feed_fifo(path("rec.fifo"), read_file(path("rec.ddf")));
+  const RunResult piped = run({"--verify", "rec.fifo", "piped.raw"});
+  waitpid(feeder, nullptr, 0);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_TRUE(contains(piped.out,
+                       "Cannot verify piped.raw: rec.fifo cannot be read a "
+                       "second time"))
+      << piped.out;
+  EXPECT_FALSE(std::filesystem::exists(path("piped.raw")));
+}
+
+}  // namespace
