@@ -4,9 +4,10 @@
 // channels, which random or counting words do not show.
 //
 //   realistic_ddf OUTPUT [--channels N] [--rate HZ] [--data-bytes COUNT]
-//                 [--seed N] [--model spikes|lfp]
+//                 [--seed N] [--model spikes|lfp|eeg]
 //
-// Defaults: 64 channels at 30 kHz, 1 GiB of samples, the spikes model.
+// Defaults: 64 channels at 30 kHz (1 kHz with --model eeg), 1 GiB of
+// samples, the spikes model.
 //
 // spikes: an extracellular recording of units, wide-band. Each channel's
 // word, in signed 16-bit counts, is the sum of
@@ -34,6 +35,25 @@
 //   - white noise of 3 to 8 counts.
 // Its words change slowly from frame to frame: the case where a channel-major
 // layout and bit-shuffle gain most.
+//
+// eeg: scalp EEG at 1 kHz, the channels along the head from the forehead
+// (the first) to the back (the last), in counts of 0.1 uV. Each channel's
+// word is the sum of
+//   - an offset of -1000 to 1000 counts, and a drift of about 100 counts
+//     rms below 0.05 Hz, the electrode's own;
+//   - a background of 1/f noise low-passed at about 70 Hz, of about 200
+//     counts rms: one source every 8 channels, each channel a mix of its two
+//     nearest, as the skull spreads what lies beneath it;
+//   - the alpha rhythm, 9.5 to 10.5 Hz, waxing and waning every few
+//     seconds, of up to 250 counts at the back of the head and a fifth of
+//     that at the front;
+//   - mains hum at 50 Hz, 5 to 40 counts, as each electrode's contact picks
+//     it up;
+//   - eye blinks, every 4 s on average: a 250 ms bump of 1000 to 2000
+//     counts at the forehead, fading along the head;
+//   - white noise of 2 to 5 counts, the amplifier's.
+// Between the other two: smooth within a frame's few milliseconds, with
+// large slow waves that all channels share in part.
 //
 // The same seed and model give the same recording.
 #include <algorithm>
@@ -92,16 +112,18 @@ struct Channel {
 int usage() {
   std::fprintf(stderr,
                "usage: realistic_ddf OUTPUT [--channels N] [--rate HZ] "
-               "[--data-bytes COUNT] [--seed N] [--model spikes|lfp]\n");
+               "[--data-bytes COUNT] [--seed N] [--model spikes|lfp|eeg]\n");
   return 2;
 }
 
+enum class Model { kSpikes, kLfp, kEeg };
+
 struct Options {
   std::size_t channel_count = 64;
-  double rate = 30000;
+  double rate = 0;  // 0: the model's own
   unsigned long long data_bytes = 1ULL << 30;
   std::uint64_t seed_state = 0x9E3779B97F4A7C15ULL;
-  bool lfp = false;  // --model lfp
+  Model model = Model::kSpikes;
 };
 
 // The options after OUTPUT; nothing when one is unknown or out of range.
@@ -118,12 +140,16 @@ std::optional<Options> options_of(int argc, char** argv) {
       options.data_bytes = std::strtoull(value, nullptr, 10);
     else if (option == "--seed")
       options.seed_state = std::strtoull(value, nullptr, 10) * 2 + 1;
-    else if (option == "--model" &&
-             (std::strcmp(value, "spikes") == 0 || std::strcmp(value, "lfp") == 0))
-      options.lfp = std::strcmp(value, "lfp") == 0;
+    else if (option == "--model" && std::strcmp(value, "spikes") == 0)
+      options.model = Model::kSpikes;
+    else if (option == "--model" && std::strcmp(value, "lfp") == 0)
+      options.model = Model::kLfp;
+    else if (option == "--model" && std::strcmp(value, "eeg") == 0)
+      options.model = Model::kEeg;
     else
       return std::nullopt;
   }
+  if (options.rate == 0) options.rate = options.model == Model::kEeg ? 1000 : 30000;
   if (options.channel_count == 0 || options.channel_count > 65535 || !(options.rate > 0))
     return std::nullopt;
   return options;
@@ -228,6 +254,21 @@ class PinkNoise {
   double b0_ = 0, b1_ = 0, b2_ = 0, low_ = 0;
 };
 
+// The scale that gives pink noise low-passed at `low_pass_hz` an rms of 1,
+// measured on a second of its own from a generator apart, so that the
+// recording's draws stay those of its seed.
+double pink_unit(const Options& options, double low_pass_hz) {
+  PinkNoise probe(options.rate, low_pass_hz);
+  Random draws{options.seed_state ^ 0x5DEECE66DULL};
+  double sum = 0;
+  const auto probe_frames = static_cast<std::size_t>(options.rate);
+  for (std::size_t i = 0; i < probe_frames; ++i) {
+    const double value = probe.next(noise_draw(&draws));
+    sum += value * value;
+  }
+  return 1 / std::sqrt(std::max(sum / static_cast<double>(probe_frames), 1e-12));
+}
+
 // The lfp model (see the top of this file).
 class FieldPotentialMaker {
  public:
@@ -249,18 +290,7 @@ class FieldPotentialMaker {
       mixes_.push_back(mix);
       own_.emplace_back(options.rate, 300);
     }
-    // The scale that gives each pink source its rms, measured on a second
-    // of its own from a generator apart, so that the recording's draws stay
-    // those of its seed.
-    PinkNoise probe(options.rate, 300);
-    Random draws{options.seed_state ^ 0x5DEECE66DULL};
-    double sum = 0;
-    const auto probe_frames = static_cast<std::size_t>(options.rate);
-    for (std::size_t i = 0; i < probe_frames; ++i) {
-      const double value = probe.next(noise_draw(&draws));
-      sum += value * value;
-    }
-    unit_ = 1 / std::sqrt(std::max(sum / static_cast<double>(probe_frames), 1e-12));
+    unit_ = pink_unit(options, 300);
     values_.resize(source_count);
   }
 
@@ -293,6 +323,115 @@ class FieldPotentialMaker {
   double unit_ = 1;
 };
 
+// The eeg model (see the top of this file).
+class EegMaker {
+ public:
+  explicit EegMaker(const Options& options)
+      : random_{options.seed_state},
+        rate_(options.rate),
+        blink_interval_(4 * options.rate),
+        blink_frames_(std::max(1.0, std::round(0.25 * options.rate))) {
+    const std::size_t channel_count = options.channel_count;
+    const std::size_t source_count = 2 + channel_count / 8;
+    for (std::size_t i = 0; i < source_count; ++i) sources_.emplace_back(rate_, 70);
+    // A one-pole low-pass at 0.05 Hz, and the gain that gives its output
+    // from unit white noise an rms of 100 counts.
+    drift_keep_ = std::exp(-2 * pi_ * 0.05 / rate_);
+    const double drift_gain = 100 * std::sqrt((1 + drift_keep_) / (1 - drift_keep_));
+    const double last = std::max<double>(1, static_cast<double>(channel_count - 1));
+    for (std::size_t c = 0; c < channel_count; ++c) {
+      Electrode electrode;
+      const double at = static_cast<double>(c) / 8.0;
+      electrode.source = static_cast<std::size_t>(at);
+      const double far = at - static_cast<double>(electrode.source);
+      const double gain = 0.8 + 0.4 * random_.uniform();
+      electrode.near_gain = gain * (1 - far);
+      electrode.far_gain = gain * far;
+      electrode.offset = -1000 + 2000 * random_.uniform();
+      electrode.drift_gain = drift_gain * (1 - drift_keep_);
+      const double back = static_cast<double>(c) / last;  // 0 at the forehead
+      electrode.alpha_gain = 250 * (0.2 + 0.8 * back * back);
+      electrode.hum = 5 + 35 * random_.uniform();
+      electrode.hum_phase = 0.3 * random_.uniform();
+      electrode.blink_gain = std::exp(-static_cast<double>(c) / (last / 8 + 1));
+      electrode.noise = 2 + 3 * random_.uniform();
+      electrodes_.push_back(electrode);
+    }
+    alpha_hz_ = 9.5 + random_.uniform();
+    alpha_phase_ = 2 * pi_ * random_.uniform();
+    next_blink_ = -blink_interval_ * std::log(1 - random_.uniform());
+    unit_ = pink_unit(options, 70);
+    values_.resize(source_count);
+  }
+
+  void append_frame(unsigned long long frame, std::vector<unsigned char>* block) {
+    const double t = static_cast<double>(frame) / rate_;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      values_[i] = 200 * unit_ * sources_[i].next(noise_draw(&random_));
+    // The alpha rhythm, waxing and waning with a period of about 7 s.
+    const double alpha = (0.6 + 0.4 * std::sin(2 * pi_ * 0.15 * t + alpha_phase_)) *
+                         std::sin(2 * pi_ * alpha_hz_ * t);
+    const double blink = blink_at(frame);
+    for (Electrode& electrode : electrodes_) {
+      electrode.drift =
+          drift_keep_ * electrode.drift + electrode.drift_gain * noise_draw(&random_);
+      const double value =
+          electrode.offset + electrode.drift +
+          electrode.near_gain * values_[electrode.source] +
+          electrode.far_gain * values_[electrode.source + 1] +
+          electrode.alpha_gain * alpha +
+          electrode.hum * std::sin(2 * pi_ * 50 * t + electrode.hum_phase) +
+          electrode.blink_gain * blink + electrode.noise * noise_draw(&random_);
+      append_word(value, block);
+    }
+  }
+
+ private:
+  struct Electrode {
+    std::size_t source;  // the nearer source; the farther is the next
+    double near_gain;
+    double far_gain;
+    double offset;
+    double drift = 0;
+    double drift_gain;
+    double alpha_gain;
+    double hum;
+    double hum_phase;
+    double blink_gain;
+    double noise;
+  };
+
+  // The blink's size at the forehead at `frame`: a raised cosine from the
+  // frame each blink begins at.
+  double blink_at(unsigned long long frame) {
+    const auto now = static_cast<double>(frame);
+    if (now >= next_blink_) {
+      blink_start_ = next_blink_;
+      blink_size_ = 1000 + 1000 * random_.uniform();
+      next_blink_ += blink_frames_ - blink_interval_ * std::log(1 - random_.uniform());
+    }
+    const double into = now - blink_start_;
+    if (blink_start_ < 0 || into >= blink_frames_) return 0;
+    return blink_size_ * 0.5 * (1 - std::cos(2 * pi_ * into / blink_frames_));
+  }
+
+  const double pi_ = std::acos(-1.0);
+  Random random_;
+  double rate_;
+  double blink_interval_;  // frames between blinks, on average
+  double blink_frames_;
+  double drift_keep_ = 0;
+  double alpha_hz_ = 10;
+  double alpha_phase_ = 0;
+  double next_blink_ = 0;
+  double blink_start_ = -1;
+  double blink_size_ = 0;
+  std::vector<PinkNoise> sources_;
+  std::vector<Electrode> electrodes_;
+  std::vector<double> values_;
+  double unit_ = 1;
+};
+
 void append_frame(FrameMaker* maker, unsigned long long frame,
                   std::vector<unsigned char>* block) {
   maker->append_frame(frame, block);
@@ -300,6 +439,10 @@ void append_frame(FrameMaker* maker, unsigned long long frame,
 void append_frame(FieldPotentialMaker* maker, unsigned long long /*frame*/,
                   std::vector<unsigned char>* block) {
   maker->append_frame(block);
+}
+void append_frame(EegMaker* maker, unsigned long long frame,
+                  std::vector<unsigned char>* block) {
+  maker->append_frame(frame, block);
 }
 
 // Writes `frames` frames in blocks of about 1 MiB; false on a failed write.
@@ -327,8 +470,10 @@ int main(int argc, char** argv) {
   if (!options) return usage();
 
   DdfRecording recording;
-  recording.header_text = options->lfp ? "Realistic field potentials for benchmarks"
-                                       : "Realistic neural recording for benchmarks";
+  recording.header_text =
+      options->model == Model::kLfp   ? "Realistic field potentials for benchmarks"
+      : options->model == Model::kEeg ? "Realistic scalp EEG for benchmarks"
+                                      : "Realistic neural recording for benchmarks";
   recording.channel_count = static_cast<std::uint16_t>(options->channel_count);
   recording.global_channel_count = recording.channel_count;
   recording.sample_interval = 1.0 / options->rate;
@@ -339,8 +484,11 @@ int main(int argc, char** argv) {
 
   const std::size_t frame_bytes = 2 * options->channel_count;
   const unsigned long long frames = options->data_bytes / frame_bytes;
-  if (options->lfp) {
+  if (options->model == Model::kLfp) {
     FieldPotentialMaker maker(*options);
+    written = written && write_frames(output, frames, frame_bytes, &maker);
+  } else if (options->model == Model::kEeg) {
+    EegMaker maker(*options);
     written = written && write_frames(output, frames, frame_bytes, &maker);
   } else {
     FrameMaker maker(*options);

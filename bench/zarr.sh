@@ -30,10 +30,14 @@
 #      processor seconds per GiB and peak resident memory.
 #
 # Then, and alone with --filter-only, the delta filter (--filter) by chunk
-# order, codec and level on both models at 64 channels: ratio, processor
-# seconds per GiB (medians of RUNS runs, every core) and peak resident
-# memory, each against the 1.4.0 default (zstd level 1, no filter, F
-# order), and the default store, which the first row of chunks settles.
+# order, codec and level on the three models (spikes, lfp, eeg) at 64
+# channels: ratio, processor seconds per GiB (medians of RUNS runs, every
+# core) and peak resident memory, each against the 1.4.0 default (zstd
+# level 1, no filter, F order), and the default store, which the first row
+# of chunks settles; beside it FLAC -5 and WavPack -h of the WAV parts of 8
+# channels that Rawpeel writes of the same recording (--format=wav
+# --channels=1-8, 9-16, ...): their bytes added, and the encoders'
+# processor seconds per GiB (medians of RUNS runs, one file after another).
 #
 #   bench/zarr.sh [--disk DIR] [--old EXE] [--compare-only | --filter-only]
 #                 [SIZE_MIB] [RUNS]
@@ -309,17 +313,64 @@ compare() {
   echo
 }
 
+# The processor seconds (user and system) and peak resident KiB of `tool`
+# (flac or wavpack) on each WAV part in $work/parts, one after another (its
+# warning of the parts' JUNK chunk away):
+# "CPU KIB", the seconds added, the largest peak.
+encode_parts() {
+  local tool=$1 part cpu=0 peak=0 line
+  for part in "$work"/parts/*.wav; do
+    if [ "$tool" = flac ]; then
+      # The parts name no speakers (a channel mask of 0), which flac
+      # takes only when told to.
+      line=$(cpu_and_peak flac -5 -s -f --channel-map=none "$part" -o "${part%.wav}.flac" 2>/dev/null)
+    else
+      line=$(cpu_and_peak wavpack -h -q -y "$part" -o "${part%.wav}.wv" 2>/dev/null)
+    fi
+    cpu=$(awk -v a="$cpu" -v b="${line% *}" 'BEGIN { printf "%.3f", a + b }')
+    peak=$((peak > ${line#* } ? peak : ${line#* }))
+  done
+  echo "$cpu $peak"
+}
+# The bytes of the files that end in `suffix` in $work/parts, added.
+parts_bytes() { cat "$work"/parts/*"$1" | wc -c; }
+# FLAC -5 and WavPack -h of the recording `source` of `channels` channels,
+# from Rawpeel's WAV parts of 8 channels: a row of
+# "WAV_CPU FLAC_BYTES FLAC_CPU FLAC_PEAK WAVPACK_BYTES WAVPACK_CPU WAVPACK_PEAK".
+reference_row() {
+  local source=$1 channels=$2 first last wav_cpu=0 cpu tool r values row=""
+  rm -rf "$work/parts"
+  mkdir "$work/parts"
+  for ((first = 1; first <= channels; first += 8)); do
+    last=$((first + 7 < channels ? first + 7 : channels))
+    cpu=$(cpu_and_peak "$rawpeel" --format=wav --channels=$first-$last "$source" \
+      "$work/parts/$(printf '%05d' "$first").wav" | cut -d' ' -f1)
+    wav_cpu=$(awk -v a="$wav_cpu" -v b="$cpu" 'BEGIN { printf "%.3f", a + b }')
+  done
+  row=$wav_cpu
+  for tool in flac wavpack; do
+    values=()
+    for ((r = 0; r < runs; r++)); do values+=("$(encode_parts $tool | cut -d' ' -f1)"); done
+    cpu=$(median "${values[@]}")
+    row+=" $(parts_bytes "$([ $tool = flac ] && echo .flac || echo .wv)") $cpu"
+    row+=" $(encode_parts $tool | cut -d' ' -f2)"
+  done
+  rm -rf "$work/parts"
+  echo "$row"
+}
+
 # The table of the delta filter (see the top).
 filter_table() {
   local model source order filter codec level args cpu peak base_cpu base_size
-  local size chosen
+  local size chosen default_size default_cpu reference
   printf '## The delta filter by order, codec and level: %s MiB at 64 channels, medians of %s runs, %s cores
 
 ' \
     "$size_mib" "$runs" "$cores"
   printf '| model | order | filter | codec | level | ratio | smaller than 1.4.0 | CPU s per GiB | CPU vs 1.4.0 | peak RSS MiB |\n'
   printf '|---|---|---|---|---:|---:|---:|---:|---:|---:|\n'
-  for model in spikes lfp; do
+  rm -f "$work/reference-rows"
+  for model in spikes lfp eeg; do
     source=$work/$model-filter.ddf
     "$realistic_ddf" "$source" --channels 64 --data-bytes "$data_bytes" --model "$model"
     base_cpu='' base_size=''
@@ -345,6 +396,9 @@ print("default=" + ("delta" if a["filters"] else "none"), a["compressor"]["cname
         if [ -z "$base_cpu" ] && [ "$setting" = none,zstd,1 ]; then
           base_cpu=$cpu base_size=$size
         fi
+        if [ "$order" = F ] && [ "$setting" = default ]; then
+          default_cpu=$cpu default_size=$size
+        fi
         printf '%s %s %s %s %s %s %s %s\n' "$model" "$order" "$filter" "$codec" "$level" \
           "$size" "$cpu" "$peak" >>"$work/filter-rows"
       done
@@ -356,9 +410,22 @@ print("default=" + ("delta" if a["filters"] else "none"), a["compressor"]["cname
         printf "| %s | %s | %s | %s | %s | %.3f | %.3fx | %.2f | %.2fx | %.0f |\n",
           m, o, f, c, l, d / z, bz / z, u * 1073741824 / d, u / bu, p / 1024 }'
     done <"$work/filter-rows"
+    reference=$(reference_row "$source" 64)
+    echo "$model $base_size $base_cpu $default_size $default_cpu $reference" >>"$work/reference-rows"
     rm -f "$work/filter-rows" "$source"
   done
   rm -rf "$work/cmp.zarr"
+  printf '\n## Beside FLAC -5 and WavPack -h of Rawpeel'"'"'s WAV parts of 8 channels: ratio, and CPU s per GiB\n\n'
+  printf '| model | 1.4.0 | CPU | default | CPU | FLAC -5 | CPU | peak RSS MiB | WavPack -h | CPU | peak RSS MiB | the WAV parts: CPU |\n'
+  printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  while read -r m bz bu dz du wc fz fc fp wz wu wp; do
+    awk -v m="$m" -v d="$data_bytes" -v bz="$bz" -v bu="$bu" -v dz="$dz" -v du="$du" -v wc="$wc" \
+      -v fz="$fz" -v fc="$fc" -v fp="$fp" -v wz="$wz" -v wu="$wu" -v wp="$wp" 'BEGIN {
+      g = 1073741824 / d
+      printf "| %s | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.0f | %.3f | %.2f | %.0f | %.2f |\n",
+        m, d / bz, bu * g, d / dz, du * g, d / fz, fc * g, fp / 1024, d / wz, wu * g, wp / 1024, wc * g }'
+  done <"$work/reference-rows"
+  rm -f "$work/reference-rows"
   echo
 }
 

@@ -434,15 +434,11 @@ void check_range(CommandLine* command) {
   }
 }
 
-// The filter is a version 2 Zarr store's own: another format, or version
-// 3, which names no delta filter, has nothing to apply it to, and a run
-// that ignored it would not write what was asked.
+// The filter is a Zarr store's own: another format has nothing to apply it
+// to, and a run that ignored it would not write what was asked.
 void check_format_options(CommandLine* command) {
   if (command->format_options.zarr.filter && command->format != format_named("zarr"))
     note_error(command, "Option --filter needs --format=zarr");
-  else if (command->format_options.zarr.filter &&
-           command->format_options.zarr.zarr_format == 3)
-    note_error(command, "Option --filter needs --zarr-format=2");
 }
 
 // A shard is a version 3 store's, and holds whole chunks, as far as the

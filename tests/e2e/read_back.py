@@ -42,9 +42,10 @@ prints what they saw as one JSON line with sorted keys.
       format defines it, without a Zarr library: each shard's index at its
       end and the CRC-32C of the index, the CRC-32C after each chunk, the
       empty entries (those of chunks past the array's edge, and only those),
-      and every word, through Blosc (numcodecs) and the transpose of a
-      channel-major chunk, against RAW, the raw output of the same frames;
-      damaged chunks are listed by shard and place in the index
+      and every word, through Blosc (numcodecs), numcodecs' Delta where the
+      codecs name "numcodecs.delta", and the transpose of a channel-major
+      chunk, against RAW, the raw output of the same frames; damaged chunks
+      are listed by shard and place in the index
 
 With RAW, a raw output of the same recording, the samples are compared too.
 """
@@ -204,12 +205,28 @@ def kept_recording(group, samples):
     header = group["header"][...].tobytes()
     tail = group["tail"][...].tobytes() if "tail" in group else None
     source = group.attrs.get("source", {})
-    restored = header + samples.astype(samples.dtype.newbyteorder("<")).tobytes() + (tail or b"")
-    return {"header_bytes": len(header),
-            "tail_bytes": None if tail is None else len(tail),
-            "sha256_matches": tail is not None and
-            hashlib.sha256(restored).hexdigest() == source.get("sha256"),
-            "bytes_match": len(restored) == source.get("bytes")}
+    words = samples.astype(samples.dtype.newbyteorder("<"))
+    facts = {"header_bytes": len(header),
+             "tail_bytes": None if tail is None else len(tail)}
+    if source.get("joined"):
+        # Each input's header, frames and tail in turn, by its segment.
+        matches, at_header, at_tail = [], 0, 0
+        for segment in group.attrs["segments"]:
+            first, frames = segment["first_frame"], segment["frames"]
+            restored = (header[at_header:at_header + segment["data_offset"]] +
+                        words[first:first + frames].tobytes() +
+                        tail[at_tail:at_tail + segment["dropped_bytes"]])
+            at_header += segment["data_offset"]
+            at_tail += segment["dropped_bytes"]
+            matches.append(hashlib.sha256(restored).hexdigest() ==
+                           segment["source"]["sha256"])
+        facts["sha256_matches"] = matches
+        return facts
+    restored = header + words.tobytes() + (tail or b"")
+    facts["sha256_matches"] = (tail is not None and
+                               hashlib.sha256(restored).hexdigest() == source.get("sha256"))
+    facts["bytes_match"] = len(restored) == source.get("bytes")
+    return facts
 
 
 def read_zarr(path, options):
@@ -358,7 +375,7 @@ def read_zarr3(store, raw):
     import os
     import struct
     import numpy as np
-    from numcodecs import Blosc
+    from numcodecs import Blosc, Delta
     assert crc32c(b"123456789") == 0xE3069283
     with open(os.path.join(store, "zarr.json")) as f:
         group = json.load(f)
@@ -372,10 +389,16 @@ def read_zarr3(store, raw):
     names = [codec["name"] for codec in inner["codecs"]]
     channel_major = names[0] == "transpose"
     dtype = {"int16": "<i2", "uint16": "<u2"}[array["data_type"]]
+    # numcodecs' Delta, of the type its configuration names, undone on the
+    # words as the bytes codec hands them over: in the chunk's stored order.
+    delta_configurations = [codec["configuration"] for codec in inner["codecs"]
+                            if codec["name"] == "numcodecs.delta"]
+    delta = [Delta(**configuration) for configuration in delta_configurations]
     words = np.fromfile(raw, dtype=dtype).reshape(-1, channels) if frames else None
     down, across = shard_frames // chunk_frames, shard_channels // chunk_channels
     facts = {"zarr_format": array["zarr_format"], "node_type": group["node_type"],
              "shape": [frames, channels], "codecs": names,
+             "delta_configurations": delta_configurations,
              "index_codecs": [c["name"] for c in inner["index_codecs"]],
              "index_location": inner["index_location"], "shard": [shard_frames, shard_channels],
              "chunk": [chunk_frames, chunk_channels], "frames": group["attributes"]["frames"],
@@ -415,6 +438,8 @@ def read_zarr3(store, raw):
                     facts["damaged"].append([shard_row, shard_column, place])
                     continue
                 decoded = np.frombuffer(Blosc().decode(chunk), dtype=dtype)
+                for codec in delta:
+                    decoded = codec.decode(decoded)
                 if channel_major:
                     block = decoded.reshape(chunk_channels, chunk_frames).T
                 else:

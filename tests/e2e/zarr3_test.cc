@@ -79,47 +79,62 @@ struct StoreCase {
   std::vector<std::string> options;
   std::string shard;  // "[FRAMES, CHANNELS]", as the reader prints it
   std::string chunk;
-  std::string codecs;
+  bool channel_major;
 };
 
-// Every order and codec, and shards and chunks cut at both edges, read back
-// exactly by both readers, with the empty entries where no chunk lies.
-TEST_F(Zarr3, EveryOrderCodecAndEdgeReadsBackExactly) {
+// The codecs of a chunk as the readers list them.
+std::string codecs_of(bool channel_major, bool delta) {
+  std::string codecs = channel_major ? R"(["transpose", )" : "[";
+  if (delta) codecs += R"("numcodecs.delta", )";
+  return codecs + R"("bytes", "blosc", "crc32c"])";
+}
+
+// Every order, codec and filter, and shards and chunks cut at both edges,
+// read back exactly by both readers, with the empty entries where no chunk
+// lies.
+TEST_F(Zarr3, EveryOrderCodecFilterAndEdgeReadsBackExactly) {
   write_file(path("in.ddf"),
              ddf_file_bytes(five_channels(), sample_bytes(std::size_t{3007} * 10)));
   const StoreCase cases[] = {
       // The default: one shard of about 1 GiB holds the whole recording.
-      {{},
-       "[107374080, 5]",
-       "[419430, 5]",
-       R"(["transpose", "bytes", "blosc", "crc32c"])"},
-      {{"--chunk=100,2", "--shard=300,4"},
-       "[300, 4]",
-       "[100, 2]",
-       R"(["transpose", "bytes", "blosc", "crc32c"])"},
+      {{}, "[107374080, 5]", "[419430, 5]", true},
+      {{"--chunk=100,2", "--shard=300,4"}, "[300, 4]", "[100, 2]", true},
       {{"--chunk=100,2", "--shard=300,4", "--chunk-order=C"},
        "[300, 4]",
        "[100, 2]",
-       R"(["bytes", "blosc", "crc32c"])"},
+       false},
       {{"--chunk=64", "--shard=640", "--compressor=lz4", "--threads=3"},
        "[640, 5]",
        "[64, 5]",
-       R"(["transpose", "bytes", "blosc", "crc32c"])"},
+       true},
       {{"--chunk=1000,1", "--compressor=blosclz", "--compression-level=9", "--unsigned"},
        "[13107000, 5]",  // 65536 chunks of 2000 bytes: 5 across
        "[1000, 1]",
-       R"(["transpose", "bytes", "blosc", "crc32c"])"},
+       true},
       {{"--channels=4,1,2", "--start=101f", "--end=2500f", "--chunk=500,2",
         "--shard=1000,2", "--compression-level=0"},
        "[1000, 2]",
        "[500, 2]",
-       R"(["transpose", "bytes", "blosc", "crc32c"])"},
+       true},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const StoreCase& c = cases[i];
+  struct Run {
+    const StoreCase* store;
+    std::string filter;  // the option, or none: the first row's choice
+    bool delta;
+  };
+  // Each case with either filter; the default as the first row chooses it,
+  // the delta filter, which these counting words favour.
+  std::vector<Run> runs = {{&cases[0], "", true}};
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    runs.push_back({&cases[i], "--filter=none", false});
+    runs.push_back({&cases[i], "--filter=delta", true});
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const StoreCase& c = *runs[i].store;
     const std::string store = "store" + std::to_string(i) + ".zarr";
     const std::string raw = "words" + std::to_string(i) + ".raw";
     std::vector<std::string> args = {"--format=zarr", "--zarr-format=3"};
+    if (!runs[i].filter.empty()) args.push_back(runs[i].filter);
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::vector<std::string> raw_args = {"--format=raw", "--zarr-format=3"};
     raw_args.insert(raw_args.end(), c.options.begin(), c.options.end());
@@ -137,7 +152,14 @@ TEST_F(Zarr3, EveryOrderCodecAndEdgeReadsBackExactly) {
     EXPECT_TRUE(contains(own, "\"all_words_held\": true"));
     EXPECT_TRUE(contains(own, "\"shard\": " + c.shard));
     EXPECT_TRUE(contains(own, "\"chunk\": " + c.chunk));
-    EXPECT_TRUE(contains(own, "\"codecs\": " + c.codecs));
+    EXPECT_TRUE(
+        contains(own, "\"codecs\": " + codecs_of(c.channel_major, runs[i].delta)));
+    const bool unsigned_words =
+        std::find(c.options.begin(), c.options.end(), "--unsigned") != c.options.end();
+    EXPECT_TRUE(contains(
+        own, runs[i].delta ? std::string(R"("delta_configurations": [{"dtype": ")") +
+                                 (unsigned_words ? "<u2" : "<i2") + "\"}]"
+                           : R"("delta_configurations": [])"));
     EXPECT_TRUE(contains(own, "\"index_location\": \"end\""));
     const std::string zarrita = read_with_zarrita(store, raw);
     EXPECT_TRUE(contains(zarrita, "\"pieces_agree\":true")) << zarrita;

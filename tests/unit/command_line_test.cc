@@ -227,8 +227,6 @@ TEST(CommandLine, NamesTheWrongOption) {
        "Invalid filter for --filter:  (delta or none)"},
       // The filter is the Zarr store's alone, wherever --format stands.
       {{"--filter=delta", "in", "out"}, "Option --filter needs --format=zarr"},
-      {{"--format=zarr", "--zarr-format=3", "--filter=none", "in", "out"},
-       "Option --filter needs --zarr-format=2"},
       {{"--format=zarr", "--filter=none", "--format=npy", "in", "out"},
        "Option --filter needs --format=zarr"},
       {{"--threads=0", "in", "out"}, "Invalid count for --threads: 0 (1 to 256)"},
@@ -341,6 +339,9 @@ TEST(CommandLine, TakesTheFilterOfAZarrStore) {
       {{"--format=zarr", "--filter=delta", "in", "out"}, ChunkFilter::kDelta},
       {{"--filter", "none", "--format", "zarr", "in", "out"}, ChunkFilter::kNone},
       {{"--filter=none", "--filter=delta", "--format=zarr", "in", "out"},
+       ChunkFilter::kDelta},
+      // Either version of the store takes it.
+      {{"--format=zarr", "--zarr-format=3", "--filter=delta", "in", "out"},
        ChunkFilter::kDelta},
   };
   for (const FilterCase& c : cases) {

@@ -362,8 +362,27 @@ std::string read_v3_blosc(const JsonValue& codec, StoredArray* array) {
   return "";
 }
 
-// A chunk's codecs: perhaps a transpose, then bytes, Blosc and perhaps
-// CRC-32C, as this tool writes them.
+// numcodecs' delta filter as zarr-python 3 names it, in the words' own
+// type, numpy's name of it or version 3's: {"dtype": "<i2"}, "astype" the
+// same if given.
+std::string read_v3_delta(const JsonValue& codec, StoredArray* array) {
+  const char* numpy_name = array->unsigned_words ? "<u2" : "<i2";
+  const char* version3_name = array->unsigned_words ? "uint16" : "int16";
+  const auto is_word_type = [&](const JsonValue* type) {
+    return is_string(type, numpy_name) || is_string(type, version3_name);
+  };
+  const JsonValue* astype = configuration_of(codec, "astype");
+  if (array->word_bytes != 2 || !is_word_type(configuration_of(codec, "dtype")) ||
+      (astype != nullptr && !is_word_type(astype)))
+    return "its delta filter is not in its words' type";
+  array->filter = ChunkFilter::kDelta;
+  return "";
+}
+
+// A chunk's codecs: perhaps a transpose, perhaps numcodecs' delta filter
+// (after the transpose, so that it runs over the words in the order the
+// chunk holds them), then bytes, Blosc and perhaps CRC-32C, as this tool
+// writes them.
 std::string read_chunk_codecs(const JsonValue* codecs, StoredArray* array) {
   if (codecs == nullptr || codecs->kind != JsonKind::kArray)
     return "its codecs are not a list";
@@ -371,8 +390,12 @@ std::string read_chunk_codecs(const JsonValue* codecs, StoredArray* array) {
   std::size_t at = 0;
   array->order = ChunkOrder::kFrameMajor;
   std::string why;
+  array->filter = ChunkFilter::kNone;
   if (at < list.size() && is_codec(list[at], "transpose"))
     why = read_transpose(list[at++], array);
+  if (!why.empty()) return why;
+  if (at < list.size() && is_codec(list[at], "numcodecs.delta"))
+    why = read_v3_delta(list[at++], array);
   if (!why.empty()) return why;
   if (at >= list.size() || !is_codec(list[at], "bytes"))
     return "its codecs are not bytes then Blosc";

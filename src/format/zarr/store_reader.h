@@ -42,7 +42,7 @@ struct StoredArray {
   std::uint64_t chunk_frames = 1;
   std::uint32_t chunk_channels = 1;
   ChunkOrder order = ChunkOrder::kFrameMajor;
-  ChunkFilter filter = ChunkFilter::kNone;  // version 2 only
+  ChunkFilter filter = ChunkFilter::kNone;
   BloscCodec blosc;
   // Version 2: what stands between the parts of a chunk's key: '.' or '/'.
   char key_separator = '.';

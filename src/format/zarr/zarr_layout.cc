@@ -57,10 +57,9 @@ ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   // Frame by frame the delta filter takes each word from its neighbour
   // across channels, and gains nothing that level 3 alone would not: such
   // a store stays as 1.4.0 wrote it.
-  // Version 3 names no delta filter of its own: its stores have none.
-  settings.filter_from_first_row =
-      !options.filter && !options.compressor && !options.compression_level &&
-      settings.order == ChunkOrder::kChannelMajor && settings.zarr_format == 2;
+  settings.filter_from_first_row = !options.filter && !options.compressor &&
+                                   !options.compression_level &&
+                                   settings.order == ChunkOrder::kChannelMajor;
   if (options.chunk_frames > 0) {
     settings.chunk_frames = options.chunk_frames;
     const std::uint32_t wanted =
@@ -235,6 +234,12 @@ std::string zarr3_array_text(const ZarrSettings& settings, std::uint64_t frames,
   if (settings.order == ChunkOrder::kChannelMajor)
     codecs +=
         item + "{\"name\": \"transpose\", \"configuration\": {\"order\": [1, 0]}},\n";
+  // numcodecs' Delta, as zarr-python 3 names it: an array-to-array codec,
+  // so after the transpose and before the bytes, where it differences the
+  // words in the order that the chunk holds them, as version 2's filter does.
+  if (settings.filter == ChunkFilter::kDelta)
+    codecs += item + R"({"name": "numcodecs.delta", "configuration": {"dtype": ")" +
+              (unsigned_words ? "<u2" : "<i2") + "\"}},\n";
   codecs += item + little_endian_bytes() + ",\n";
   codecs += item + R"({"name": "blosc", "configuration": {"cname": ")" +
             settings.compressor + R"(", "clevel": )" +

@@ -3,7 +3,8 @@
 // (frames, channels) 16-bit words, cut into chunks of whole frames and, for wide
 // recordings, of channels too, each chunk laid out channel by channel (F order, by
 // default) or frame by frame (C order) and compressed by Blosc with bit-shuffle and zstd
-// (by default), lz4 or blosclz. Version 2 stores each chunk in a file of its own; version
+// (by default), lz4 or blosclz, after numcodecs' delta filter where the store takes it
+// (chunk_filter.h). Version 2 stores each chunk in a file of its own; version
 // 3 packs the chunks of a shard, a block of whole chunks, into one file, each chunk
 // followed by its CRC-32C, and an index of where each chunk lies at the file's end (see
 // shard_file.h). Pure functions from counts to texts, so that every byte of the metadata
@@ -151,7 +152,8 @@ std::string zarr_consolidated_tail(const std::string& array_text,
                                    const std::string& kept_arrays = {});
 
 // Version 3: the array's zarr.json for `frames` frames of `channels` words,
-// and the group's zarr.json: this head, the group's attributes, this tail.
+// its filter named as zarr-python 3 names numcodecs' ("numcodecs.delta"), and
+// the group's zarr.json: this head, the group's attributes, this tail.
 std::string zarr3_array_text(const ZarrSettings& settings, std::uint64_t frames,
                              std::uint32_t channels, bool unsigned_words);
 std::string zarr3_group_head();

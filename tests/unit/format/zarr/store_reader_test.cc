@@ -77,7 +77,7 @@ const StoreCase kStores[] = {
      0,
      0},
     {"v3-F",
-     {"--zarr-format=3", "--chunk=5,2", "--shard=10,4"},
+     {"--zarr-format=3", "--chunk=5,2", "--shard=10,4", "--filter=none"},
      3,
      ChunkOrder::kChannelMajor,
      ChunkFilter::kNone,
@@ -94,6 +94,25 @@ const StoreCase kStores[] = {
      5,
      12,
      5},
+    {"v3-F-delta",
+     {"--zarr-format=3", "--chunk=6,3", "--shard=12,3", "--filter=delta"},
+     3,
+     ChunkOrder::kChannelMajor,
+     ChunkFilter::kDelta,
+     6,
+     3,
+     12,
+     3},
+    {"v3-C-delta",
+     {"--zarr-format=3", "--chunk=7,2", "--shard=14,4", "--chunk-order=C",
+      "--filter=delta"},
+     3,
+     ChunkOrder::kFrameMajor,
+     ChunkFilter::kDelta,
+     7,
+     2,
+     14,
+     4},
 };
 
 class StoreReaderTest : public ::testing::Test {
@@ -350,6 +369,17 @@ TEST_F(StoreReaderTest, RefusesMetadataThatItDoesNotUnderstand) {
       {"a row of shards' huge indexes", 4, "samples/zarr.json", "[10, 4]",
        "[10000000, 4]", "indexes of a row"},
       {"v3 data type", 4, "samples/zarr.json", "\"int16\"", "\"float32\"", "float32"},
+      {"v3 delta of another type", 6, "samples/zarr.json", R"("dtype": "<i2")",
+       R"("dtype": "<i4")", "delta filter is not in its words' type"},
+      // The two array codecs swapped: the delta filter before the transpose.
+      {"v3 delta before the transpose", 6, "samples/zarr.json",
+       R"("transpose", "configuration": {"order": [1, 0]}},)"
+       "\n                    "
+       R"({"name": "numcodecs.delta", "configuration": {"dtype": "<i2"}})",
+       R"("numcodecs.delta", "configuration": {"dtype": "<i2"}},)"
+       "\n                    "
+       R"({"name": "transpose", "configuration": {"order": [1, 0]}})",
+       "bytes then Blosc"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -169,9 +169,42 @@ TEST(ZarrLayout, Version3MetadataNamesShardsAndTheirCodecs) {
       zarr3_array_text(zarr_settings(4, options), 2500, 4, true);
   EXPECT_EQ(frame_major.find("transpose"), std::string::npos);
   EXPECT_NE(frame_major.find("\"data_type\": \"uint16\""), std::string::npos);
+  EXPECT_EQ(frame_major.find("delta"), std::string::npos);
   EXPECT_EQ(zarr3_group_head() + "{}" + zarr3_group_tail(),
             "{\n    \"zarr_format\": 3,\n    \"node_type\": \"group\",\n    "
             "\"attributes\": {}\n}");
+}
+
+// numcodecs' Delta as zarr-python 3 names it, of the words' own type: after
+// the transpose of a channel-major chunk and before its bytes, so that it
+// differences the words in the order the chunk holds them.
+TEST(ZarrLayout, Version3MetadataNamesTheDeltaCodecBeforeTheBytes) {
+  ZarrOptions options;
+  options.zarr_format = 3;
+  options.chunk_frames = 1000;
+  options.filter = ChunkFilter::kDelta;
+  const std::string item = "                    ";
+  for (const bool unsigned_words : {false, true}) {
+    std::string delta = item;
+    delta += R"({"name": "numcodecs.delta", "configuration": {"dtype": ")";
+    delta += unsigned_words ? "<u2" : "<i2";
+    delta += "\"}},\n";
+    delta += item;
+    delta += R"({"name": "bytes", "configuration": {"endian": "little"}},)";
+    std::string transposed = item;
+    transposed += R"({"name": "transpose", "configuration": {"order": [1, 0]}},)";
+    transposed += "\n";
+    transposed += delta;
+    options.chunk_order = ChunkOrder::kChannelMajor;
+    const std::string channel_major =
+        zarr3_array_text(zarr_settings(4, options), 2500, 4, unsigned_words);
+    EXPECT_NE(channel_major.find(transposed), std::string::npos) << channel_major;
+    options.chunk_order = ChunkOrder::kFrameMajor;
+    const std::string frame_major =
+        zarr3_array_text(zarr_settings(4, options), 2500, 4, unsigned_words);
+    EXPECT_NE(frame_major.find("\"codecs\": [\n" + delta), std::string::npos)
+        << frame_major;
+  }
 }
 
 TEST(ZarrLayout, ChunkKeysAreRowDotColumn) {
@@ -261,8 +294,11 @@ TEST(ZarrSettings, TheFirstRowChoosesOnlyWhatNoOptionSets) {
   shaped.threads = 2;
   ZarrOptions frame_major;
   frame_major.chunk_order = ChunkOrder::kFrameMajor;
+  ZarrOptions version3;
+  version3.zarr_format = 3;
   EXPECT_TRUE(zarr_settings(4, {}).filter_from_first_row);
   EXPECT_TRUE(zarr_settings(4, shaped).filter_from_first_row);
+  EXPECT_TRUE(zarr_settings(4, version3).filter_from_first_row);
   for (const ZarrOptions& options : {filtered, level, codec, frame_major})
     EXPECT_FALSE(zarr_settings(4, options).filter_from_first_row);
   const ZarrSettings plain = zarr_settings(4, shaped);
