@@ -188,7 +188,7 @@ TEST_F(Archive, EachDamageIsToldAndLeavesNoRecordingBehind) {
          copied("v2.zarr", "digest.zarr");
          const Bytes attributes = read_file(path("digest.zarr/.zattrs"));
          const std::string text(attributes.begin(), attributes.end());
-         const std::size_t at = text.find("\"sha256\": \"") + 11;
+         const std::size_t at = text.find(R"("sha256": ")") + 11;
          replace_text("digest.zarr/.zattrs", text.substr(at, 8), "00000000");
        },
        "digest.zarr is damaged: its SHA-256 does not match the recording's"},
