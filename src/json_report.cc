@@ -104,12 +104,12 @@ void write_segment(const SegmentRecord& segment, JsonObjectWriter* object) {
   object->count_field("frames_written", segment.frames_written);
   count_or_null_field(object, "dropped_bytes", segment.dropped_bytes);
   const DdfHeader& header = segment.header;
+  if (header.verdict == HeaderVerdict::kAccepted)
+    object->count_field("data_offset", header.data_offset);
   if (header.time_stamp) {
     object->integer_field("time_stamp", *header.time_stamp);
     object->string_field("start_utc", segment.start_utc);
   }
-  if (header.verdict == HeaderVerdict::kAccepted)
-    object->count_field("data_offset", header.data_offset);
   if (segment.source) write_source_field(*segment.source, object);
   if (header.header_text) {
     object->string_field("header_text", shown_header_text(header));

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -220,11 +221,7 @@ void keep_what_the_copy_read(InputRun* run, FrameSource* input, const CopyResult
                              KeptSource* kept) {
   std::optional<SourceRecord>& source = run->record.source;
   if (!source || source->part) return;
-  if (!input->keep_rest(copy, kept, &*source)) {
-    source->part = true;
-    return;
-  }
-  kept->sha256 = source->sha256;
+  if (!input->keep_rest(copy, kept, &*source)) source->part = true;
 }
 
 // A file that the run writes, and the name that the command line gave it.
@@ -391,12 +388,20 @@ std::optional<std::string> verify_refusal(const CommandLine& command,
                                           const char* input_name) {
   if (!command.verify) return std::nullopt;
   const PathKind input = path_kind(input_name);
-  if (command.join || (input != PathKind::kFile && input != PathKind::kFolder))
+  if (command.join)
+    return "Cannot verify " + std::string(command.output_name) +
+           ": --verify does not take --join yet";
+  if (input != PathKind::kFile && input != PathKind::kFolder)
     return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
            " cannot be read a second time";
   const PathKind output = path_kind(command.output_name);
-  if (output != PathKind::kNothing && output != PathKind::kFile &&
-      output != PathKind::kFolder)
+  // Recordings given back into a folder are each checked by their SHA-256
+  // as they are written.
+  const bool recordings_into_folder =
+      output == PathKind::kFolder && std::strcmp(command.format->name, "ddf") == 0;
+  if ((output != PathKind::kNothing && output != PathKind::kFile &&
+       output != PathKind::kFolder) ||
+      recordings_into_folder)
     return "Cannot verify " + std::string(command.output_name) +
            ": it cannot be read back";
   return std::nullopt;
@@ -507,11 +512,17 @@ int run_store_input(InputRun* run, const char* input_name) {
   if (opened.input == nullptr) return fail(run, std::move(opened.error));
   StoreInput& store = *opened.input;
   run->record.header = store.read_kept_header(kept_text_bytes(*run));
+  run->record.segments = store.segment_records();
+  for (SegmentRecord& segment : run->record.segments)
+    if (segment.header.time_stamp)
+      segment.start_utc = report_texts(segment.header).start_utc;
   if (!report_and_plan(run, [&store] { return store.data_bytes(); }))
     return failure_status();
   const CommandAction action = run->command.action;
   if (action == CommandAction::kInfo) return describe_data_part(run);
   if (action == CommandAction::kVerify) return verify_store(run, &store);
+  if (std::optional<std::string> refusal = verify_refusal(run->command, input_name))
+    return fail(run, std::move(*refusal));
   return convert(run, &store, [input_name]() -> std::unique_ptr<FrameSource> {
     return open_store_input(input_name).input;
   });

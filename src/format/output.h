@@ -62,13 +62,26 @@ struct CopyOutcome {
 // it can stand in for the recording: the bytes before the first frame,
 // known before the copy, and those after the last whole frame, once the
 // copy has read to the end (`tail_known`).
+// One recording of those kept (one, or each input of a join, in order):
+// its file's base name, its bytes in `header` and `tail`, its whole frames
+// (those of the last: all that are left) and its SHA-256, once known.
+struct KeptRecording {
+  std::string name;
+  std::uint64_t header_bytes = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t tail_bytes = 0;
+  std::string sha256;
+};
+
 struct KeptSource {
   std::vector<unsigned char> header;
   std::vector<unsigned char> tail;
   bool tail_known = false;
-  // The recording's SHA-256, 64 hexadecimal digits, once known; and the
-  // line that tells that what was written does not match it.
-  std::string sha256;
+  // Each recording kept, its bytes one after the other's in `header` and
+  // `tail`.
+  std::vector<KeptRecording> recordings;
+  // The line that tells that what was written does not match a recording's
+  // SHA-256.
   std::string mismatch;
 };
 

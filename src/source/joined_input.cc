@@ -274,20 +274,26 @@ bool JoinedInputs::keep_header(KeptSource* kept) {
     SourceRecord source;
     source.name = base_name(segments_[i].input_name);
     source.sha256.reserve(2 * kSha256Bytes);
+    KeptRecording recording;
+    recording.name = source.name;
+    recording.header_bytes = header.size();
+    recording.frames = *segments_[i].frames;  // from its size
+    recording.sha256.reserve(2 * kSha256Bytes);
+    kept->recordings.push_back(std::move(recording));
     segments_[i].source = std::move(source);
   }
   kept->tail.reserve(tails);
   tap_ = std::make_unique<SourceTap>();
   tap_->keeps_head = false;
-  tails_ = &kept->tail;
+  kept_ = kept;
   return true;
 }
 
-bool JoinedInputs::keep_rest(const CopyResult& copy, KeptSource* kept,
+bool JoinedInputs::keep_rest(const CopyResult& copy, KeptSource* /*kept*/,
                              SourceRecord* source) {
   if (tap_ == nullptr || copy.end != CopyEnd::kEndOfInput || part_plan_.frame_bytes == 0)
     return false;
-  kept->tail_known = true;
+  kept_->tail_known = true;
   source->name.clear();
   source->joined = true;
   std::uint64_t bytes = 0;
@@ -399,10 +405,17 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
   }
   const CopyResult part = copy_frames(reader, part_plan_, blocks, sinks);
   reader->tap = nullptr;
+  // Known before the next input's frames come: an output that gives back
+  // each recording ends this one then.
   if (tap_ != nullptr && part.end == CopyEnd::kEndOfInput) {
-    tails_->insert(tails_->end(), part.dropped_at, part.dropped_at + part.dropped_bytes);
+    kept_->tail.insert(kept_->tail.end(), part.dropped_at,
+                       part.dropped_at + part.dropped_bytes);
     segment.source->bytes = tap_->bytes;
     put_sha256_hex(tap_->digest.finish(), &segment.source->sha256);
+    KeptRecording& recording = kept_->recordings[index];
+    recording.frames = part.data_part_frames;
+    recording.tail_bytes = part.dropped_bytes;
+    recording.sha256 = segment.source->sha256;
   }
   total->frames += part.frames;
   segment.frames_written = part.frames;

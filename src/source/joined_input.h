@@ -184,10 +184,10 @@ class JoinedInputs final : public FrameSource {
   std::string failure_;
   std::size_t last_copied_ = 0;  // the input where the copy ended
   bool keeps_sources_ = false;
-  // What sees each input's bytes as they are read, and where the bytes
-  // after each one's last whole frame go, one input's after another's.
+  // What sees each input's bytes as they are read, and what the output
+  // keeps of each input, its tail and its digest as soon as it has ended.
   std::unique_ptr<SourceTap> tap_;
-  std::vector<unsigned char>* tails_ = nullptr;
+  KeptSource* kept_ = nullptr;
 };
 
 #endif  // RAWPEEL_SOURCE_JOINED_INPUT_H_

@@ -3,6 +3,7 @@
 #include "common/failure_lines.h"
 #include "ddf/data_part.h"
 #include "ddf/header.h"
+#include "format/zarr/store_folder.h"
 #include "platform/platform.h"
 
 std::optional<std::uint64_t> dropped_bytes_by_size(const ConversionPlan& plan) {
@@ -34,9 +35,13 @@ bool SingleInput::prepare(const ConversionPlan& plan) {
 bool SingleInput::keep_header(KeptSource* kept) {
   if (tap_ == nullptr) return false;
   kept->header = std::move(tap_->head);
+  KeptRecording recording;
+  recording.name = base_name(input_name_);
+  recording.header_bytes = kept->header.size();
   // Room for what comes once the output has been claimed.
+  recording.sha256.reserve(2 * kSha256Bytes);
+  kept->recordings.push_back(std::move(recording));
   kept->tail.reserve(frame_bytes_);
-  kept->sha256.reserve(2 * kSha256Bytes);
   return true;
 }
 
@@ -51,6 +56,10 @@ bool SingleInput::keep_rest(const CopyResult& copy, KeptSource* kept,
   kept->tail_known = true;
   source->bytes = tap_->bytes;
   put_sha256_hex(tap_->digest.finish(), &source->sha256);
+  KeptRecording& recording = kept->recordings.front();
+  recording.frames = copy.frames;
+  recording.tail_bytes = copy.dropped_bytes;
+  recording.sha256 = source->sha256;
   return true;
 }
 

@@ -24,16 +24,62 @@ std::optional<std::uint64_t> attribute_count(const JsonValue& attributes,
   return value != nullptr ? json_uint64(*value) : std::nullopt;
 }
 
-// The recording's SHA-256 that the store's attributes keep: 64 lower-case
-// hexadecimal digits, or nothing for a store of a part.
-std::optional<std::string> kept_sha256(const JsonValue& attributes) {
-  const JsonValue* source = json_member(attributes, "source");
+// The SHA-256 that `source`, a recording's source in the attributes, keeps:
+// 64 lower-case hexadecimal digits, or nothing for a store of a part.
+std::optional<std::string> kept_sha256(const JsonValue* source) {
   const JsonValue* sha256 = source != nullptr ? json_member(*source, "sha256") : nullptr;
   const std::string* text = sha256 != nullptr ? json_string(*sha256) : nullptr;
   if (text == nullptr || text->size() != 2 * kSha256Bytes ||
       text->find_first_not_of("0123456789abcdef") != std::string::npos)
     return std::nullopt;
   return *text;
+}
+
+// The recording that `record` (the attributes, or a join's segment) tells
+// of, its source `source`, of `frame_bytes`; nothing when it keeps no
+// SHA-256 or lacks a count.
+std::optional<KeptRecording> kept_recording(const JsonValue& record,
+                                            const JsonValue* source,
+                                            std::uint64_t frame_bytes) {
+  const std::optional<std::string> sha256 = kept_sha256(source);
+  const JsonValue* name = json_member(*source, "name");
+  const std::optional<std::uint64_t> header = attribute_count(record, "data_offset");
+  const std::optional<std::uint64_t> frames = attribute_count(record, "frames");
+  const std::optional<std::uint64_t> tail = attribute_count(record, "dropped_bytes");
+  const std::optional<std::uint64_t> bytes = attribute_count(*source, "bytes");
+  if (!sha256 || name == nullptr || json_string(*name) == nullptr || !header || !frames ||
+      !tail || !bytes || *bytes != *header + *frames * frame_bytes + *tail)
+    return std::nullopt;
+  return KeptRecording{*json_string(*name), *header, *frames, *tail, *sha256};
+}
+
+// The recordings that the attributes keep: the one of a store of a
+// recording, or each input of a join's; nothing for a store of a part, or
+// attributes that do not tell each one whole.
+std::optional<std::vector<KeptRecording>> kept_recordings(const JsonValue& attributes,
+                                                          std::uint64_t frame_bytes) {
+  const JsonValue* source = json_member(attributes, "source");
+  if (source == nullptr) return std::nullopt;
+  const JsonValue* joined = json_member(*source, "joined");
+  std::vector<KeptRecording> recordings;
+  if (joined == nullptr || joined->kind != JsonKind::kTrue) {
+    std::optional<KeptRecording> recording =
+        kept_recording(attributes, source, frame_bytes);
+    if (!recording) return std::nullopt;
+    recordings.push_back(std::move(*recording));
+    return recordings;
+  }
+  const JsonValue* segments = json_member(attributes, "segments");
+  if (segments == nullptr || segments->kind != JsonKind::kArray ||
+      segments->items.empty())
+    return std::nullopt;
+  for (const JsonValue& segment : segments->items) {
+    std::optional<KeptRecording> recording =
+        kept_recording(segment, json_member(segment, "source"), frame_bytes);
+    if (!recording) return std::nullopt;
+    recordings.push_back(std::move(*recording));
+  }
+  return recordings;
 }
 
 // Reads the kept array `array`: its bytes, or the line that refuses the store.
@@ -48,11 +94,36 @@ std::optional<std::string> read_kept(StoreReader* store, const char* name,
   return std::nullopt;
 }
 
-DdfHeader header_of(const std::vector<unsigned char>& bytes,
+DdfHeader header_of(const unsigned char* bytes, std::size_t size,
                     std::size_t kept_text_bytes) {
   ForwardReader reader;
-  start_reading_bytes(&reader, bytes.data(), bytes.size());
+  start_reading_bytes(&reader, bytes, size);
   return read_header(&reader, kept_text_bytes);
+}
+
+// True when the kept arrays, the samples and each recording's header agree
+// with what the attributes tell of the `recordings`.
+bool kept_bytes_match(const std::vector<KeptRecording>& recordings,
+                      const std::vector<unsigned char>& header,
+                      const std::vector<unsigned char>& tail,
+                      const StoredArray& samples) {
+  std::uint64_t header_bytes = 0;
+  std::uint64_t tail_bytes = 0;
+  std::uint64_t frames = 0;
+  for (const KeptRecording& recording : recordings) {
+    if (header_bytes + recording.header_bytes > header.size()) return false;
+    const DdfHeader kept = header_of(header.data() + header_bytes,
+                                     static_cast<std::size_t>(recording.header_bytes), 0);
+    if (kept.verdict != HeaderVerdict::kAccepted ||
+        kept.data_offset != recording.header_bytes || !kept.channel_count ||
+        *kept.channel_count != samples.channels)
+      return false;
+    header_bytes += recording.header_bytes;
+    tail_bytes += recording.tail_bytes;
+    frames += recording.frames;
+  }
+  return header_bytes == header.size() && tail_bytes == tail.size() &&
+         frames == samples.frames;
 }
 
 }  // namespace
@@ -64,10 +135,16 @@ OpenedStoreInput open_store_input(const char* name) {
     opened.error = std::move(store.error);
     return opened;
   }
+  const StoredArray& samples = store.store->samples();
   const JsonValue& attributes = store.store->attributes();
-  const std::optional<std::string> sha256 = kept_sha256(attributes);
-  if (!sha256) {
-    opened.error = store_of_a_part(name);
+  std::optional<std::vector<KeptRecording>> recordings =
+      kept_recordings(attributes, std::uint64_t{2} * samples.channels);
+  if (!recordings) {
+    // A SHA-256 kept, but counts that do not add up, is damage; none, a part.
+    const JsonValue* source = json_member(attributes, "source");
+    opened.error = kept_sha256(source)
+                       ? store_damaged(name, "its metadata does not match its attributes")
+                       : store_of_a_part(name);
     return opened;
   }
   std::vector<unsigned char> header;
@@ -82,49 +159,42 @@ OpenedStoreInput open_store_input(const char* name) {
     opened.error = std::move(*error);
     return opened;
   }
-  // The kept header is a recording's, of the store's channels, and the
-  // attributes tell the same sizes as the arrays.
-  const StoredArray& samples = store.store->samples();
-  const DdfHeader kept = header_of(header, 0);
-  const JsonValue* source = json_member(attributes, "source");
-  const std::optional<std::uint64_t> bytes =
-      source != nullptr ? attribute_count(*source, "bytes") : std::nullopt;
-  const bool matches =
-      kept.verdict == HeaderVerdict::kAccepted && kept.data_offset == header.size() &&
-      kept.channel_count && *kept.channel_count == samples.channels &&
-      attribute_count(attributes, "data_offset") == header.size() &&
-      attribute_count(attributes, "dropped_bytes") == tail.size() &&
-      attribute_count(attributes, "frames") == samples.frames &&
-      bytes == header.size() + samples.frames * 2 * samples.channels + tail.size();
-  if (!matches) {
+  if (!kept_bytes_match(*recordings, header, tail, samples)) {
     opened.error = store_damaged(name, "its metadata does not match its attributes");
     return opened;
   }
-  opened.input = std::make_unique<StoreInput>(
-      name, std::move(store.store), std::move(header), std::move(tail), *sha256);
+  opened.input =
+      std::make_unique<StoreInput>(name, std::move(store.store), std::move(header),
+                                   std::move(tail), std::move(*recordings));
   return opened;
 }
 
 StoreInput::StoreInput(const char* name, std::unique_ptr<StoreReader> store,
                        std::vector<unsigned char> header, std::vector<unsigned char> tail,
-                       std::string sha256)
+                       std::vector<KeptRecording> recordings)
     : name_(name),
       store_(std::move(store)),
       header_(std::move(header)),
       tail_(std::move(tail)),
-      sha256_(std::move(sha256)) {}
+      recordings_(std::move(recordings)) {}
 
 DdfHeader StoreInput::read_kept_header(std::size_t kept_text_bytes) const {
-  return header_of(header_, kept_text_bytes);
+  return read_kept_header(0, kept_text_bytes);
+}
+
+DdfHeader StoreInput::read_kept_header(std::size_t index,
+                                       std::size_t kept_text_bytes) const {
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < index; ++i) at += recordings_[i].header_bytes;
+  return header_of(header_.data() + at,
+                   static_cast<std::size_t>(recordings_[index].header_bytes),
+                   kept_text_bytes);
 }
 
 std::uint64_t StoreInput::data_bytes() const {
   const StoredArray& samples = store_->samples();
-  return samples.frames * 2 * samples.channels + tail_.size();
-}
-
-std::uint64_t StoreInput::recording_bytes() const {
-  return header_.size() + data_bytes();
+  const std::uint64_t frames = samples.frames * 2 * samples.channels;
+  return recordings_.size() == 1 ? frames + tail_.size() : frames;
 }
 
 bool StoreInput::prepare(const ConversionPlan& plan) {
@@ -147,9 +217,27 @@ bool StoreInput::prepare(const ConversionPlan& plan) {
   frames = std::min<std::uint64_t>(frames, std::max<std::uint64_t>(samples.frames, 1));
   rows_frames_ = static_cast<std::size_t>(frames);
   rows_.assign(rows_frames_ * plan.frame_bytes, 0);
+  first_frame_ = plan.first_frame;
   whole_read_ = plan.first_frame == 0 && !plan.frame_limit && plan.channels.empty();
   if (whole_read_ && digest_ == nullptr) digest_ = std::make_unique<Sha256>();
   return true;
+}
+
+void StoreInput::begin_digest(std::size_t index) {
+  recording_ = index;
+  const KeptRecording& recording = recordings_[index];
+  recording_end_ += recording.frames;
+  digest_->update(header_.data() + header_at_,
+                  static_cast<std::size_t>(recording.header_bytes));
+  header_at_ += recording.header_bytes;
+}
+
+bool StoreInput::end_digest() {
+  const KeptRecording& recording = recordings_[recording_];
+  digest_->update(tail_.data() + tail_at_,
+                  static_cast<std::size_t>(recording.tail_bytes));
+  tail_at_ += recording.tail_bytes;
+  return sha256_hex(digest_->finish()) == recording.sha256;
 }
 
 bool StoreInput::is_written_by(const WrittenFile& file) const {
@@ -167,7 +255,23 @@ bool StoreInput::copy_stretch(const ConversionPlan& plan, CopyBlocks* blocks,
     read_failure_ = std::move(*error);
     return false;
   }
-  if (whole_read_) digest_->update(rows_.data(), count * plan.frame_bytes);
+  if (whole_read_) {
+    // Each recording's frames, then its tail and the next one's header.
+    std::size_t hashed = 0;
+    while (hashed < count) {
+      const auto part = static_cast<std::size_t>(
+          std::min<std::uint64_t>(count - hashed, recording_end_ - (first + hashed)));
+      digest_->update(rows_.data() + hashed * plan.frame_bytes, part * plan.frame_bytes);
+      hashed += part;
+      if (first + hashed == recording_end_ && recording_ + 1 < recordings_.size()) {
+        if (!end_digest()) {
+          read_failure_ = store_damaged(name_, kDigestMismatch);
+          return false;
+        }
+        begin_digest(recording_ + 1);
+      }
+    }
+  }
   if (!hand_over_frames(plan, blocks, rows_.data(), count, sinks)) {
     *sink_failed = true;
     return false;
@@ -182,7 +286,19 @@ CopyResult StoreInput::copy(const ConversionPlan& plan, CopyBlocks* blocks,
   std::uint64_t end = frames;
   if (plan.frame_limit && plan.first_frame + *plan.frame_limit < end)
     end = plan.first_frame + *plan.frame_limit;
-  if (whole_read_) digest_->update(header_.data(), header_.size());
+  if (whole_read_) {
+    recording_end_ = header_at_ = tail_at_ = 0;
+    begin_digest(0);
+    // Recordings of no frames end where they begin.
+    while (recording_end_ == 0 && recording_ + 1 < recordings_.size()) {
+      if (!end_digest()) {
+        result.end = CopyEnd::kReadFailed;
+        read_failure_ = store_damaged(name_, kDigestMismatch);
+        return result;
+      }
+      begin_digest(recording_ + 1);
+    }
+  }
   for (std::uint64_t next = std::min(plan.first_frame, frames); next < end;) {
     if (interruption_signal() != 0) {
       result.end = CopyEnd::kInterrupted;
@@ -208,12 +324,9 @@ CopyResult StoreInput::copy(const ConversionPlan& plan, CopyBlocks* blocks,
   result.dropped_at = tail_.data();
   result.data_part_frames = frames;
   // The recording rebuilt whole must be the one whose digest the store keeps.
-  if (whole_read_) {
-    digest_->update(tail_.data(), tail_.size());
-    if (sha256_hex(digest_->finish()) != sha256_) {
-      result.end = CopyEnd::kReadFailed;
-      read_failure_ = store_damaged(name_, kDigestMismatch);
-    }
+  if (whole_read_ && !end_digest()) {
+    result.end = CopyEnd::kReadFailed;
+    read_failure_ = store_damaged(name_, kDigestMismatch);
   }
   return result;
 }
@@ -231,10 +344,48 @@ std::optional<std::uint64_t> StoreInput::dropped_bytes(const ConversionPlan& /*p
   return tail_.size();
 }
 
+void StoreInput::count_frames_written(std::uint64_t frames,
+                                      std::vector<SegmentRecord>* segments) const {
+  const std::uint64_t end = first_frame_ + frames;
+  for (SegmentRecord& segment : *segments) {
+    const std::uint64_t first = *segment.first_frame;
+    const std::uint64_t last = first + *segment.frames;
+    const std::uint64_t from = std::max(first, first_frame_);
+    const std::uint64_t to = std::min(last, end);
+    segment.frames_written = to > from ? to - from : 0;
+  }
+}
+
+std::vector<SegmentRecord> StoreInput::segment_records() const {
+  std::vector<SegmentRecord> segments;
+  if (recordings_.size() < 2) return segments;
+  std::uint64_t first_frame = 0;
+  for (std::size_t i = 0; i < recordings_.size(); ++i) {
+    const KeptRecording& recording = recordings_[i];
+    SegmentRecord segment;
+    segment.input_name = recording.name;
+    segment.header = read_kept_header(i, kSegmentHeaderTextBytes);
+    segment.first_frame = first_frame;
+    segment.frames = recording.frames;
+    segment.dropped_bytes = recording.tail_bytes;
+    SourceRecord source;
+    source.name = recording.name;
+    source.bytes = recording.header_bytes +
+                   recording.frames * 2 * store_->samples().channels +
+                   recording.tail_bytes;
+    source.sha256 = recording.sha256;
+    segment.source = std::move(source);
+    first_frame += recording.frames;
+    segments.push_back(std::move(segment));
+  }
+  return segments;
+}
+
 bool StoreInput::keep_header(KeptSource* kept) {
   kept->header = header_;
-  kept->tail.reserve(tail_.size());
-  kept->sha256.reserve(2 * kSha256Bytes);
+  // Known from the start: each recording's tail is there when it ends.
+  kept->tail = tail_;
+  kept->recordings = recordings_;
   kept->mismatch = store_damaged(name_, kDigestMismatch);
   return true;
 }
@@ -242,9 +393,17 @@ bool StoreInput::keep_header(KeptSource* kept) {
 bool StoreInput::keep_rest(const CopyResult& copy, KeptSource* kept,
                            SourceRecord* source) {
   if (copy.end != CopyEnd::kEndOfInput || !whole_read_) return false;
-  kept->tail = tail_;
   kept->tail_known = true;
-  source->bytes = recording_bytes();
-  source->sha256 = sha256_;
+  std::uint64_t bytes = 0;
+  for (const KeptRecording& recording : recordings_)
+    bytes += recording.header_bytes + recording.frames * 2 * store_->samples().channels +
+             recording.tail_bytes;
+  source->bytes = bytes;
+  if (recordings_.size() == 1) {
+    source->sha256 = recordings_.front().sha256;
+  } else {
+    source->name.clear();
+    source->joined = true;
+  }
   return true;
 }

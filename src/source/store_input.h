@@ -35,18 +35,22 @@ OpenedStoreInput open_store_input(const char* name);
 
 class StoreInput final : public FrameSource {
  public:
+  // The store `name` of the recordings `recordings` (one, or each input of
+  // a join), whose bytes before and after their frames are `header` and
+  // `tail`, one recording's after another's.
   StoreInput(const char* name, std::unique_ptr<StoreReader> store,
              std::vector<unsigned char> header, std::vector<unsigned char> tail,
-             std::string sha256);
+             std::vector<KeptRecording> recordings);
 
-  // The recording's header, read from the bytes that the store keeps, as
-  // the recording's own would be read.
+  // The header of the recording, or of a join's first input, read from
+  // the bytes that the store keeps, as the recording's own would be read;
+  // and that of recording `index`.
   DdfHeader read_kept_header(std::size_t kept_text_bytes) const;
-  // The bytes of the recording's data part: its frames and its tail.
+  DdfHeader read_kept_header(std::size_t index, std::size_t kept_text_bytes) const;
+  // The bytes of the data part as a plan takes them: the frames, and the
+  // tail of a recording (a join's inputs' are told by its segments).
   std::uint64_t data_bytes() const;
-  // The recording's size and SHA-256, as the store keeps them.
-  std::uint64_t recording_bytes() const;
-  const std::string& sha256() const { return sha256_; }
+  const std::vector<KeptRecording>& recordings() const { return recordings_; }
 
   bool prepare(const ConversionPlan& plan) override;
   bool is_written_by(const WrittenFile& file) const override;
@@ -56,6 +60,13 @@ class StoreInput final : public FrameSource {
   std::string longest_read_failure() const override;
   std::optional<std::uint64_t> dropped_bytes(const ConversionPlan& plan,
                                              const CopyResult& copy) const override;
+  // Of a store of a join: the frames of each input that the output holds,
+  // by where the copy began.
+  void count_frames_written(std::uint64_t frames,
+                            std::vector<SegmentRecord>* segments) const override;
+  // Of a store of a join: a record of each input, as the join's own run
+  // made it, so that an output that keeps the recordings keeps each one.
+  std::vector<SegmentRecord> segment_records() const;
   bool keep_header(KeptSource* kept) override;
   bool keep_rest(const CopyResult& copy, KeptSource* kept, SourceRecord* source) override;
 
@@ -70,17 +81,27 @@ class StoreInput final : public FrameSource {
   std::unique_ptr<StoreReader> store_;
   std::vector<unsigned char> header_;
   std::vector<unsigned char> tail_;
-  const std::string sha256_;
+  const std::vector<KeptRecording> recordings_;
   std::string read_failure_;
   // The columns of chunks that the plan's channels lie in, and room for the
   // frames decoded at once.
   std::vector<std::uint32_t> columns_;
+  std::uint64_t first_frame_ = 0;
   std::vector<unsigned char> rows_;
   std::size_t rows_frames_ = 0;
-  // The whole recording is rebuilt, and its digest checked, by a copy of
-  // all of it.
+  // Each recording is rebuilt, and its digest checked, by a copy of all of
+  // them: the one being read, where its frames end, and where its header
+  // and its tail lie in the kept bytes.
   std::unique_ptr<Sha256> digest_;
   bool whole_read_ = false;
+  std::size_t recording_ = 0;
+  std::uint64_t recording_end_ = 0;
+  std::uint64_t header_at_ = 0;
+  std::uint64_t tail_at_ = 0;
+  // Begins recording `index`, or ends the current one: false when its
+  // digest does not match.
+  void begin_digest(std::size_t index);
+  bool end_digest();
 };
 
 #endif  // RAWPEEL_SOURCE_STORE_INPUT_H_

@@ -245,4 +245,63 @@ TEST_F(Archive, VerifyReadsEveryFormatBack) {
   EXPECT_FALSE(std::filesystem::exists(path("piped.raw")));
 }
 
+// A store of a join keeps each input: given back into a folder, each under
+// its own name, byte for byte, in either version; a join given back at once
+// likewise. No file of the folder is replaced, a file cannot take two
+// recordings, and a name from the store's attributes never leads out of
+// the folder.
+TEST_F(Archive, StoreOfAJoinGivesEachInputBack) {
+  DdfRecording first = example_recording();  // 2 channels at 500 Hz
+  DdfRecording second = first;
+  second.time_stamp += 2;  // 1000 frames later
+  second.header_text = "the second input";
+  write_file(path("a.ddf"),
+             ddf_file_bytes(first, sample_bytes(std::size_t{1000} * 4 + 1)));
+  write_file(path("b.ddf"),
+             ddf_file_bytes(second, sample_bytes(std::size_t{777} * 4 + 3)));
+  for (const char* version : {"--zarr-format=2", "--zarr-format=3"}) {
+    SCOPED_TRACE(version);
+    std::filesystem::remove_all(path("join.zarr"));
+    std::filesystem::remove_all(path("back"));
+    ASSERT_EQ(
+        run({"--join", version, "--chunk=300", "a.ddf", "b.ddf", "join.zarr"}).status, 0);
+    EXPECT_EQ(run({"--verify", "join.zarr"}).status, 0);
+    std::filesystem::create_directory(path("back"));
+    const RunResult restored = run({"--format=ddf", "join.zarr", "back"});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_TRUE(read_file(path("back/a.ddf")) == read_file(path("a.ddf")));
+    EXPECT_TRUE(read_file(path("back/b.ddf")) == read_file(path("b.ddf")));
+    // Again: the files stand there now, and none is replaced.
+    write_file(path("back/b.ddf"), text_bytes("changed"));
+    std::filesystem::remove(path("back/a.ddf"));
+    const RunResult again = run({"--format=ddf", "join.zarr", "back"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(split_lines(again.out).back(), "Cannot replace back/b.ddf: it exists");
+    EXPECT_FALSE(std::filesystem::exists(path("back/a.ddf")));
+    EXPECT_TRUE(read_file(path("back/b.ddf")) == text_bytes("changed"));
+  }
+  const RunResult into_file = run({"--format=ddf", "join.zarr", "one.ddf"});
+  EXPECT_EQ(into_file.status, 1);
+  EXPECT_EQ(split_lines(into_file.out).back(),
+            "Cannot write 2 recordings into the file one.ddf: name a folder");
+  EXPECT_FALSE(std::filesystem::exists(path("one.ddf")));
+  std::filesystem::create_directory(path("joined"));
+  ASSERT_EQ(run({"--join", "--format=ddf", "a.ddf", "b.ddf", "joined"}).status, 0);
+  EXPECT_TRUE(read_file(path("joined/a.ddf")) == read_file(path("a.ddf")));
+  EXPECT_TRUE(read_file(path("joined/b.ddf")) == read_file(path("b.ddf")));
+
+  // A hostile name in the attributes: refused, nothing made anywhere.
+  ASSERT_EQ(run({"--join", "a.ddf", "b.ddf", "hostile.zarr"}).status, 0);
+  const Bytes attributes = read_file(path("hostile.zarr/.zattrs"));
+  std::string text(attributes.begin(), attributes.end());
+  const std::string named = R"("source": {"name": "b.ddf")";
+  text.replace(text.find(named), named.size(), R"("source": {"name": "../b.ddf")");
+  write_file(path("hostile.zarr/.zattrs"), text_bytes(text));
+  std::filesystem::create_directory(path("inside"));
+  const RunResult hostile = run({"--format=ddf", "hostile.zarr", "inside"});
+  EXPECT_EQ(hostile.status, 1);
+  EXPECT_EQ(split_lines(hostile.out).back(), "Cannot create inside/../b.ddf");
+  EXPECT_TRUE(std::filesystem::is_empty(path("inside")));
+}
+
 }  // namespace

@@ -204,14 +204,16 @@ TEST_F(Join, ZarrStoreHoldsTheJoinedFramesAndTheSegments) {
   EXPECT_TRUE(contains(facts, R"("shape": [3200, 4])")) << facts;
   // Python prints the keys sorted.
   const std::string segments[] = {
-      R"({"dropped_bytes": 0, "first_frame": 0, "frames": 1500, "frames_written": 1500, )"
+      R"({"data_offset": 1689, "dropped_bytes": 0, "first_frame": 0, "frames": 1500, "frames_written": 1500, )"
       R"("header_text": "part one", "input": "a.ddf")",
-      R"({"dropped_bytes": 3, "first_frame": 1500, "frames": 1000, "frames_written": 1000, )"
+      R"({"data_offset": 1689, "dropped_bytes": 3, "first_frame": 1500, "frames": 1000, "frames_written": 1000, )"
       R"("header_text": "part two", "input": "b.ddf")",
-      R"({"dropped_bytes": 0, "first_frame": 2500, "frames": 700, "frames_written": 700, )"
+      R"({"data_offset": 1691, "dropped_bytes": 0, "first_frame": 2500, "frames": 700, "frames_written": 700, )"
       R"("header_text": "part three", "input": "c.ddf")"};
   for (const std::string& segment : segments)
     EXPECT_TRUE(contains(facts, segment)) << segment << "\n" << facts;
+  // Each input's bytes, kept, are that input, by its own SHA-256.
+  EXPECT_TRUE(contains(facts, R"("sha256_matches": [true, true, true])")) << facts;
 }
 
 // EDF+ stays one continuous recording: MNE and the tests' own reader find
@@ -291,13 +293,13 @@ TEST_F(Join, ReportsEachInputHeadedAndEachSegmentInTheJson) {
   EXPECT_EQ(number_after(json.out, "frames"), 3200);
   const std::string segments[] = {
       R"({"input": "a.ddf", "first_frame": 0, "frames": 1500, "frames_written": 1500, )"
-      R"("dropped_bytes": 0, "time_stamp": 1700000000, )"
+      R"("dropped_bytes": 0, "data_offset": 1689, "time_stamp": 1700000000, )"
       R"("start_utc": "2023-11-14T22:13:20Z", "header_text": "part one"})",
       R"({"input": "b.ddf", "first_frame": 1500, "frames": 1000, "frames_written": 1000, )"
-      R"("dropped_bytes": 3, "time_stamp": 1700000001, )"
+      R"("dropped_bytes": 3, "data_offset": 1689, "time_stamp": 1700000001, )"
       R"("start_utc": "2023-11-14T22:13:21Z", "header_text": "part two"})",
       R"({"input": "c.ddf", "first_frame": 2500, "frames": 700, "frames_written": 700, )"
-      R"("dropped_bytes": 0, "time_stamp": 1700000002, )"
+      R"("dropped_bytes": 0, "data_offset": 1691, "time_stamp": 1700000002, )"
       R"("start_utc": "2023-11-14T22:13:22Z", "header_text": "part three"})"};
   for (const std::string& segment : segments)
     EXPECT_TRUE(contains(json.out, segment)) << segment << "\n" << json.out;

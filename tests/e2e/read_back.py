@@ -205,12 +205,28 @@ def kept_recording(group, samples):
     header = group["header"][...].tobytes()
     tail = group["tail"][...].tobytes() if "tail" in group else None
     source = group.attrs.get("source", {})
-    restored = header + samples.astype(samples.dtype.newbyteorder("<")).tobytes() + (tail or b"")
-    return {"header_bytes": len(header),
-            "tail_bytes": None if tail is None else len(tail),
-            "sha256_matches": tail is not None and
-            hashlib.sha256(restored).hexdigest() == source.get("sha256"),
-            "bytes_match": len(restored) == source.get("bytes")}
+    words = samples.astype(samples.dtype.newbyteorder("<"))
+    facts = {"header_bytes": len(header),
+             "tail_bytes": None if tail is None else len(tail)}
+    if source.get("joined"):
+        # Each input's header, frames and tail in turn, by its segment.
+        matches, at_header, at_tail = [], 0, 0
+        for segment in group.attrs["segments"]:
+            first, frames = segment["first_frame"], segment["frames"]
+            restored = (header[at_header:at_header + segment["data_offset"]] +
+                        words[first:first + frames].tobytes() +
+                        tail[at_tail:at_tail + segment["dropped_bytes"]])
+            at_header += segment["data_offset"]
+            at_tail += segment["dropped_bytes"]
+            matches.append(hashlib.sha256(restored).hexdigest() ==
+                           segment["source"]["sha256"])
+        facts["sha256_matches"] = matches
+        return facts
+    restored = header + words.tobytes() + (tail or b"")
+    facts["sha256_matches"] = (tail is not None and
+                               hashlib.sha256(restored).hexdigest() == source.get("sha256"))
+    facts["bytes_match"] = len(restored) == source.get("bytes")
+    return facts
 
 
 def read_zarr(path, options):
