@@ -673,9 +673,8 @@ int run_rawpeel(int argc, const char* const* argv, std::FILE* console) {
     int status = kExitSuccess;
     if (joined) {
       status = run_join(command, *reporter);
-    } else if (command.action == CommandAction::kConvert) {
-      status = run_input(command, *reporter, command.input_name);
-    } else if (command.action == CommandAction::kVerify) {
+    } else if (command.action == CommandAction::kConvert ||
+               command.action == CommandAction::kVerify) {
       status = run_input(command, *reporter, command.input_name);
     } else if (command.action == CommandAction::kInfo) {
       // Every input is reported, as cat and ls do, and any failure fails

@@ -7,6 +7,7 @@
 #include "ddf/forward_reader.h"
 #include "ddf/header.h"
 #include "format/format_row.h"
+#include "format/zarr/store_folder.h"
 #include "platform/platform.h"
 
 void flip_top_bits(unsigned char* bytes, std::size_t words) {
@@ -18,9 +19,8 @@ void settle_output(const char* name) {
     settle_on_disk(name);
     return;
   }
-  if (const std::optional<std::vector<std::string>> names = folder_names(name))
-    for (const std::string& entry : *names)
-      settle_output((std::string(name) + "/" + entry).c_str());
+  // A store: its folders, then its files.
+  for (const std::string& path : store_paths(name)) settle_on_disk(path.c_str());
 }
 
 std::string verification_failure(const std::string& name, std::uint64_t frame) {

@@ -400,6 +400,8 @@ bool StoreInput::keep_rest(const CopyResult& copy, KeptSource* kept,
              recording.tail_bytes;
   source->bytes = bytes;
   if (recordings_.size() == 1) {
+    // The recording's own name, not the store's.
+    source->name = recordings_.front().name;
     source->sha256 = recordings_.front().sha256;
   } else {
     source->name.clear();

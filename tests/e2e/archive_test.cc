@@ -99,6 +99,10 @@ TEST_F(Archive, StoreStandsInForTheRecordingInEveryRun) {
   ASSERT_EQ(run({"--zarr-format=3", "store0.zarr", "again.zarr"}).status, 0);
   EXPECT_EQ(run({"--format=ddf", "again.zarr", "again.ddf"}).status, 0);
   EXPECT_TRUE(read_file(path("again.ddf")) == read_file(path("rec.ddf")));
+  // Under the recording's own name, not the first store's.
+  std::filesystem::create_directory(path("folder"));
+  EXPECT_EQ(run({"--format=ddf", "again.zarr", "folder"}).status, 0);
+  EXPECT_TRUE(read_file(path("folder/rec.ddf")) == read_file(path("rec.ddf")));
 }
 
 // --format=ddf of a recording is a checked copy; of a part it is refused,
@@ -188,7 +192,7 @@ TEST_F(Archive, EachDamageIsToldAndLeavesNoRecordingBehind) {
          copied("v2.zarr", "digest.zarr");
          const Bytes attributes = read_file(path("digest.zarr/.zattrs"));
          const std::string text(attributes.begin(), attributes.end());
-         const std::size_t at = text.find("\"sha256\": \"") + 11;
+         const std::size_t at = text.find(R"("sha256": ")") + 11;
          replace_text("digest.zarr/.zattrs", text.substr(at, 8), "00000000");
        },
        "digest.zarr is damaged: its SHA-256 does not match the recording's"},

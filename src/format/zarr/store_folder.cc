@@ -194,8 +194,8 @@ bool remove_store(const std::string& folder) {
         if (is_array_name(name)) remove_file(inside(array, name).c_str());
     remove_empty_folder(array.c_str());
   }
-  for (const char* array : {kHeaderArray, kTailArray}) {
-    const std::string path = inside(folder, array);
+  for (const char* kept : {kHeaderArray, kTailArray}) {
+    const std::string path = inside(folder, kept);
     for (const std::string& holder : {inside(path, kShardsFolder), path}) {
       if (const std::optional<std::vector<std::string>> names =
               folder_names(holder.c_str()))

@@ -49,11 +49,11 @@ TEST(ReadBackComparison, FindsTheFirstFrameThatDiffers) {
     std::size_t output_frames;
     std::optional<std::uint64_t> first_difference;
   };
-  for (const Case& c :
-       {Case{4000, 1000, std::nullopt}, Case{0, 1000, 0}, Case{2 * 4 + 3, 1000, 2},
-        Case{999 * 4, 1000, 999}, Case{4000, 700, 700}}) {
-    std::vector<unsigned char> output(frames.begin(),
-                                      frames.begin() + c.output_frames * 4);
+  for (const Case& c : {Case{4000, 1000, std::nullopt}, Case{0, 1000, 0},
+                        Case{11, 1000, 2}, Case{3996, 1000, 999}, Case{4000, 700, 700}}) {
+    std::vector<unsigned char> output(
+        frames.begin(),
+        frames.begin() + static_cast<std::ptrdiff_t>(c.output_frames * 4));
     if (c.changed_byte < output.size()) output[c.changed_byte] ^= 1;
     WordsReadBack read_back(output);
     ReadBackComparison comparison(&read_back, plan);
