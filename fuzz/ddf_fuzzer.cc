@@ -330,6 +330,9 @@ void check_zarr(const std::string& store, const std::vector<std::uint8_t>& expec
     std::abort();
   const bool frame_major = array.find(R"("order": "C")") != std::string::npos;
   if (frame_major != choice.frame_major) std::abort();
+  // numcodecs' delta filter: each word of the chunk, in its order, stored
+  // as its difference from the one before, in 16 bits that wrap.
+  const bool delta = array.find(R"("id": "delta")") != std::string::npos;
   if (frames == 0 || channels == 0) return;
   const std::size_t chunk_frames = number_after(array, "\"chunks\"", false);
   const std::size_t chunk_channels = number_after(array, "\"chunks\"", true);
@@ -342,6 +345,13 @@ void check_zarr(const std::string& store, const std::vector<std::uint8_t>& expec
       if (chunk.empty() || blosc_decompress(chunk.data(), words.data(), words.size()) !=
                                static_cast<int>(words.size()))
         std::abort();
+      if (delta)
+        for (std::size_t k = 2; k < words.size(); k += 2) {
+          const unsigned sum = (words[k] | unsigned{words[k + 1]} << 8) +
+                               (words[k - 2] | unsigned{words[k - 1]} << 8);
+          words[k] = static_cast<std::uint8_t>(sum & 0xFF);
+          words[k + 1] = static_cast<std::uint8_t>((sum >> 8) & 0xFF);
+        }
       for (std::size_t i = 0; i < chunk_frames && row * chunk_frames + i < frames; ++i)
         for (std::size_t j = 0;
              j < chunk_channels && column * chunk_channels + j < channels; ++j) {
