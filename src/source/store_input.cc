@@ -11,10 +11,6 @@
 
 namespace {
 
-// The most bytes of frames decoded at once: a row of chunks, unless a row
-// is larger than this.
-constexpr std::uint64_t kMostRowsBytes = std::uint64_t{64} << 20;
-
 constexpr char kDigestMismatch[] = "its SHA-256 does not match the recording's";
 
 // The whole number that the attributes hold as `name`, if they do.
@@ -208,14 +204,7 @@ bool StoreInput::prepare(const ConversionPlan& plan) {
     wanted[channel / samples.chunk_channels] = true;
   for (std::uint32_t column = 0; column < columns; ++column)
     if (wanted[column]) columns_.push_back(column);
-  // A row of chunks at once, so that no chunk is decoded twice, unless a
-  // row is too large.
-  const std::uint64_t frame_bytes = std::max<std::uint64_t>(plan.frame_bytes, 1);
-  std::uint64_t frames = samples.chunk_frames;
-  if (frames * frame_bytes > kMostRowsBytes)
-    frames = std::max<std::uint64_t>(1, kMostRowsBytes / frame_bytes);
-  frames = std::min<std::uint64_t>(frames, std::max<std::uint64_t>(samples.frames, 1));
-  rows_frames_ = static_cast<std::size_t>(frames);
+  rows_frames_ = frames_decoded_at_once(samples);
   rows_.assign(rows_frames_ * plan.frame_bytes, 0);
   first_frame_ = plan.first_frame;
   whole_read_ = plan.first_frame == 0 && !plan.frame_limit && plan.channels.empty();

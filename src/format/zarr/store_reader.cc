@@ -27,6 +27,17 @@ std::uint32_t stored_chunk_columns(const StoredArray& array) {
       (std::uint64_t{array.channels} + array.chunk_channels - 1) / array.chunk_channels);
 }
 
+std::size_t frames_decoded_at_once(const StoredArray& array) {
+  constexpr std::uint64_t kMostBytesAtOnce = std::uint64_t{64} << 20;
+  const std::uint64_t frame_bytes = std::max<std::uint64_t>(
+      std::uint64_t{array.channels} * static_cast<std::uint64_t>(array.word_bytes), 1);
+  std::uint64_t frames = array.chunk_frames;
+  if (frames * frame_bytes > kMostBytesAtOnce)
+    frames = std::max<std::uint64_t>(1, kMostBytesAtOnce / frame_bytes);
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(frames, std::max<std::uint64_t>(array.frames, 1)));
+}
+
 namespace {
 
 // ---- Reading files --------------------------------------------------------

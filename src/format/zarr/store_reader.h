@@ -61,6 +61,11 @@ std::uint64_t stored_chunk_bytes(const StoredArray& array);
 // The chunks across a frame of the array: at least 1.
 std::uint32_t stored_chunk_columns(const StoredArray& array);
 
+// The frames that a reader of the whole array decodes at once: a row of
+// chunks, so that no chunk is decoded twice, unless a row passes 64 MiB;
+// at least 1, and no more than the array holds.
+std::size_t frames_decoded_at_once(const StoredArray& array);
+
 // A one-dimensional uint8 array read whole.
 struct ByteArrayRead {
   bool present = false;  // the store holds the array

@@ -8,9 +8,6 @@
 
 namespace {
 
-// At most this many bytes of frames are decoded at once.
-constexpr std::uint64_t kMostRowsBytes = std::uint64_t{64} << 20;
-
 class StoreFrames final : public ReadBack {
  public:
   explicit StoreFrames(std::unique_ptr<StoreReader> store) : store_(std::move(store)) {
@@ -18,12 +15,7 @@ class StoreFrames final : public ReadBack {
     frame_bytes_ = std::size_t{2} * samples.channels;
     for (std::uint32_t column = 0; column < stored_chunk_columns(samples); ++column)
       columns_.push_back(column);
-    std::uint64_t frames = samples.chunk_frames;
-    const std::uint64_t frame_bytes = std::max<std::size_t>(frame_bytes_, 1);
-    if (frames * frame_bytes > kMostRowsBytes)
-      frames = std::max<std::uint64_t>(1, kMostRowsBytes / frame_bytes);
-    rows_frames_ = static_cast<std::size_t>(
-        std::min<std::uint64_t>(frames, std::max<std::uint64_t>(samples.frames, 1)));
+    rows_frames_ = frames_decoded_at_once(samples);
     rows_.resize(rows_frames_ * frame_bytes_);
   }
 
