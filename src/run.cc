@@ -534,7 +534,9 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     if (path_kind(input_name) == PathKind::kFolder)
       return run_store_input(run, input_name);
     if (command.action == CommandAction::kVerify)
-      return fail(run, not_a_store(input_name));
+      return fail(run, path_kind(input_name) == PathKind::kNothing
+                           ? cannot_open(input_name)
+                           : not_a_store(input_name));
     const InputFile input(open_for_reading(input_name));
     if (input == nullptr) return fail(run, cannot_open(input_name));
     ForwardReader reader;

@@ -218,6 +218,9 @@ TEST_F(Archive, EachDamageIsToldAndLeavesNoRecordingBehind) {
     EXPECT_TRUE(read_file(path("kept.ddf.txt")) == text_bytes("the user's own file"));
   }
   EXPECT_EQ(run({"--verify", "rec.ddf"}).status, 1);
+  const RunResult missing = run({"--verify", "nothing.zarr"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(split_lines(missing.out).back(), "Cannot open nothing.zarr");
 }
 
 // --verify after a conversion into each format: the output read back
