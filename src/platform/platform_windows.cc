@@ -282,7 +282,7 @@ std::optional<FileIdentity> identity_of(std::FILE* open_file) {
 }
 
 std::optional<FileVersion> version_of(std::FILE* open_file) {
-  const HANDLE handle = handle_of(open_file);
+  HANDLE handle = handle_of(open_file);
   FILE_BASIC_INFO times;
   LARGE_INTEGER size;
   if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
