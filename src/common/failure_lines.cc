@@ -30,6 +30,15 @@ std::string store_damaged(const std::string& name, const std::string& what) {
   return name + " is damaged: " + what;
 }
 
+std::string not_as_its_format_says(const std::string& name) {
+  return name + " does not begin as its format says";
+}
+
+std::string verification_failure(const std::string& name, std::uint64_t frame) {
+  return "Verification failed: " + name + " differs from the recording at frame " +
+         std::to_string(frame);
+}
+
 void put_interruption_line(int signal, std::string* line) {
   line->assign("Interrupted by ");
   line->append(signal_name(signal));

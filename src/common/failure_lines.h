@@ -4,6 +4,7 @@
 #define RAWPEEL_COMMON_FAILURE_LINES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 std::string cannot_open(const std::string& name);    // "Cannot open NAME"
@@ -27,6 +28,12 @@ std::string not_a_store(const std::string& name);
 std::string store_of_a_part(const std::string& name);
 // "NAME is damaged: WHAT", WHAT such as "chunk samples/3.0 is missing".
 std::string store_damaged(const std::string& name, const std::string& what);
+
+// --verify: "NAME does not begin as its format says", an output whose
+// preamble or header is not the one its format writes for its frames; and
+// "Verification failed: NAME differs from the recording at frame N".
+std::string not_as_its_format_says(const std::string& name);
+std::string verification_failure(const std::string& name, std::uint64_t frame);
 
 // "Out of memory": memory ran out, wherever in a run. A constant, since
 // telling it must allocate nothing.

@@ -23,11 +23,6 @@ void settle_output(const char* name) {
   for (const std::string& path : store_paths(name)) settle_on_disk(path.c_str());
 }
 
-std::string verification_failure(const std::string& name, std::uint64_t frame) {
-  return "Verification failed: " + name + " differs from the recording at frame " +
-         std::to_string(frame);
-}
-
 namespace {
 
 // The frames that follow the first bytes of a file, read forward.
@@ -75,7 +70,7 @@ OpenedReadBack read_back_preamble_file(const char* name, const ConversionPlan& p
   std::vector<unsigned char> found(expected.size());
   if (read_up_to(file->reader(), found.data(), found.size()) != found.size() ||
       found != expected) {
-    opened.error = name + std::string(" does not begin as its format says");
+    opened.error = not_as_its_format_says(name);
     return opened;
   }
   opened.read_back = std::move(file);
@@ -93,7 +88,7 @@ OpenedReadBack read_back_ddf_file(const char* name, const ConversionPlan& plan,
   const DdfHeader header = read_header(file->reader(), 0);
   if (header.verdict != HeaderVerdict::kAccepted || !header.channel_count ||
       *header.channel_count != plan.channel_count) {
-    opened.error = name + std::string(" does not begin as its format says");
+    opened.error = not_as_its_format_says(name);
     return opened;
   }
   opened.read_back = std::move(file);

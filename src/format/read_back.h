@@ -54,9 +54,6 @@ void flip_top_bits(unsigned char* bytes, std::size_t words);
 // that it is read back from the disk.
 void settle_output(const char* name);
 
-// "Verification failed: NAME differs from the recording at frame N".
-std::string verification_failure(const std::string& name, std::uint64_t frame);
-
 // The sink of the second copy of the recording: compares each frame with
 // the next of `read_back`, and stops the copy at the first that differs.
 class ReadBackComparison final : public FrameSink {

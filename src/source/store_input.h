@@ -50,7 +50,6 @@ class StoreInput final : public FrameSource {
   // The bytes of the data part as a plan takes them: the frames, and the
   // tail of a recording (a join's inputs' are told by its segments).
   std::uint64_t data_bytes() const;
-  const std::vector<KeptRecording>& recordings() const { return recordings_; }
 
   bool prepare(const ConversionPlan& plan) override;
   bool is_written_by(const WrittenFile& file) const override;

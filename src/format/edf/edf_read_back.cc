@@ -111,7 +111,7 @@ OpenedReadBack read_back_edf_file(const char* name, const ConversionPlan& plan,
     return opened;
   }
   if (!file->open()) {
-    opened.error = name + std::string(" does not begin as its format says");
+    opened.error = not_as_its_format_says(name);
     return opened;
   }
   opened.read_back = std::move(file);
