@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -384,24 +383,22 @@ int verify_output(InputRun* run, const Reopen& reopen) {
 // The line that refuses --verify before anything is written: an input that
 // cannot be read a second time (a pipe), or an output that cannot be read
 // back (a device, a pipe); nothing otherwise.
-std::optional<std::string> verify_refusal(const CommandLine& command,
-                                          const char* input_name) {
+std::optional<std::string> verify_refusal(const CommandLine& command) {
   if (!command.verify) return std::nullopt;
-  const PathKind input = path_kind(input_name);
-  if (command.join)
-    return "Cannot verify " + std::string(command.output_name) +
-           ": --verify does not take --join yet";
-  if (input != PathKind::kFile && input != PathKind::kFolder)
-    return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
-           " cannot be read a second time";
+  const std::vector<const char*> inputs =
+      command.join ? command.input_names : std::vector<const char*>{command.input_name};
+  for (const char* input_name : inputs) {
+    const PathKind input = path_kind(input_name);
+    if (input != PathKind::kFile && input != PathKind::kFolder)
+      return "Cannot verify " + std::string(command.output_name) + ": " + input_name +
+             " cannot be read a second time";
+  }
   const PathKind output = path_kind(command.output_name);
   // Recordings given back into a folder are each checked by their SHA-256
   // as they are written.
-  const bool recordings_into_folder =
-      output == PathKind::kFolder && std::strcmp(command.format->name, "ddf") == 0;
   if ((output != PathKind::kNothing && output != PathKind::kFile &&
        output != PathKind::kFolder) ||
-      recordings_into_folder)
+      (output == PathKind::kFolder && command.format->writes_into_folder))
     return "Cannot verify " + std::string(command.output_name) +
            ": it cannot be read back";
   return std::nullopt;
@@ -521,7 +518,7 @@ int run_store_input(InputRun* run, const char* input_name) {
   const CommandAction action = run->command.action;
   if (action == CommandAction::kInfo) return describe_data_part(run);
   if (action == CommandAction::kVerify) return verify_store(run, &store);
-  if (std::optional<std::string> refusal = verify_refusal(run->command, input_name))
+  if (std::optional<std::string> refusal = verify_refusal(run->command))
     return fail(run, std::move(*refusal));
   return convert(run, &store, [input_name]() -> std::unique_ptr<FrameSource> {
     return open_store_input(input_name).input;
@@ -550,7 +547,7 @@ int run_input(const CommandLine& command, Reporter& reporter, const char* input_
     }
     if (!read_header_and_plan(run, &reader)) return failure_status();
     if (command.action == CommandAction::kInfo) return describe_data_part(run);
-    if (std::optional<std::string> refusal = verify_refusal(command, input_name))
+    if (std::optional<std::string> refusal = verify_refusal(command))
       return fail(run, std::move(*refusal));
     SingleInput source(&reader, input_name);
     source.set_tap(tap.get());
@@ -569,14 +566,12 @@ bool read_joined_headers(InputRun* run, JoinedInputs* inputs) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     SegmentRecord& segment = segments[i];
     run->reporter.start_segment(run->record, i);
-    ForwardReader* reader = inputs->open_for_header(i);
-    if (reader == nullptr) {
-      fail(run, cannot_open(segment.input_name));
+    const std::size_t kept_text = kept_text_bytes(*run);
+    if (std::optional<std::string> error = inputs->read_header(
+            i, i == 0 ? kept_text : std::min(kept_text, kSegmentHeaderTextBytes))) {
+      fail(run, std::move(*error));
       return false;
     }
-    const std::size_t kept_text = kept_text_bytes(*run);
-    segment.header = read_header(
-        reader, i == 0 ? kept_text : std::min(kept_text, kSegmentHeaderTextBytes));
     if (segment.header.time_stamp)
       segment.start_utc = report_texts(segment.header).start_utc;
     if (i == 0) {
@@ -633,9 +628,11 @@ int run_join(const CommandLine& command, Reporter& reporter) {
     JoinedInputs inputs(&run->record.segments, &run->record.warnings, command.allow_gaps);
     if (keeps_source(command.format, command.selection)) inputs.keep_sources();
     if (!read_joined_headers(run, &inputs) || !plan_join(run)) return failure_status();
-    if (std::optional<std::string> refusal = verify_refusal(command, command.input_name))
+    if (std::optional<std::string> refusal = verify_refusal(command))
       return fail(run, std::move(*refusal));
-    return convert(run, &inputs);
+    return convert(run, &inputs, [&inputs]() -> std::unique_ptr<FrameSource> {
+      return inputs.read_again();
+    });
   });
 }
 

@@ -26,6 +26,10 @@ std::string store_of_a_part(const std::string& name) {
   return name + " holds a part of a recording, not the whole";
 }
 
+std::string cannot_join_a_join(const std::string& name) {
+  return "Cannot join " + name + ": it holds a join, not one recording";
+}
+
 std::string store_damaged(const std::string& name, const std::string& what) {
   return name + " is damaged: " + what;
 }

@@ -26,6 +26,9 @@ std::string not_a_store(const std::string& name);
 // "NAME holds a part of a recording, not the whole": a store without the
 // recording's checksum, of a part or of a copy that did not end whole.
 std::string store_of_a_part(const std::string& name);
+// "Cannot join NAME: it holds a join, not one recording": a store of a
+// join named as an input of --join, whose inputs --format=ddf gives back.
+std::string cannot_join_a_join(const std::string& name);
 // "NAME is damaged: WHAT", WHAT such as "chunk samples/3.0 is missing".
 std::string store_damaged(const std::string& name, const std::string& what);
 

@@ -32,6 +32,15 @@ bool is_plain_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// The path of `name` inside the folder `folder`, as the user named it: one
+// separator between them, whether or not the folder's name ends in one.
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+  const bool ends_in_separator =
+      !folder.empty() &&
+      std::string(path_separators()).find(folder.back()) != std::string::npos;
+  return ends_in_separator ? folder + name : folder + "/" + name;
+}
+
 }  // namespace
 
 DdfCopy::DdfCopy(const char* name, const ConversionPlan& plan)
@@ -89,7 +98,7 @@ std::optional<std::string> DdfCopy::names_refusal() const {
                      " recordings into the file " + name_ + ": name a folder");
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     const std::string& name = recordings[i].name;
-    const std::string path = name_ + "/" + name;
+    const std::string path = path_in_folder(name_, name);
     if (!is_plain_name(name)) return cannot_create(path);
     for (std::size_t before = 0; before < i; ++before)
       if (recordings[before].name == name) return cannot_create(path) + ": named twice";
@@ -104,9 +113,10 @@ bool DdfCopy::begin_recording(std::size_t index) {
   frames_in_current_ = 0;
   const KeptRecording& recording = source_->recordings[index];
   if (into_folder_) {
-    file_ = create_replacement((name_ + "/" + recording.name).c_str());
+    const std::string path = path_in_folder(name_, recording.name);
+    file_ = create_replacement(path.c_str());
     if (file_.stream == nullptr) {
-      failure_ = cannot_create(name_ + "/" + recording.name);
+      failure_ = cannot_create(path);
       return false;
     }
   }

@@ -50,6 +50,10 @@ struct OutputFormat {
   // `plan`, to read it back (--verify).
   OpenedReadBack (*read_back)(const char* name, const ConversionPlan& plan,
                               std::uint64_t frames);
+  // Into a folder that stands at its name, the output writes files of its
+  // own (each recording given back), each checked as it is written, and
+  // none read back by --verify.
+  bool writes_into_folder;
 };
 
 #endif  // RAWPEEL_FORMAT_FORMAT_ROW_H_

@@ -181,6 +181,54 @@ JoinedInputs::JoinedInputs(std::vector<SegmentRecord>* segments,
       sources_(segments->size()),
       file_reader_(std::make_unique<ForwardReader>()) {}
 
+JoinedInputs::JoinedInputs(std::unique_ptr<OwnedRecords> owned, bool allow_gaps)
+    : owned_(std::move(owned)),
+      segments_(owned_->segments),
+      warnings_(owned_->warnings),
+      allow_gaps_(allow_gaps),
+      sources_(segments_.size()),
+      file_reader_(std::make_unique<ForwardReader>()) {}
+
+std::unique_ptr<JoinedInputs> JoinedInputs::read_again() const {
+  auto owned = std::make_unique<OwnedRecords>();
+  owned->segments = segments_;
+  std::unique_ptr<JoinedInputs> again(new JoinedInputs(std::move(owned), allow_gaps_));
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const Source& source = sources_[i];
+    Source& copy = again->sources_[i];
+    copy.identity = source.identity;
+    copy.version = source.version;
+    copy.stored = source.stored;
+  }
+  return again;
+}
+
+std::optional<std::string> JoinedInputs::read_header(std::size_t index,
+                                                     std::size_t kept_text_bytes) {
+  SegmentRecord& segment = segments_[index];
+  if (path_kind(segment.input_name.c_str()) == PathKind::kFolder)
+    return open_store(index, kept_text_bytes);
+  ForwardReader* reader = open_for_header(index);
+  if (reader == nullptr) return cannot_open(segment.input_name);
+  segment.header = ::read_header(reader, kept_text_bytes);
+  return std::nullopt;
+}
+
+std::optional<std::string> JoinedInputs::open_store(std::size_t index,
+                                                    std::size_t kept_text_bytes) {
+  Source& source = sources_[index];
+  const std::string& name = segments_[index].input_name;
+  OpenedStoreInput opened = open_store_input(name.c_str());
+  if (opened.input == nullptr) return std::move(opened.error);
+  if (opened.input->recordings().size() != 1) return cannot_join_a_join(name);
+  source.stored = opened.input->recordings().front();
+  source.identity = opened.input->identity();
+  segments_[index].header = opened.input->read_kept_header(kept_text_bytes);
+  if (keeps_sources_) source.kept_header = opened.input->kept_header();
+  source.store = std::move(opened.input);
+  return std::nullopt;
+}
+
 ForwardReader* JoinedInputs::open_for_header(std::size_t index) {
   Source& source = sources_[index];
   source.stream.reset(open_for_reading(segments_[index].input_name.c_str()));
@@ -205,7 +253,8 @@ void JoinedInputs::header_read(std::size_t index) {
   SegmentRecord& segment = segments_[index];
   const std::size_t frame_bytes = frame_size(*segment.header.channel_count);
   if (const std::optional<std::uint64_t> data_bytes =
-          data_part_size(source.stream.get(), segment.header)) {
+          source.store != nullptr ? source.store->data_bytes()
+                                  : data_part_size(source.stream.get(), segment.header)) {
     const FrameCount whole = whole_frames_in(*data_bytes, frame_bytes);
     segment.frames = whole.frames;
     segment.dropped_bytes = whole.dropped_bytes;
@@ -217,7 +266,9 @@ void JoinedInputs::header_read(std::size_t index) {
     if (previous.first_frame && previous.frames)
       segment.first_frame = *previous.first_frame + *previous.frames;
   }
-  if (source.reader == nullptr) {
+  // A store is opened again for its frames, as a regular file is.
+  source.store.reset();
+  if (source.reader == nullptr && !source.stored) {
     // The header's bytes are read again for their digest, which its reading
     // for the frames must find again.
     const std::optional<std::uint64_t> digest =
@@ -279,6 +330,11 @@ bool JoinedInputs::keep_header(KeptSource* kept) {
     recording.header_bytes = header.size();
     recording.frames = *segments_[i].frames;  // from its size
     recording.sha256.reserve(2 * kSha256Bytes);
+    // A store gives back the recording it keeps, under its own name.
+    if (sources_[i].stored) {
+      recording = *sources_[i].stored;
+      source.name = recording.name;
+    }
     kept->recordings.push_back(std::move(recording));
     segments_[i].source = std::move(source);
   }
@@ -318,8 +374,8 @@ bool JoinedInputs::prepare(const ConversionPlan& plan) {
   warnings_.reserve(warnings_.size() + after_pipes);
   // The first input is opened again now, and stays open: a join then needs
   // no more files open than the output leaves it, as a single run.
-  if (reopen(0) == nullptr) {
-    failure_.assign(read_failures_[0]);
+  if (sources_[0].stored ? reopen_store(0) == nullptr : reopen(0) == nullptr) {
+    if (failure_.empty()) failure_.assign(read_failures_[0]);
     return false;
   }
   return true;
@@ -348,8 +404,36 @@ ForwardReader* JoinedInputs::reopen(std::size_t index) {
   return reader;
 }
 
+StoreInput* JoinedInputs::reopen_store(std::size_t index) {
+  Source& source = sources_[index];
+  if (source.store != nullptr) return source.store.get();
+  OpenedStoreInput opened = open_store_input(segments_[index].input_name.c_str());
+  if (opened.input == nullptr) {
+    failure_ = std::move(opened.error);
+    return nullptr;
+  }
+  // Another store at the name, or this one holding another recording since
+  // its header was read, would join frames that nothing checked.
+  const std::vector<KeptRecording>& recordings = opened.input->recordings();
+  const KeptRecording& stored = *source.stored;
+  if (!source.identity || !(opened.input->identity() == source.identity) ||
+      recordings.size() != 1 ||
+      recordings.front().name != stored.name ||
+      recordings.front().header_bytes != stored.header_bytes ||
+      recordings.front().frames != stored.frames ||
+      recordings.front().tail_bytes != stored.tail_bytes ||
+      recordings.front().sha256 != stored.sha256)
+    return nullptr;
+  source.store = std::move(opened.input);
+  return source.store.get();
+}
+
 bool JoinedInputs::is_written_by(const WrittenFile& file) const {
   for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (sources_[i].stored) {
+      if (store_is_written_by(segments_[i].input_name, file)) return true;
+      continue;
+    }
     if (sources_[i].stream != nullptr) {
       if (file.is_file_of(sources_[i].stream.get())) return true;
       continue;
@@ -366,6 +450,7 @@ void JoinedInputs::fail_with(std::size_t index, CopyEnd end, CopyResult* total) 
   if (end == CopyEnd::kReadFailed && failure_.empty())
     failure_.assign(read_failures_[index]);
   sources_[index].stream.reset();
+  sources_[index].store.reset();
   if (file_reader_input_ == index) file_reader_input_.reset();
 }
 
@@ -383,8 +468,10 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
   SegmentRecord& segment = segments_[index];
   segment.first_frame = *position;
   last_copied_ = index;
-  ForwardReader* reader = reopen(index);
-  if (reader == nullptr) {
+  const bool is_store = sources_[index].stored.has_value();
+  StoreInput* store = is_store ? reopen_store(index) : nullptr;
+  ForwardReader* reader = is_store ? nullptr : reopen(index);
+  if (store == nullptr && reader == nullptr) {
     fail_with(index, CopyEnd::kReadFailed, total);
     return false;
   }
@@ -396,22 +483,30 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
   if (begins_in_range)
     for (FrameSink* sink : sinks) sink->segment_starts(index);
   // Every byte of the input is seen, its header's first, kept from its
-  // reading.
-  if (tap_ != nullptr) {
+  // reading. A store checks the recording it rebuilds itself.
+  if (tap_ != nullptr && store == nullptr) {
     const std::vector<unsigned char>& header = sources_[index].kept_header;
     tap_->digest.update(header.data(), header.size());
     tap_->bytes = header.size();
     attach_tap(reader, tap_.get());
   }
-  const CopyResult part = copy_frames(reader, part_plan_, blocks, sinks);
-  reader->tap = nullptr;
+  const CopyResult part = store != nullptr ? copy_store(index, blocks, sinks)
+                                           : copy_frames(reader, part_plan_, blocks, sinks);
+  if (reader != nullptr) reader->tap = nullptr;
   // Known before the next input's frames come: an output that gives back
   // each recording ends this one then.
   if (tap_ != nullptr && part.end == CopyEnd::kEndOfInput) {
     kept_->tail.insert(kept_->tail.end(), part.dropped_at,
                        part.dropped_at + part.dropped_bytes);
-    segment.source->bytes = tap_->bytes;
-    put_sha256_hex(tap_->digest.finish(), &segment.source->sha256);
+    if (store != nullptr) {
+      const KeptRecording& kept = store->recordings().front();
+      segment.source->bytes =
+          kept.header_bytes + kept.frames * part_plan_.frame_bytes + kept.tail_bytes;
+      segment.source->sha256 = kept.sha256;
+    } else {
+      segment.source->bytes = tap_->bytes;
+      put_sha256_hex(tap_->digest.finish(), &segment.source->sha256);
+    }
     KeptRecording& recording = kept_->recordings[index];
     recording.frames = part.data_part_frames;
     recording.tail_bytes = part.dropped_bytes;
@@ -430,8 +525,26 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
   *position += part.data_part_frames;
   place_after(index);
   sources_[index].stream.reset();
+  sources_[index].store.reset();
   file_reader_input_.reset();
   return true;
+}
+
+CopyResult JoinedInputs::copy_store(std::size_t index, CopyBlocks* blocks,
+                                    const std::vector<FrameSink*>& sinks) {
+  StoreInput& store = *sources_[index].store;
+  CopyResult part;
+  try {
+    store.prepare(part_plan_);
+    part = store.copy(part_plan_, blocks, sinks);
+  } catch (const std::bad_alloc&) {
+    // Its chunks are decoded in memory taken as they come.
+    failure_.assign(kOutOfMemory);
+    part.end = CopyEnd::kReadFailed;
+    return part;
+  }
+  if (part.end == CopyEnd::kReadFailed) failure_ = store.read_failure();
+  return part;
 }
 
 CopyResult JoinedInputs::copy(const ConversionPlan& plan, CopyBlocks* blocks,
@@ -471,10 +584,16 @@ std::string JoinedInputs::longest_read_failure() const {
   for (const SegmentRecord& segment : segments_)
     if (segment.input_name.size() > longest_name.size())
       longest_name = segment.input_name;
-  std::string read = cannot_read(longest_name);
+  std::string longest = cannot_read(longest_name);
   std::string gap = discontinuity_line(longest_name, longest_name,
                                        std::string(kLongestSecondsText, '9'), false);
-  return read.size() > gap.size() ? read : gap;
+  if (gap.size() > longest.size()) longest = std::move(gap);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (!sources_[i].stored) continue;
+    std::string line = longest_store_read_failure(segments_[i].input_name);
+    if (line.size() > longest.size()) longest = std::move(line);
+  }
+  return longest;
 }
 
 std::optional<std::uint64_t> JoinedInputs::dropped_bytes(

@@ -4,7 +4,9 @@
 // A regular file is then closed, so that a join of thousands of files holds
 // one of them open at a time, and is opened again for its frames once it is
 // found to be the same file. A pipe cannot be opened again: it stays open,
-// its reader standing at its first frame.
+// its reader standing at its first frame. A store that stands in for its
+// recording is an input as the recording would be: its kept header is the
+// input's, and its frames are decoded from its chunks.
 #ifndef RAWPEEL_SOURCE_JOINED_INPUT_H_
 #define RAWPEEL_SOURCE_JOINED_INPUT_H_
 
@@ -24,6 +26,7 @@
 #include "platform/platform.h"
 #include "source/frame_source.h"
 #include "source/segment_record.h"
+#include "source/store_input.h"
 
 // The bytes of the joined data parts, when the size of every input tells
 // its whole frames.
@@ -83,9 +86,12 @@ class JoinedInputs final : public FrameSource {
   JoinedInputs(std::vector<SegmentRecord>* segments, std::vector<std::string>* warnings,
                bool allow_gaps);
 
-  // Opens input `index` for its header: the reader stands at its first
-  // byte. Null when it cannot be opened.
-  ForwardReader* open_for_header(std::size_t index);
+  // Reads the header of input `index` into its record, keeping
+  // `kept_text_bytes` of its text: that of the recording, or of the
+  // recording a store keeps. The line of a failure: "Cannot open NAME", or
+  // why a store is refused (a store of a join among them).
+  std::optional<std::string> read_header(std::size_t index,
+                                         std::size_t kept_text_bytes);
   // Once its header is accepted: closes a regular file, keeping what finds
   // it again and tells whether it was written since, and keeps a pipe open
   // where its header ended. Sets what the input's size tells of its frames,
@@ -135,6 +141,12 @@ class JoinedInputs final : public FrameSource {
   void count_frames_written(std::uint64_t frames,
                             std::vector<SegmentRecord>* segments) const override;
 
+  // The same inputs read once more, for --verify: each regular file must be
+  // the one whose header was read, and each store is opened again. Null
+  // when a store cannot be. Its copy keeps nothing and changes none of the
+  // records of this one.
+  std::unique_ptr<JoinedInputs> read_again() const;
+
   // Keeps each input's own bytes for an output that keeps the recordings
   // (a store of the whole join): asked before the headers are read.
   void keep_sources() { keeps_sources_ = true; }
@@ -155,7 +167,31 @@ class JoinedInputs final : public FrameSource {
     std::optional<InputVersion> version;
     // Its bytes before the first frame, where the join keeps them.
     std::vector<unsigned char> kept_header;
+    // An input that is a store: the recording it keeps, from the reading of
+    // its header, and the store, open while its header or its frames are
+    // read.
+    std::optional<KeptRecording> stored;
+    std::unique_ptr<StoreInput> store;
   };
+  // The records of a second reading (read_again), which it owns.
+  struct OwnedRecords {
+    std::vector<SegmentRecord> segments;
+    std::vector<std::string> warnings;
+  };
+  JoinedInputs(std::unique_ptr<OwnedRecords> owned, bool allow_gaps);
+
+  // Opens input `index`, a regular file or a pipe, for its header: the
+  // reader stands at its first byte. Null when it cannot be opened.
+  ForwardReader* open_for_header(std::size_t index);
+  // Opens input `index`, a folder, as a store and reads its kept header.
+  std::optional<std::string> open_store(std::size_t index, std::size_t kept_text_bytes);
+  // The store of input `index`, opened again if it was closed; null when
+  // that fails or it no longer keeps the recording whose header was read,
+  // `failure_` then the store's line where it has one.
+  StoreInput* reopen_store(std::size_t index);
+  // Copies the part of input `index`, a store, that `part_plan_` selects.
+  CopyResult copy_store(std::size_t index, CopyBlocks* blocks,
+                        const std::vector<FrameSink*>& sinks);
   // Every input's bytes are kept: asked for, and no input is a pipe.
   bool keeps_every_byte() const;
 
@@ -171,6 +207,7 @@ class JoinedInputs final : public FrameSource {
   void place_after(std::size_t index);
   void fail_with(std::size_t index, CopyEnd end, CopyResult* total);
 
+  std::unique_ptr<OwnedRecords> owned_;  // before the references to it
   std::vector<SegmentRecord>& segments_;
   std::vector<std::string>& warnings_;
   bool allow_gaps_;

@@ -187,6 +187,14 @@ DdfHeader StoreInput::read_kept_header(std::size_t index,
                    kept_text_bytes);
 }
 
+std::optional<FileIdentity> StoreInput::identity() const {
+  const std::string group = without_trailing_separators(name_) + "/" +
+                            (store_->zarr_format() == 3 ? kNodeFile : kGroupFile);
+  const InputFile file(open_for_reading(group.c_str()));
+  if (file == nullptr) return std::nullopt;
+  return identity_of(file.get());
+}
+
 std::uint64_t StoreInput::data_bytes() const {
   const StoredArray& samples = store_->samples();
   const std::uint64_t frames = samples.frames * 2 * samples.channels;
@@ -229,11 +237,15 @@ bool StoreInput::end_digest() {
   return sha256_hex(digest_->finish()) == recording.sha256;
 }
 
-bool StoreInput::is_written_by(const WrittenFile& file) const {
-  const std::vector<std::string> paths = store_paths(without_trailing_separators(name_));
+bool store_is_written_by(const std::string& name, const WrittenFile& file) {
+  const std::vector<std::string> paths = store_paths(without_trailing_separators(name));
   return std::any_of(paths.begin(), paths.end(), [&file](const std::string& path) {
     return file.is_named_by(path.c_str());
   });
+}
+
+bool StoreInput::is_written_by(const WrittenFile& file) const {
+  return store_is_written_by(name_, file);
 }
 
 bool StoreInput::copy_stretch(const ConversionPlan& plan, CopyBlocks* blocks,
@@ -320,12 +332,16 @@ CopyResult StoreInput::copy(const ConversionPlan& plan, CopyBlocks* blocks,
   return result;
 }
 
-std::string StoreInput::longest_read_failure() const {
+std::string longest_store_read_failure(const std::string& name) {
   const std::string longest_chunk = store_damaged(
-      name_, "chunk samples/c/18446744073709551615/4294967295 cannot be decoded");
+      name, "chunk samples/c/18446744073709551615/4294967295 cannot be decoded");
   const std::string longest_path =
-      cannot_read(name_ + "/samples/c/18446744073709551615/4294967295");
+      cannot_read(name + "/samples/c/18446744073709551615/4294967295");
   return longest_chunk.size() > longest_path.size() ? longest_chunk : longest_path;
+}
+
+std::string StoreInput::longest_read_failure() const {
+  return longest_store_read_failure(name_);
 }
 
 std::optional<std::uint64_t> StoreInput::dropped_bytes(const ConversionPlan& /*plan*/,

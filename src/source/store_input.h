@@ -16,6 +16,7 @@
 #include "common/sha256.h"
 #include "ddf/header.h"
 #include "format/zarr/store_reader.h"
+#include "platform/platform.h"
 #include "source/frame_source.h"
 
 class StoreInput;
@@ -33,6 +34,12 @@ struct OpenedStoreInput {
 // std::bad_alloc.
 OpenedStoreInput open_store_input(const char* name);
 
+// True when writing `file` would destroy the store `name`: it names one of
+// the store's files or folders.
+bool store_is_written_by(const std::string& name, const WrittenFile& file);
+// The longest line of a failed read of the store `name`.
+std::string longest_store_read_failure(const std::string& name);
+
 class StoreInput final : public FrameSource {
  public:
   // The store `name` of the recordings `recordings` (one, or each input of
@@ -47,6 +54,13 @@ class StoreInput final : public FrameSource {
   // and that of recording `index`.
   DdfHeader read_kept_header(std::size_t kept_text_bytes) const;
   DdfHeader read_kept_header(std::size_t index, std::size_t kept_text_bytes) const;
+  // The recordings that the store keeps: one, or each input of a join;
+  // and their bytes before the first frame, one after the other.
+  const std::vector<KeptRecording>& recordings() const { return recordings_; }
+  const std::vector<unsigned char>& kept_header() const { return header_; }
+  // What tells this store apart from another, whatever name leads to it:
+  // the identity of its group's metadata file; none when it cannot be told.
+  std::optional<FileIdentity> identity() const;
   // The bytes of the data part as a plan takes them: the frames, and the
   // tail of a recording (a join's inputs' are told by its segments).
   std::uint64_t data_bytes() const;

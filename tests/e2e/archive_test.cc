@@ -311,4 +311,75 @@ TEST_F(Archive, StoreOfAJoinGivesEachInputBack) {
   EXPECT_TRUE(std::filesystem::is_empty(path("inside")));
 }
 
+// Stores of the inputs of a join stand in for them: the same frames, the
+// recordings given back from a store of the join, --verify of a join, and
+// what a join refuses of stores.
+TEST_F(Archive, StoresJoinAsTheirRecordings) {
+  DdfRecording first = example_recording();  // 2 channels at 500 Hz
+  DdfRecording second = first;
+  second.time_stamp += 2;  // 1000 frames later
+  second.header_text = "the second input";
+  write_file(path("a.ddf"),
+             ddf_file_bytes(first, sample_bytes(std::size_t{1000} * 4 + 1)));
+  write_file(path("b.ddf"),
+             ddf_file_bytes(second, sample_bytes(std::size_t{777} * 4 + 3)));
+  ASSERT_EQ(run({"--chunk=300", "a.ddf", "a.zarr"}).status, 0);
+  ASSERT_EQ(run({"--zarr-format=3", "--chunk=256", "b.ddf", "b.zarr"}).status, 0);
+
+  // The frames of the recordings, whole and in part across the seam.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--start=900f", "--end=1100f", "--channels=2,1"}}) {
+    std::vector<std::string> from_files = options;
+    from_files.insert(from_files.end(), {"--join", "a.ddf", "b.ddf", "files.raw"});
+    std::vector<std::string> from_stores = options;
+    from_stores.insert(from_stores.end(), {"--join", "a.zarr", "b.ddf", "stores.raw"});
+    ASSERT_EQ(run(from_files).status, 0);
+    const RunResult stores = run(from_stores);
+    ASSERT_EQ(stores.status, 0) << stores.out;
+    EXPECT_TRUE(read_file(path("stores.raw")) == read_file(path("files.raw")));
+  }
+
+  // A store of a join of stores gives back the recordings themselves.
+  const RunResult joined = run({"--verify", "--join", "a.zarr", "b.zarr", "ab.zarr"});
+  ASSERT_EQ(joined.status, 0) << joined.out;
+  EXPECT_EQ(split_lines(joined.out).back(),
+            "Verified: every frame of ab.zarr, read back, matches the recording");
+  EXPECT_EQ(run({"--verify", "ab.zarr"}).status, 0);
+  std::filesystem::create_directory(path("back"));
+  ASSERT_EQ(run({"--format=ddf", "ab.zarr", "back"}).status, 0);
+  EXPECT_TRUE(read_file(path("back/a.ddf")) == read_file(path("a.ddf")));
+  EXPECT_TRUE(read_file(path("back/b.ddf")) == read_file(path("b.ddf")));
+  // The folder named with its separator: the line names the path once.
+  EXPECT_EQ(split_lines(run({"--format=ddf", "ab.zarr", "back/"}).out).back(),
+            "Cannot replace back/a.ddf: it exists");
+  EXPECT_EQ(run({"--verify", "--join", "a.ddf", "b.zarr", "ab.npy"}).status, 0);
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Refused> refusals = {
+      {{"--join", "ab.zarr", "b.zarr", "x.raw"},
+       "Cannot join ab.zarr: it holds a join, not one recording"},
+      {{"--join", "a.zarr", "a.zarr/", "x.raw"}, "a.zarr/ is the same file as a.zarr"},
+      {{"--join", "b.zarr", "a.zarr", "x.raw"},
+       "a.zarr does not continue b.zarr: it starts 3.554 s before b.zarr ends"},
+      {{"--join", "a.zarr", "nothing.zarr", "x.raw"}, "Cannot open nothing.zarr"},
+  };
+  for (const Refused& refused : refusals) {
+    SCOPED_TRACE(refused.line);
+    const RunResult result = run(refused.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(split_lines(result.out).back(), refused.line);
+    EXPECT_FALSE(std::filesystem::exists(path("x.raw")));
+  }
+
+  // A damaged store fails the join where it is read, and says so.
+  std::filesystem::remove(path("a.zarr/samples/2.0"));
+  const RunResult damaged = run({"--join", "a.zarr", "b.ddf", "damaged.npy"});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(split_lines(damaged.out).back(),
+            "a.zarr is damaged: chunk samples/2.0 is missing");
+}
+
 }  // namespace

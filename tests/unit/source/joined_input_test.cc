@@ -4,9 +4,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/failure_lines.h"
+#include "ddf_builder.h"
+#include "run.h"
+#include "scratch_folder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -160,6 +168,55 @@ TEST(SegmentMarks, NameEachInputAndItsStartOnlyWhereGapsAreAllowed) {
   EXPECT_EQ(segment_marks(segments, false), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(segment_marks(segments, true),
             (std::vector<std::string>{"a starts T0", "b starts T7"}));
+}
+
+// Converts a recording of 4 channels whose words begin at `seed` into the
+// store `store`.
+void write_store(const ScratchFolder& scratch, const std::string& store, int seed) {
+  DdfRecording recording;
+  recording.channel_count = 4;
+  recording.global_channel_count = 4;
+  Bytes words = sample_bytes(std::size_t{2} * 4 * 100);
+  for (unsigned char& byte : words) byte = static_cast<unsigned char>(byte + seed);
+  write_file(scratch.path("in.ddf"), ddf_file_bytes(recording, words));
+  const std::string input = scratch.path("in.ddf");
+  const std::string output = scratch.path(store);
+  const char* argv[] = {"Rawpeel", "--format=zarr", input.c_str(), output.c_str()};
+  std::FILE* console = scratch_stream();
+  const int status = run_rawpeel(4, argv, console);
+  const std::string text = text_of(console);
+  std::fclose(console);
+  ASSERT_EQ(status, kExitSuccess) << text;
+}
+
+// A store among the inputs is opened again for its frames, as a regular
+// file is, and one that another store has replaced since its header was
+// read fails the reading, in the copy and in a second reading alike.
+TEST(JoinedInputs, AStoreReplacedSinceItsHeaderWasReadIsNotRead) {
+  const ScratchFolder scratch;
+  write_store(scratch, "a.zarr", 0);
+  write_store(scratch, "other.zarr", 1);
+  std::vector<SegmentRecord> segments(1);
+  segments[0].input_name = scratch.path("a.zarr");
+  std::vector<std::string> warnings;
+  JoinedInputs inputs(&segments, &warnings, false);
+  ASSERT_EQ(inputs.read_header(0, 0), std::nullopt);
+  ASSERT_EQ(segments[0].header.verdict, HeaderVerdict::kAccepted);
+  inputs.header_read(0);
+  EXPECT_EQ(segments[0].frames, 100U);
+  const std::unique_ptr<JoinedInputs> again = inputs.read_again();
+  ASSERT_NE(again, nullptr);
+
+  std::filesystem::rename(scratch.path("a.zarr"), scratch.path("old.zarr"));
+  std::filesystem::rename(scratch.path("other.zarr"), scratch.path("a.zarr"));
+  for (JoinedInputs* reading : {&inputs, again.get()}) {
+    EXPECT_FALSE(reading->prepare(ConversionPlan{}));
+    EXPECT_EQ(reading->read_failure(), cannot_read(segments[0].input_name));
+  }
+  // Put back, it is read again.
+  std::filesystem::rename(scratch.path("a.zarr"), scratch.path("other.zarr"));
+  std::filesystem::rename(scratch.path("old.zarr"), scratch.path("a.zarr"));
+  EXPECT_TRUE(inputs.read_again()->prepare(ConversionPlan{}));
 }
 
 }  // namespace
