@@ -7,6 +7,9 @@
 #
 #   fuzz/run.sh [RUNS] [SEED]        (defaults: 16000 runs, about a minute here; seed 1)
 #
+# Then the JSON reader of a store's metadata, for four times RUNS, from the
+# metadata of stores that the tool itself writes.
+#
 # The first five bytes of an input choose the options (see choice_of in
 # fuzz/ddf_fuzzer.cc), and where the second has its top bit set, three more
 # choose a Zarr store's chunks and a --join of two or three inputs; the
@@ -66,3 +69,24 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$build/ddf_fuzzer" -seed="$seed" -runs="$runs" -max_len=65536 \
   -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$findings/" "$corpus" "$seeds"
+
+# The JSON reader, from the metadata of stores of each version, a join's
+# among them.
+json_seeds=$build/json-seeds
+json_corpus=$build/json-corpus
+stores=$build/stores
+rm -rf "$json_seeds" "$json_corpus" "$stores"
+mkdir -p "$json_seeds" "$json_corpus" "$stores"
+long=$recordings/long
+"$build/Rawpeel" --format=zarr "$long" "$stores/v2.zarr" >/dev/null
+"$build/Rawpeel" --format=zarr --zarr-format=3 --chunk-order=C "$long" "$stores/v3.zarr" >/dev/null
+"$make_ddf" "$stores/long-again.ddf" --channels 4 --interval 0.001 --data-bytes 4003 --samples signals
+"$build/Rawpeel" --format=zarr --allow-gaps --join "$long" "$stores/long-again.ddf" "$stores/join.zarr" >/dev/null
+index=0
+while IFS= read -r -d '' metadata; do
+  index=$((index + 1))
+  cp "$metadata" "$json_seeds/$index"
+done < <(find "$stores" -type f \( -name '.z*' -o -name 'zarr.json' \) -print0)
+"$build/json_fuzzer" -seed="$seed" -runs=$((4 * runs)) -max_len=16384 \
+  -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$findings/json-" "$json_corpus" "$json_seeds"
