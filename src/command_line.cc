@@ -532,13 +532,28 @@ bool json_requested(int argc, const char* const* argv) {
   return json;
 }
 
+// The name of the output among `names`, where the command writes one: the
+// last with --join, the second otherwise; null for --info, a store checked
+// alone, and too few names.
+const char* output_name_among(const std::vector<const char*>& names,
+                              const CommandLine& command) {
+  if (command.action == CommandAction::kInfo) return nullptr;
+  if (command.verify && !command.join && names.size() == 1) return nullptr;
+  if (names.size() < 2) return nullptr;
+  return command.join ? names.back() : names[1];
+}
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine command;
-  // Null until --format names one: the output's name decides it then.
+  // Null until --format names one: the output's name decides it then,
+  // before the options that need a format are checked against it.
   command.format = nullptr;
   const std::vector<const char*> names = read_arguments(argc, argv, &command);
-  const bool format_given = command.format != nullptr;
-  if (!format_given) command.format = &default_format();
+  if (command.format == nullptr) {
+    const char* output_name = output_name_among(names, command);
+    command.format =
+        output_name != nullptr ? &format_implied_by(output_name) : &default_format();
+  }
   check_range(&command);
   check_format_options(&command);
   check_shard(&command);
@@ -573,8 +588,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     command.input_names = {command.input_name};
     read_channel_map_file(&command);
   }
-  if (!format_given && command.output_name != nullptr)
-    command.format = &format_implied_by(command.output_name);
   return command;
 }
 

@@ -343,6 +343,9 @@ TEST(CommandLine, TakesTheFilterOfAZarrStore) {
       // Either version of the store takes it.
       {{"--format=zarr", "--zarr-format=3", "--filter=delta", "in", "out"},
        ChunkFilter::kDelta},
+      // A store named by its extension takes it too, joined or not.
+      {{"--filter=delta", "in", "out.zarr"}, ChunkFilter::kDelta},
+      {{"--filter=none", "--join", "in", "in2", "OUT.ZARR/"}, ChunkFilter::kNone},
   };
   for (const FilterCase& c : cases) {
     const CommandLine command = parse(c.arguments);
