@@ -713,10 +713,13 @@ TEST_F(Join, AFailedWriteCountsTheFramesOfEachInputThatTheOutputHolds) {
       // Two channels of 4 bytes a frame, the block of a.ddf's frames cut
       // short: 1250 of them.
       {"out.raw", {"--channels=2,1"}, 5000, 1250, {1250, 0, 0}},
-      // No chunk fits: a store of no frames. Without a filter, whose chunks
-      // of these words pass the limit (the delta filter would shrink them
-      // below it).
-      {"out.zarr", {"--format=zarr", "--filter=none"}, 4096, 0, {0, 0, 0}},
+      // No chunk fits: a store of no frames. Stored as they are, its chunks
+      // pass the limit, whatever a codec would make of these words.
+      {"out.zarr",
+       {"--format=zarr", "--filter=none", "--compression-level=0"},
+       4096,
+       0,
+       {0, 0, 0}},
   };
   for (const Case& c : cases) {
     Redirection limited;
