@@ -54,6 +54,11 @@ struct OutputFormat {
   // own (each recording given back), each checked as it is written, and
   // none read back by --verify.
   bool writes_into_folder;
+  // The output compares the SHA-256 of every byte it writes with that of
+  // each recording it keeps, and fails on a mismatch with the line that
+  // the input gave: an input that knows each recording's SHA-256 already
+  // (a store) need not compute it again.
+  bool digests_what_it_writes;
 };
 
 #endif  // RAWPEEL_FORMAT_FORMAT_ROW_H_

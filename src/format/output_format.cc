@@ -79,21 +79,21 @@ OpenedOutput open_zarr(const char* name, const ConversionPlan& plan) {
 const std::vector<OutputFormat>& output_formats() {
   static const std::vector<OutputFormat> formats = {
       {"raw", "raw", plans_nothing, no_preamble, false, open_output_file, false, false,
-       true, read_back_preamble_file, false},
+       true, read_back_preamble_file, false, false},
       {"npy", "as a NumPy .npy file", plans_nothing, npy_format_preamble, false,
-       open_output_file, false, false, true, read_back_preamble_file, false},
+       open_output_file, false, false, true, read_back_preamble_file, false, false},
       {"wav", "as WAV", refuses_what_wav_cannot_hold, wav_format_preamble, true,
-       open_output_file, false, false, true, read_back_preamble_file, false},
+       open_output_file, false, false, true, read_back_preamble_file, false, false},
       {"zarr", "as a Zarr store (a folder of compressed chunks)", plan_zarr, no_preamble,
-       false, open_zarr, true, true, true, read_back_zarr_store, false},
+       false, open_zarr, true, true, true, read_back_zarr_store, false, false},
       // Its records hold signed words: they flip unsigned ones as they
       // regroup them.
       {"edf", "as EDF+", plan_edf, no_preamble, true, open_edf, false, false, true,
-       read_back_edf_file, false},
+       read_back_edf_file, false, false},
       // Only when asked for: `Rawpeel in.ddf out.ddf` writes raw frames, as
       // it always did.
       {"ddf", "as the DDF recording itself, byte for byte", plan_ddf, no_preamble, false,
-       open_ddf_copy, false, true, false, read_back_ddf_file, true},
+       open_ddf_copy, false, true, false, read_back_ddf_file, true, true},
   };
   return formats;
 }

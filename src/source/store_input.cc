@@ -5,6 +5,7 @@
 #include "common/failure_lines.h"
 #include "common/json_reader.h"
 #include "ddf/forward_reader.h"
+#include "format/format_row.h"
 #include "format/zarr/byte_array.h"
 #include "format/zarr/store_folder.h"
 #include "platform/platform.h"
@@ -256,7 +257,7 @@ bool StoreInput::copy_stretch(const ConversionPlan& plan, CopyBlocks* blocks,
     read_failure_ = std::move(*error);
     return false;
   }
-  if (whole_read_) {
+  if (checks_digest_) {
     // Each recording's frames, then its tail and the next one's header.
     std::size_t hashed = 0;
     while (hashed < count) {
@@ -287,7 +288,11 @@ CopyResult StoreInput::copy(const ConversionPlan& plan, CopyBlocks* blocks,
   std::uint64_t end = frames;
   if (plan.frame_limit && plan.first_frame + *plan.frame_limit < end)
     end = plan.first_frame + *plan.frame_limit;
-  if (whole_read_) {
+  // The recordings given back as DDF are digested as they are written,
+  // their mismatch told in this store's name.
+  checks_digest_ = whole_read_ && !(kept_by_output_ && plan.format != nullptr &&
+                                    plan.format->digests_what_it_writes);
+  if (checks_digest_) {
     recording_end_ = header_at_ = tail_at_ = 0;
     begin_digest(0);
     // Recordings of no frames end where they begin.
@@ -325,7 +330,7 @@ CopyResult StoreInput::copy(const ConversionPlan& plan, CopyBlocks* blocks,
   result.dropped_at = tail_.data();
   result.data_part_frames = frames;
   // The recording rebuilt whole must be the one whose digest the store keeps.
-  if (whole_read_ && !end_digest()) {
+  if (checks_digest_ && !end_digest()) {
     result.end = CopyEnd::kReadFailed;
     read_failure_ = store_damaged(name_, kDigestMismatch);
   }
@@ -392,6 +397,7 @@ bool StoreInput::keep_header(KeptSource* kept) {
   kept->tail = tail_;
   kept->recordings = recordings_;
   kept->mismatch = store_damaged(name_, kDigestMismatch);
+  kept_by_output_ = true;
   return true;
 }
 

@@ -107,6 +107,10 @@ class StoreInput final : public FrameSource {
   // and its tail lie in the kept bytes.
   std::unique_ptr<Sha256> digest_;
   bool whole_read_ = false;
+  // The output keeps the recordings (keep_header), and where it digests
+  // what it writes, that digest is the check: the copy computes none.
+  bool kept_by_output_ = false;
+  bool checks_digest_ = false;
   std::size_t recording_ = 0;
   std::uint64_t recording_end_ = 0;
   std::uint64_t header_at_ = 0;
