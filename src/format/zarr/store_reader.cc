@@ -40,6 +40,10 @@ std::size_t frames_decoded_at_once(const StoredArray& array) {
 
 namespace {
 
+// The words of the frames that a chunk's transpose fills at once: 16 KiB,
+// with the chunk's words they come from, within a core's first cache.
+constexpr std::size_t kTransposeTileBytes = 16 * 1024;
+
 // ---- Reading files --------------------------------------------------------
 
 enum class ReadEnd { kWhole, kShort, kFailed, kInterrupted };
@@ -619,7 +623,8 @@ StoreReader::StoreReader(std::string name, std::string folder, int zarr_format,
       zarr_format_(zarr_format),
       attributes_text_(std::move(attributes_text)),
       attributes_(std::move(attributes)),
-      samples_(std::move(samples)) {
+      samples_(std::move(samples)),
+      decoding_threads_(static_cast<int>(std::clamp(usable_cores(), 1U, 64U))) {
   if (samples_.shard_frames > 0)
     shards_.resize((stored_chunk_columns(samples_) +
                     samples_.shard_channels / samples_.chunk_channels - 1) /
@@ -683,8 +688,8 @@ std::optional<std::string> StoreReader::decode_packed(const ChunkPlace& place,
   if (size < BLOSC_MIN_HEADER_LENGTH ||
       blosc_cbuffer_validate(packed_.data(), size, &decoded_size) != 0 ||
       decoded_size != chunk_.size() ||
-      blosc_decompress_ctx(packed_.data(), chunk_.data(), chunk_.size(), 1) !=
-          static_cast<int>(chunk_.size()))
+      blosc_decompress_ctx(packed_.data(), chunk_.data(), chunk_.size(),
+                           decoding_threads_) != static_cast<int>(chunk_.size()))
     return damaged(key, "cannot be decoded");
   undo_filter(place.array->filter, chunk_.data(), chunk_.size());
   return std::nullopt;
@@ -822,13 +827,21 @@ void StoreReader::copy_words(std::uint64_t row, std::uint32_t column, std::uint6
       std::memcpy(out + frame * frame_bytes, in + 2 * frame * chunk_channels, 2 * width);
     return;
   }
+  // Channel by channel within a few frames at a time, so that the frames
+  // being filled stay in the processor's cache until each of their words
+  // is in: channel by channel through the whole chunk would fetch every
+  // frame again for each channel.
   const auto run = static_cast<std::size_t>(chunk_frames);
-  for (std::size_t channel = 0; channel < width; ++channel) {
-    const unsigned char* in = chunk_.data() + 2 * (channel * run + in_chunk);
-    unsigned char* at = out + 2 * channel;
-    for (std::size_t frame = 0; frame < rows; ++frame, at += frame_bytes, in += 2) {
-      at[0] = in[0];
-      at[1] = in[1];
+  const std::size_t tile = std::max<std::size_t>(16, kTransposeTileBytes / (2 * width));
+  for (std::size_t start = 0; start < rows; start += tile) {
+    const std::size_t end = std::min(rows, start + tile);
+    for (std::size_t channel = 0; channel < width; ++channel) {
+      const unsigned char* in = chunk_.data() + 2 * (channel * run + in_chunk + start);
+      unsigned char* at = out + start * frame_bytes + 2 * channel;
+      for (std::size_t frame = start; frame < end; ++frame, at += frame_bytes, in += 2) {
+        at[0] = in[0];
+        at[1] = in[1];
+      }
     }
   }
 }

@@ -39,6 +39,32 @@ TEST(ChunkFilter, DeltaTouchesOnlyTheBytesNamed) {
   }
 }
 
+// Undone many words at a time, from any address: each word is the sum,
+// wrapping at 16 bits, of the filtered words up to it, and a byte past the
+// words named stays as it was.
+TEST(ChunkFilter, UndoesLongRunsFromAnyAddress) {
+  for (const std::size_t words : {std::size_t{7}, std::size_t{8}, std::size_t{1001}}) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+      Bytes buffer(offset + 2 * words + 1, 0xEE);
+      unsigned seed = 12345;
+      for (std::size_t at = offset; at < offset + 2 * words; ++at) {
+        seed = seed * 1103515245U + 12345U;
+        buffer[at] = static_cast<unsigned char>(seed >> 16);
+      }
+      Bytes expected = buffer;
+      unsigned sum = 0;
+      for (std::size_t word = 0; word < words; ++word) {
+        unsigned char* at = expected.data() + offset + 2 * word;
+        sum = (sum + at[0] + 256U * at[1]) & 0xFFFFU;
+        at[0] = static_cast<unsigned char>(sum);
+        at[1] = static_cast<unsigned char>(sum >> 8);
+      }
+      undo_filter(ChunkFilter::kDelta, buffer.data() + offset, 2 * words);
+      EXPECT_EQ(buffer, expected) << words << " words at " << offset;
+    }
+  }
+}
+
 TEST(ChunkFilter, NoneLeavesTheWords) {
   Bytes words = kWords;
   apply_filter(ChunkFilter::kNone, words.data(), words.size());
