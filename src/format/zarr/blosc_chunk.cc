@@ -103,7 +103,7 @@ ZeroChunk compress_zero_chunk(const ZarrSettings& settings) {
   zero.packed.resize(packed_room(zero.chunk_bytes));
   const int size =
       compress(settings, static_cast<const unsigned char*>(zeros.get()), zero.chunk_bytes,
-               zero.packed.data(), zero.packed.size(), blosc_block_bytes(settings));
+               zero.packed.data(), zero.packed.size(), kBloscBlockSize);
   if (size <= 0) throw std::bad_alloc();  // only when Blosc's memory ran out
   zero.packed.resize(static_cast<std::size_t>(size));
   zero.packed.shrink_to_fit();
@@ -130,7 +130,7 @@ std::size_t compress_chunk(const ZarrSettings& settings, const ZeroChunk& zero,
   if (zero_as_it_is) return store_as_it_is(zero, words, head, packed);
   if (head == chunk) {
     const int size =
-        compress(settings, words, chunk, packed, packed_room(chunk), blosc_block_bytes(settings));
+        compress(settings, words, chunk, packed, packed_room(chunk), kBloscBlockSize);
     return size > 0 ? static_cast<std::size_t>(size) : 0;
   }
   // The head's blocks are compressed as Blosc compresses them in the whole

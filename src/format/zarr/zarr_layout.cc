@@ -1,7 +1,6 @@
 #include "format/zarr/zarr_layout.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/text_encoding.h"
 
@@ -71,12 +70,6 @@ ZarrSettings zarr_settings(std::uint32_t channels, const ZarrOptions& options) {
   }
   if (settings.zarr_format == 3) set_shard(channels, options, &settings);
   return settings;
-}
-
-std::size_t blosc_block_bytes(const ZarrSettings& settings) {
-  const bool fast_zstd =
-      std::strcmp(settings.compressor, "zstd") == 0 && settings.compression_level == 1;
-  return fast_zstd ? kZstdFastBlockBytes : 0;
 }
 
 ZarrSettings delta_default(const ZarrSettings& settings) {
@@ -183,7 +176,7 @@ std::string zarr_array_text(const ZarrSettings& settings, std::uint64_t frames,
   return "{\n    \"chunks\": " +
          pair_text(settings.chunk_frames, settings.chunk_channels) +
          ",\n    \"compressor\": {\n        \"blocksize\": " +
-         std::to_string(blosc_block_bytes(settings)) +
+         std::to_string(kBloscBlockSize) +
          ",\n        \"clevel\": " + std::to_string(settings.compression_level) +
          ",\n        \"cname\": \"" + settings.compressor +
          "\",\n        \"id\": \"blosc\",\n        \"shuffle\": " +
@@ -253,7 +246,7 @@ std::string zarr3_array_text(const ZarrSettings& settings, std::uint64_t frames,
             std::to_string(settings.compression_level) + R"(, "shuffle": ")" +
             shuffle_name(settings.shuffle) + R"(", "typesize": )" +
             std::to_string(kBloscTypeSize) + R"(, "blocksize": )" +
-            std::to_string(blosc_block_bytes(settings)) + "}},\n";
+            std::to_string(kBloscBlockSize) + "}},\n";
   codecs += item + name_only("crc32c") + "\n";
   return "{\n    \"zarr_format\": 3,\n    \"node_type\": \"array\",\n    \"shape\": " +
          pair_text(frames, channels) + ",\n    \"data_type\": \"" +

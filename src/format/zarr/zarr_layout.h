@@ -36,16 +36,11 @@ constexpr int kHighestCompressionLevel = 9;
 constexpr int kBitShuffle = 2;
 // The codecs within Blosc that a store may use, as Blosc and numcodecs name
 // them; the first is the default. Each compresses words of 2 bytes, in
-// blocks of a size set by the codec and the level alone (blosc_block_bytes),
-// so that the bytes do not depend on the machine or the threads.
+// blocks of the size that Blosc chooses (0) from the codec and the level
+// alone, so that the bytes do not depend on the machine or the threads.
 constexpr const char* kBloscCompressors[] = {"zstd", "lz4", "blosclz"};
 constexpr int kBloscTypeSize = 2;
-// zstd at level 1 compresses blocks of 1 MiB about a third faster than the
-// 32 KiB that Blosc chooses for it, and smaller: each block starts its
-// tables afresh, which costs as much as compressing a small block. At
-// higher levels, and for the other codecs, larger blocks gain nothing or
-// cost time (bench/README.md, "Blosc's blocks").
-constexpr std::size_t kZstdFastBlockBytes = std::size_t{1} << 20;
+constexpr int kBloscBlockSize = 0;
 // A channel's run of frames is contiguous within a chunk: neighbours in
 // time share their high bits far more than neighbours across channels,
 // which is what bit-shuffle finds.
@@ -98,11 +93,6 @@ struct ZarrSettings {
   std::uint64_t shard_frames = 0;
   std::uint32_t shard_channels = 0;
 };
-
-// The bytes of a Blosc block for `settings`' codec and level: 0 for
-// Blosc's own choice, or kZstdFastBlockBytes for zstd at level 1 (Blosc
-// takes a chunk of fewer bytes as one block).
-std::size_t blosc_block_bytes(const ZarrSettings& settings);
 
 // The settings of the default store with the delta filter.
 ZarrSettings delta_default(const ZarrSettings& settings);

@@ -15,16 +15,15 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The chunk as zarr-python encodes it by the store's metadata: padded with
-// 0, filtered, and compressed whole, in blocks of the metadata's size.
+// The chunk as zarr-python encodes it: padded with 0, filtered, and
+// compressed whole.
 Bytes compressed_whole(const ZarrSettings& settings, Bytes words) {
   words.resize(static_cast<std::size_t>(chunk_bytes(settings)), 0);
   apply_filter(settings.filter, words.data(), words.size());
   Bytes packed(words.size() + BLOSC_MAX_OVERHEAD);
   const int size = blosc_compress_ctx(settings.compression_level, settings.shuffle, 2,
                                       words.size(), words.data(), packed.data(),
-                                      packed.size(), settings.compressor,
-                                      blosc_block_bytes(settings), 1);
+                                      packed.size(), settings.compressor, 0, 1);
   EXPECT_GT(size, 0);
   packed.resize(static_cast<std::size_t>(std::max(size, 0)));
   return packed;

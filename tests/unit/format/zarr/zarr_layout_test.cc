@@ -316,12 +316,10 @@ struct CodecCase {
   ZarrOptions options;
   const char* cname;
   const char* order;
-  const char* blocksize;
 };
 
-// The metadata state the codec, its Blosc blocks (1 MiB for zstd at level
-// 1, Blosc's own choice otherwise) and the order that the chunks are
-// written in: by default zstd, channel by channel (F).
+// The metadata state the codec and the order that the chunks are written
+// in: by default zstd, channel by channel (F).
 TEST(ZarrLayout, MetadataStatesTheCodecAndTheOrder) {
   ZarrOptions lz4_frame_major;
   lz4_frame_major.compressor = blosc_compressor_named("lz4");
@@ -330,14 +328,11 @@ TEST(ZarrLayout, MetadataStatesTheCodecAndTheOrder) {
   blosclz.compressor = blosc_compressor_named("blosclz");
   ZarrOptions channel_major;
   channel_major.chunk_order = ChunkOrder::kChannelMajor;
-  ZarrOptions level_2;
-  level_2.compression_level = 2;
   const CodecCase cases[] = {
-      {{}, "zstd", "F", "1048576"},
-      {channel_major, "zstd", "F", "1048576"},
-      {level_2, "zstd", "F", "0"},
-      {lz4_frame_major, "lz4", "C", "0"},
-      {blosclz, "blosclz", "F", "0"},
+      {{}, "zstd", "F"},
+      {channel_major, "zstd", "F"},
+      {lz4_frame_major, "lz4", "C"},
+      {blosclz, "blosclz", "F"},
   };
   for (const CodecCase& c : cases) {
     const ZarrSettings settings = zarr_settings(8, c.options);
@@ -350,9 +345,7 @@ TEST(ZarrLayout, MetadataStatesTheCodecAndTheOrder) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"shuffle\": 2\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("\"blocksize\": ") + c.blocksize + ","),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\"blocksize\": 0,"), std::string::npos) << text;
   }
   EXPECT_EQ(blosc_compressor_named("gzip"), nullptr);
   // In any case, the entry itself, as Blosc names it.
