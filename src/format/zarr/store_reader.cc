@@ -623,8 +623,7 @@ StoreReader::StoreReader(std::string name, std::string folder, int zarr_format,
       zarr_format_(zarr_format),
       attributes_text_(std::move(attributes_text)),
       attributes_(std::move(attributes)),
-      samples_(std::move(samples)),
-      decoding_threads_(static_cast<int>(std::clamp(usable_cores(), 1U, 64U))) {
+      samples_(std::move(samples)) {
   if (samples_.shard_frames > 0)
     shards_.resize((stored_chunk_columns(samples_) +
                     samples_.shard_channels / samples_.chunk_channels - 1) /
@@ -688,8 +687,8 @@ std::optional<std::string> StoreReader::decode_packed(const ChunkPlace& place,
   if (size < BLOSC_MIN_HEADER_LENGTH ||
       blosc_cbuffer_validate(packed_.data(), size, &decoded_size) != 0 ||
       decoded_size != chunk_.size() ||
-      blosc_decompress_ctx(packed_.data(), chunk_.data(), chunk_.size(),
-                           decoding_threads_) != static_cast<int>(chunk_.size()))
+      blosc_decompress_ctx(packed_.data(), chunk_.data(), chunk_.size(), 1) !=
+          static_cast<int>(chunk_.size()))
     return damaged(key, "cannot be decoded");
   undo_filter(place.array->filter, chunk_.data(), chunk_.size());
   return std::nullopt;

@@ -159,9 +159,6 @@ class StoreReader {
   // read.
   std::vector<unsigned char> chunk_;
   std::vector<unsigned char> packed_;
-  // Blosc decodes the blocks of a chunk on this many threads, one for each
-  // core the process may use.
-  int decoding_threads_ = 1;
   // Version 3: the shards of the row of shards being read, one for each
   // column of shards.
   std::vector<OpenShard> shards_;
