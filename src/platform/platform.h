@@ -264,14 +264,16 @@ void with_interruptions_blocked(const std::function<void()>& start);
 // Keeps the memory that is freed in the process for its next allocations,
 // rather than giving it back to the system at once: a library that
 // allocates and frees large buffers on each call (Blosc) then costs no new
-// pages each time. Nothing where the system's allocator needs no telling.
+// pages each time. Every thread allocates from one heap, so that what one
+// frees is there for the others. Nothing where the system's allocator needs
+// no telling.
 void keep_freed_memory();
 
-// Gives the memory that the process has freed and keeps back to the
-// system: after work done once on a thread that does no more of it (the
-// first row's trial compressions), whose memory no later allocation there
-// would reuse.
-void release_freed_memory();
+// Once keep_freed_memory() has been called: allocates `bytes` and frees
+// them, for the allocations to come of a library that cannot tell that
+// memory ran out (Blosc crashes), so that memory runs out now, if at all.
+// False when it did.
+bool set_memory_aside(std::size_t bytes);
 
 // Asks the system to back the `bytes` at `memory` with large pages where it
 // can, before they are first written: a buffer of hundreds of megabytes

@@ -685,13 +685,26 @@ void keep_freed_memory() {
   constexpr int kLargestMapped = 32 << 20;
   mallopt(M_MMAP_THRESHOLD, kLargestMapped);
   mallopt(M_TRIM_THRESHOLD, 2 * kLargestMapped);
+  // One heap for every thread, so that memory freed by one is there for
+  // the others: glibc would give each thread a heap of its own, for which
+  // it reserves 64 MiB of address space, and take a fresh mapping for each
+  // allocation where a limit refuses it one.
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
-void release_freed_memory() {
+bool set_memory_aside(std::size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (memory == nullptr) return false;
 #ifdef __GLIBC__
-  malloc_trim(0);
+  // Asked of glibc, so that the allocation is made, not left out as unused.
+  const bool made = malloc_usable_size(memory) >= bytes;
+#else
+  static_cast<volatile unsigned char*>(memory)[0] = 0;
+  const bool made = true;
 #endif
+  std::free(memory);
+  return made;
 }
 
 void prefer_large_pages(void* memory, std::size_t bytes) {

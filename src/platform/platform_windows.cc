@@ -555,7 +555,13 @@ void with_interruptions_blocked(const std::function<void()>& start) { start(); }
 
 void keep_freed_memory() {}
 
-void release_freed_memory() {}
+bool set_memory_aside(std::size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (memory == nullptr) return false;
+  static_cast<volatile unsigned char*>(memory)[0] = 0;
+  std::free(memory);
+  return true;
+}
 
 // Windows gives large pages only to a user holding a privilege for them.
 void prefer_large_pages(void* /*memory*/, std::size_t /*bytes*/) {}

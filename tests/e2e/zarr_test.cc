@@ -701,6 +701,31 @@ TEST_F(Zarr, OutOfMemoryIsAFailureLineAndChangesNothing) {
   EXPECT_GT(succeeded, 0);
 }
 
+// Blosc crashes where an allocation fails inside it: under any limit, a run
+// of many threads, each compressing chunks, ends with its failure line
+// before anything is created, or succeeds, and never with a signal.
+TEST_F(Zarr, UnderAnyMemoryLimitBloscNeverCrashes) {
+#ifdef RAWPEEL_TOOL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+  if (under_emulator()) GTEST_SKIP() << "POSIX memory limit";
+  DdfRecording recording = example_recording();
+  recording.channel_count = 8;
+  write_file(path("in.ddf"), ddf_file_bytes(recording, noise(std::size_t{30} << 20)));
+  under_rising_memory_limits(
+      150 << 20, 210 << 20, 2 << 20, [&](std::uint64_t limit, const Redirection& limited) {
+        const RunResult result =
+            run({"--format=zarr", "--threads=8", "in.ddf", "out.zarr"}, limited);
+        EXPECT_TRUE(result.status == 0 || result.status == 1)
+            << limit << ": status " << result.status;
+        if (result.status == 1) {
+          EXPECT_EQ(names_in(dir_), std::vector<std::string>({"in.ddf"})) << limit;
+        }
+        std::filesystem::remove_all(path("out.zarr"));
+        return true;
+      });
+}
+
 // A short recording of many channels in chunks of many frames and one
 // channel: a row of chunks holds only the recording's frames, and an edge
 // chunk's padding is not compressed, so that the run fits in little memory

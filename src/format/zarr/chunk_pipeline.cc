@@ -88,6 +88,17 @@ std::optional<std::string> row_refusal(const ZarrSettings& settings,
          std::to_string(memory.row_bytes) + " bytes (at most " +
          std::to_string(kLargestRowBytes) + ")";
 }
+
+namespace {
+
+// What Blosc allocates on a thread to compress a chunk, with room to spare:
+// its two buffers of a block and zstd's context and tables for it.
+constexpr std::size_t kBloscMemoryBytes = std::size_t{6} << 20;
+// And at most this much in all, which the heap keeps (keep_freed_memory).
+constexpr std::size_t kMostBloscMemoryBytes = std::size_t{48} << 20;
+
+}  // namespace
+
 ChunkPipeline::ChunkPipeline(const ZarrSettings& settings, std::uint32_t channels,
                              unsigned threads, ChunkWriter writer,
                              std::optional<std::uint64_t> most_frames)
@@ -153,6 +164,13 @@ void ChunkPipeline::start_threads(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i)
       compressors_.emplace_back([this] { compress_chunks(); });
     writing_thread_ = std::thread([this] { write_chunks(); });
+    // A failed allocation inside Blosc is not told but crashes: what the
+    // threads' calls take is set aside last, once their stacks are mapped,
+    // so that memory runs out here, before any file is changed, rather
+    // than inside Blosc.
+    if (!set_memory_aside(
+            std::min(std::size_t{threads} * kBloscMemoryBytes, kMostBloscMemoryBytes)))
+      throw std::bad_alloc();
   } catch (...) {
     // The threads already started are ended before the failure goes on.
     {
@@ -394,9 +412,8 @@ void ChunkPipeline::choose_settings(Row& row) {
     std::swap(settings_, delta_settings_);
     std::swap(zero_, delta_zero_);
   }
-  // Blosc's buffers of the trial, which this thread, compressing nothing
-  // more, would keep to the end.
-  release_freed_memory();
+  // Blosc's buffers of the trial stay in the one heap of every thread (see
+  // keep_freed_memory), for the compressing threads' calls.
 }
 
 void ChunkPipeline::send_row() {
