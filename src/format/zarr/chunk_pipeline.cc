@@ -91,11 +91,14 @@ std::optional<std::string> row_refusal(const ZarrSettings& settings,
 
 namespace {
 
-// What Blosc allocates on a thread to compress a chunk, with room to spare:
-// its two buffers of a block and zstd's context and tables for it.
-constexpr std::size_t kBloscMemoryBytes = std::size_t{6} << 20;
+// What Blosc allocates on a thread to compress a chunk at `settings`, with
+// room to spare: its two buffers of a block and zstd's context and tables
+// for it, which grow with the level (Blosc's level 9 is zstd's highest).
+std::size_t blosc_memory_bytes(const ZarrSettings& settings) {
+  return settings.compression_level > 5 ? std::size_t{40} << 20 : std::size_t{6} << 20;
+}
 // And at most this much in all, which the heap keeps (keep_freed_memory).
-constexpr std::size_t kMostBloscMemoryBytes = std::size_t{48} << 20;
+constexpr std::size_t kMostBloscMemoryBytes = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -169,7 +172,9 @@ void ChunkPipeline::start_threads(unsigned threads) {
     // so that memory runs out here, before any file is changed, rather
     // than inside Blosc.
     if (!set_memory_aside(
-            std::min(std::size_t{threads} * kBloscMemoryBytes, kMostBloscMemoryBytes)))
+            std::min(threads * std::max(blosc_memory_bytes(settings_),
+                                        blosc_memory_bytes(delta_settings_)),
+                     kMostBloscMemoryBytes)))
       throw std::bad_alloc();
   } catch (...) {
     // The threads already started are ended before the failure goes on.
