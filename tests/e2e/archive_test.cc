@@ -45,6 +45,18 @@ class Archive : public Rawpeel {
     const RunResult result = run(args);
     ASSERT_EQ(result.status, 0) << result.out;
   }
+  // a.ddf and b.ddf, the inputs of a join: 2 channels at 500 Hz, 1000
+  // frames and a byte, then, 1000 frames later, 777 frames and 3 bytes.
+  void write_two_inputs() const {
+    DdfRecording first = example_recording();
+    DdfRecording second = first;
+    second.time_stamp += 2;
+    second.header_text = "the second input";
+    write_file(path("a.ddf"),
+               ddf_file_bytes(first, sample_bytes(std::size_t{1000} * 4 + 1)));
+    write_file(path("b.ddf"),
+               ddf_file_bytes(second, sample_bytes(std::size_t{777} * 4 + 3)));
+  }
   // The console of a run with `args` whose input is `input`.
   std::string console_of(const std::string& input, std::vector<std::string> args) const {
     args.push_back(input);
@@ -258,14 +270,7 @@ TEST_F(Archive, VerifyReadsEveryFormatBack) {
 // recordings, and a name from the store's attributes never leads out of
 // the folder.
 TEST_F(Archive, StoreOfAJoinGivesEachInputBack) {
-  DdfRecording first = example_recording();  // 2 channels at 500 Hz
-  DdfRecording second = first;
-  second.time_stamp += 2;  // 1000 frames later
-  second.header_text = "the second input";
-  write_file(path("a.ddf"),
-             ddf_file_bytes(first, sample_bytes(std::size_t{1000} * 4 + 1)));
-  write_file(path("b.ddf"),
-             ddf_file_bytes(second, sample_bytes(std::size_t{777} * 4 + 3)));
+  write_two_inputs();
   for (const char* version : {"--zarr-format=2", "--zarr-format=3"}) {
     SCOPED_TRACE(version);
     std::filesystem::remove_all(path("join.zarr"));
@@ -315,14 +320,7 @@ TEST_F(Archive, StoreOfAJoinGivesEachInputBack) {
 // recordings given back from a store of the join, --verify of a join, and
 // what a join refuses of stores.
 TEST_F(Archive, StoresJoinAsTheirRecordings) {
-  DdfRecording first = example_recording();  // 2 channels at 500 Hz
-  DdfRecording second = first;
-  second.time_stamp += 2;  // 1000 frames later
-  second.header_text = "the second input";
-  write_file(path("a.ddf"),
-             ddf_file_bytes(first, sample_bytes(std::size_t{1000} * 4 + 1)));
-  write_file(path("b.ddf"),
-             ddf_file_bytes(second, sample_bytes(std::size_t{777} * 4 + 3)));
+  write_two_inputs();
   ASSERT_EQ(run({"--chunk=300", "a.ddf", "a.zarr"}).status, 0);
   ASSERT_EQ(run({"--zarr-format=3", "--chunk=256", "b.ddf", "b.zarr"}).status, 0);
 
