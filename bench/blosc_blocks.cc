@@ -36,9 +36,15 @@ bool read_whole(const std::string& name, Bytes* bytes) {
   return read;
 }
 
-double processor_seconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+// The whole number `text` names, from 1, or `otherwise` when it names none.
+int count_or(const char* text, int otherwise) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 1000000) return otherwise;
+  return static_cast<int>(value);
 }
+
+double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 struct Measure {
   double encode = 1e300;  // processor seconds, the best run
@@ -86,8 +92,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string store = argv[1];
-  const int wanted = argc > 2 ? std::atoi(argv[2]) : 32;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int wanted = argc > 2 ? count_or(argv[2], 32) : 32;
+  const int runs = argc > 3 ? count_or(argv[3], 3) : 3;
   std::vector<Bytes> chunks;
   Bytes packed;
   for (int row = 0; row < wanted; ++row) {
@@ -113,9 +119,8 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const char* codec : {"zstd", "lz4", "blosclz"})
     for (const int level : {1, 3, 5})
-      for (const std::size_t block_bytes :
-           {std::size_t{0}, std::size_t{256} << 10, std::size_t{1} << 20,
-            std::size_t{4} << 20}) {
+      for (const std::size_t block_bytes : {std::size_t{0}, std::size_t{256} << 10,
+                                            std::size_t{1} << 20, std::size_t{4} << 20}) {
         const Measure m = measure(chunks, codec, level, block_bytes, runs);
         std::printf("| %s | %d | %zu | %.2f | %.2f | %.3f |\n", codec, level, block_bytes,
                     m.encode * per_gib, m.decode * per_gib,

@@ -42,7 +42,7 @@ namespace {
 
 // The words of the frames that a chunk's transpose fills at once: 16 KiB,
 // with the chunk's words they come from, within a core's first cache.
-constexpr std::size_t kTransposeTileBytes = 16 * 1024;
+constexpr std::size_t kTransposeTileBytes = std::size_t{16} << 10;
 
 // ---- Reading files --------------------------------------------------------
 
