@@ -417,8 +417,7 @@ StoreInput* JoinedInputs::reopen_store(std::size_t index) {
   const std::vector<KeptRecording>& recordings = opened.input->recordings();
   const KeptRecording& stored = *source.stored;
   if (!source.identity || !(opened.input->identity() == source.identity) ||
-      recordings.size() != 1 ||
-      recordings.front().name != stored.name ||
+      recordings.size() != 1 || recordings.front().name != stored.name ||
       recordings.front().header_bytes != stored.header_bytes ||
       recordings.front().frames != stored.frames ||
       recordings.front().tail_bytes != stored.tail_bytes ||
@@ -490,8 +489,9 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
     tap_->bytes = header.size();
     attach_tap(reader, tap_.get());
   }
-  const CopyResult part = store != nullptr ? copy_store(index, blocks, sinks)
-                                           : copy_frames(reader, part_plan_, blocks, sinks);
+  const CopyResult part = store != nullptr
+                              ? copy_store(index, blocks, sinks)
+                              : copy_frames(reader, part_plan_, blocks, sinks);
   if (reader != nullptr) reader->tap = nullptr;
   // Known before the next input's frames come: an output that gives back
   // each recording ends this one then.

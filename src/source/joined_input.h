@@ -90,8 +90,7 @@ class JoinedInputs final : public FrameSource {
   // `kept_text_bytes` of its text: that of the recording, or of the
   // recording a store keeps. The line of a failure: "Cannot open NAME", or
   // why a store is refused (a store of a join among them).
-  std::optional<std::string> read_header(std::size_t index,
-                                         std::size_t kept_text_bytes);
+  std::optional<std::string> read_header(std::size_t index, std::size_t kept_text_bytes);
   // Once its header is accepted: closes a regular file, keeping what finds
   // it again and tells whether it was written since, and keeps a pipe open
   // where its header ended. Sets what the input's size tells of its frames,

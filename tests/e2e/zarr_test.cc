@@ -713,7 +713,8 @@ TEST_F(Zarr, UnderAnyMemoryLimitBloscNeverCrashes) {
   recording.channel_count = 8;
   write_file(path("in.ddf"), ddf_file_bytes(recording, noise(std::size_t{30} << 20)));
   under_rising_memory_limits(
-      150 << 20, 210 << 20, 2 << 20, [&](std::uint64_t limit, const Redirection& limited) {
+      150 << 20, 210 << 20, 2 << 20,
+      [&](std::uint64_t limit, const Redirection& limited) {
         const RunResult result =
             run({"--format=zarr", "--threads=8", "in.ddf", "out.zarr"}, limited);
         EXPECT_TRUE(result.status == 0 || result.status == 1)
