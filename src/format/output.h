@@ -71,6 +71,15 @@ struct KeptRecording {
   std::uint64_t frames = 0;
   std::uint64_t tail_bytes = 0;
   std::string sha256;
+  // The recording's size, its frames of `frame_bytes` each.
+  std::uint64_t bytes(std::uint64_t frame_bytes) const {
+    return header_bytes + frames * frame_bytes + tail_bytes;
+  }
+  bool operator==(const KeptRecording& other) const {
+    return name == other.name && header_bytes == other.header_bytes &&
+           frames == other.frames && tail_bytes == other.tail_bytes &&
+           sha256 == other.sha256;
+  }
 };
 
 struct KeptSource {

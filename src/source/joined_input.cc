@@ -415,13 +415,8 @@ StoreInput* JoinedInputs::reopen_store(std::size_t index) {
   // Another store at the name, or this one holding another recording since
   // its header was read, would join frames that nothing checked.
   const std::vector<KeptRecording>& recordings = opened.input->recordings();
-  const KeptRecording& stored = *source.stored;
   if (!source.identity || !(opened.input->identity() == source.identity) ||
-      recordings.size() != 1 || recordings.front().name != stored.name ||
-      recordings.front().header_bytes != stored.header_bytes ||
-      recordings.front().frames != stored.frames ||
-      recordings.front().tail_bytes != stored.tail_bytes ||
-      recordings.front().sha256 != stored.sha256)
+      recordings.size() != 1 || !(recordings.front() == *source.stored))
     return nullptr;
   source.store = std::move(opened.input);
   return source.store.get();
@@ -500,8 +495,7 @@ bool JoinedInputs::copy_one(std::size_t index, const ConversionPlan& plan,
                        part.dropped_at + part.dropped_bytes);
     if (store != nullptr) {
       const KeptRecording& kept = store->recordings().front();
-      segment.source->bytes =
-          kept.header_bytes + kept.frames * part_plan_.frame_bytes + kept.tail_bytes;
+      segment.source->bytes = kept.bytes(part_plan_.frame_bytes);
       segment.source->sha256 = kept.sha256;
     } else {
       segment.source->bytes = tap_->bytes;

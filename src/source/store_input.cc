@@ -380,9 +380,7 @@ std::vector<SegmentRecord> StoreInput::segment_records() const {
     segment.dropped_bytes = recording.tail_bytes;
     SourceRecord source;
     source.name = recording.name;
-    source.bytes = recording.header_bytes +
-                   recording.frames * 2 * store_->samples().channels +
-                   recording.tail_bytes;
+    source.bytes = recording.bytes(std::uint64_t{2} * store_->samples().channels);
     source.sha256 = recording.sha256;
     segment.source = std::move(source);
     first_frame += recording.frames;
@@ -407,8 +405,7 @@ bool StoreInput::keep_rest(const CopyResult& copy, KeptSource* kept,
   kept->tail_known = true;
   std::uint64_t bytes = 0;
   for (const KeptRecording& recording : recordings_)
-    bytes += recording.header_bytes + recording.frames * 2 * store_->samples().channels +
-             recording.tail_bytes;
+    bytes += recording.bytes(std::uint64_t{2} * store_->samples().channels);
   source->bytes = bytes;
   if (recordings_.size() == 1) {
     // The recording's own name, not the store's.
